@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace Common
+{
+// printf-style formatting with the system's rules ("%s" wide, "%S" narrow) of at
+// most count - 1 characters; the buffer is always terminated. Returns the number
+// of characters written, or -1 when the text was cut or the format failed.
+int FormatW(wchar_t* buffer, size_t count, const wchar_t* format, ...);
+int FormatVW(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
+
+// Copies at most count - 1 characters and pads the rest with terminators.
+wchar_t* CopyStringW(wchar_t* destination, size_t count, const wchar_t* source);
+
+// towlower of every character, in place.
+wchar_t* ToLowerW(wchar_t* text);
+
+// True when both paths name the same full path, compared without regard to case.
+bool ArePathsEqual(const wchar_t* first, const wchar_t* second);
+
+// Text for a null "%s" argument.
+inline const wchar_t* OrNull(const wchar_t* text)
+{
+    return text ? text : L"(null)";
+}
+inline const char* OrNull(const char* text)
+{
+    return text ? text : "(null)";
+}
+} // namespace Common

@@ -1,0 +1,81 @@
+#include "common/Extensible.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ISample : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0x11112222, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+    virtual int Value() = 0;
+
+protected:
+    ~ISample() = default;
+};
+} // namespace
+
+COMMON_EXTENSIBLE_NAME(ISample, "class ISample");
+
+namespace
+{
+constexpr Common::GUID kLastByte = {0x11112222, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 9}};
+constexpr Common::GUID kData3 = {0x11112222, 0x3333, 0x4445, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+int g_destroyed = 0;
+
+class CSample : public Common::CExtensible<ISample>
+{
+public:
+    CSample()
+    {
+        RegisterInterfaceBase(ISample::kIid, static_cast<ISample*>(this));
+        RegisterInterfaceBase(kLastByte, &m_first);
+        RegisterInterfaceBase(kLastByte, &m_second);
+    }
+    ~CSample() override { ++g_destroyed; }
+    int Value() override { return 42; }
+
+    int m_first = 1;
+    int m_second = 2;
+};
+
+// Calls slot `index` of the object's table as a foreign caller would.
+template <class Result, class... Args> Result CallSlot(void* object, int index, Args... args)
+{
+    using Function = Result (*)(void*, Args...);
+    auto table = *reinterpret_cast<Function**>(object);
+    return table[index](object, args...);
+}
+} // namespace
+
+TEST(CExtensible, AnswersQueriesFromItsMap)
+{
+    CSample sample;
+    Common::IExtensible* base = &sample;
+    EXPECT_EQ(base->QueryInterface(Common::IExtensible::kIid), static_cast<Common::IExtensible*>(&sample));
+    EXPECT_EQ(static_cast<ISample*>(base->QueryInterface(ISample::kIid))->Value(), 42);
+    // A second registration of one GUID wins.
+    EXPECT_EQ(base->QueryInterface(kLastByte), &sample.m_second);
+    // GUIDs that differ in one byte are distinct keys.
+    EXPECT_EQ(base->QueryInterface(kData3), nullptr);
+    EXPECT_EQ(base->QueryInterface({0x11112222, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 7}}), nullptr);
+}
+
+TEST(CExtensible, KeepsTheForeignSlotLayout)
+{
+    g_destroyed = 0;
+    auto* sample = new CSample;
+    void* object = static_cast<Common::IExtensible*>(sample);
+    // Slot 1 is the query, slot 2 the first operation of the interface.
+    EXPECT_EQ(CallSlot<void*>(object, 1, &ISample::kIid), static_cast<ISample*>(sample));
+    EXPECT_EQ(CallSlot<int>(object, 2), 42);
+    // Slot 0 is the deleting destructor: bit 0 frees, and it returns the object.
+    EXPECT_EQ(CallSlot<void*>(object, 0, 1u), object);
+    EXPECT_EQ(g_destroyed, 1);
+
+    alignas(CSample) unsigned char storage[sizeof(CSample)];
+    auto* placed = new (storage) CSample;
+    EXPECT_EQ(CallSlot<void*>(static_cast<Common::IExtensible*>(placed), 0, 0u), static_cast<void*>(storage));
+    EXPECT_EQ(g_destroyed, 2);
+}

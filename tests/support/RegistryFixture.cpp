@@ -1,0 +1,143 @@
+#include "tests/support/RegistryFixture.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace TestSupport
+{
+namespace
+{
+std::wstring Widen(const char* text)
+{
+    std::wstring out;
+    for (; text && *text; ++text)
+        out.push_back(static_cast<unsigned char>(*text));
+    return out;
+}
+
+void Check(LSTATUS status, const char* what)
+{
+    if (status != ERROR_SUCCESS)
+        throw std::runtime_error(std::string(what) + " failed with " + std::to_string(status));
+}
+} // namespace
+
+std::wstring CurrentTestName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info)
+        return L"NoTest";
+    std::wstring name = Widen(info->test_suite_name()) + L"." + Widen(info->name());
+    for (auto& c : name)
+        if (c == L'/' || c == L'\\')
+            c = L'_';
+    return name;
+}
+
+TempRegistryKey::TempRegistryKey(HKEY root, REGSAM view) : m_root(root), m_view(view)
+{
+    static std::atomic<unsigned> counter{0};
+    m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) +
+             L"-" + std::to_wstring(++counter);
+    Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key,
+                          nullptr),
+          "RegCreateKeyExW");
+}
+
+TempRegistryKey::~TempRegistryKey()
+{
+    if (m_key)
+        RegCloseKey(m_key);
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(m_root, nullptr, 0, KEY_ALL_ACCESS | m_view, &parent) == ERROR_SUCCESS)
+    {
+        RegDeleteTreeW(parent, m_path.c_str());
+        RegDeleteKeyExW(parent, m_path.c_str(), m_view, 0);
+        RegCloseKey(parent);
+    }
+}
+
+void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type,
+                               const void* data, DWORD size) const
+{
+    HKEY key = nullptr;
+    Check(RegCreateKeyExW(m_key, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &key, nullptr),
+          "RegCreateKeyExW");
+    LSTATUS status = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    Check(status, "RegSetValueExW");
+}
+
+void TempRegistryKey::SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
+                                DWORD type) const
+{
+    SetValue(subkey, name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void TempRegistryKey::SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const
+{
+    SetValue(subkey, name, REG_DWORD, &value, sizeof(value));
+}
+
+void TempRegistryKey::CreateSubKey(const std::wstring& subkey) const
+{
+    HKEY key = nullptr;
+    Check(RegCreateKeyExW(m_key, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &key, nullptr),
+          "RegCreateKeyExW");
+    RegCloseKey(key);
+}
+
+bool TempRegistryKey::HasSubKey(const std::wstring& subkey) const
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool TempRegistryKey::HasValue(const std::wstring& subkey, const std::wstring& name) const
+{
+    return GetValue(subkey, name).has_value();
+}
+
+std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::GetValue(
+    const std::wstring& subkey, const std::wstring& name) const
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD size = 0;
+    std::optional<std::pair<DWORD, std::vector<unsigned char>>> result;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS)
+    {
+        std::vector<unsigned char> bytes(size);
+        if (RegQueryValueExW(key, name.c_str(), nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS)
+        {
+            bytes.resize(size);
+            result.emplace(type, std::move(bytes));
+        }
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+std::vector<std::wstring> TempRegistryKey::SubKeyNames(const std::wstring& subkey) const
+{
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i)
+    {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    return names;
+}
+} // namespace TestSupport

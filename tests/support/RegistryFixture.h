@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport
+{
+// A private registry key for one test, removed with all its content when the
+// object goes. The name is unique per process and per object.
+class TempRegistryKey
+{
+public:
+    explicit TempRegistryKey(HKEY root = HKEY_CURRENT_USER, REGSAM view = KEY_WOW64_64KEY);
+    ~TempRegistryKey();
+    TempRegistryKey(const TempRegistryKey&) = delete;
+    TempRegistryKey& operator=(const TempRegistryKey&) = delete;
+
+    HKEY Root() const { return m_root; }
+    // Path below the root, e.g. L"Software\\HalvornTests\\Suite.Name-123-1".
+    const std::wstring& Path() const { return m_path; }
+    // The key itself, open for all access.
+    HKEY Key() const { return m_key; }
+    // Path of a subkey, relative to the root.
+    std::wstring SubPath(const std::wstring& subkey) const { return m_path + L"\\" + subkey; }
+
+    // Writers and readers relative to this key ("" is the key itself).
+    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
+                  DWORD size) const;
+    void SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
+                   DWORD type = REG_SZ) const;
+    void SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const;
+    void CreateSubKey(const std::wstring& subkey) const;
+    bool HasSubKey(const std::wstring& subkey) const;
+    bool HasValue(const std::wstring& subkey, const std::wstring& name) const;
+    // Type and raw bytes of a value; nothing when it is missing.
+    std::optional<std::pair<DWORD, std::vector<unsigned char>>> GetValue(const std::wstring& subkey,
+                                                                         const std::wstring& name) const;
+    std::vector<std::wstring> SubKeyNames(const std::wstring& subkey = L"") const;
+
+private:
+    HKEY m_root;
+    REGSAM m_view;
+    std::wstring m_path;
+    HKEY m_key = nullptr;
+};
+
+// A test with a private key under HKEY_CURRENT_USER.
+class RegistryTest : public ::testing::Test
+{
+protected:
+    TempRegistryKey m_key;
+};
+
+// The name of the running test, for unique key and file names.
+std::wstring CurrentTestName();
+} // namespace TestSupport
