@@ -1,0 +1,93 @@
+#pragma once
+
+#include "module_host/AModule.h"
+
+#include <string>
+#include <vector>
+
+namespace ModuleHostTest
+{
+// The hooks every module of a test ran, in order, as "<tag>.<hook>".
+class Journal
+{
+public:
+    void Add(const std::string& entry) { m_entries.push_back(entry); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const auto& entry : m_entries)
+            text += (text.empty() ? "" : " ") + entry;
+        return text;
+    }
+    void Clear() { m_entries.clear(); }
+
+private:
+    std::vector<std::string> m_entries;
+};
+
+struct DeclaredDependency
+{
+    Common::GUID classId;
+    Common::GUID interfaceId;
+    void** out;
+    uint32_t flags;
+};
+
+// A module whose hooks answer what the test sets and write to its journal.
+class CTestModule final : public Daemon::AModule, public Daemon::IModuleEventHandler
+{
+public:
+    CTestModule(const wchar_t* name, Journal& journal, std::string tag, const wchar_t* friendlyName = nullptr)
+        : AModule(name, friendlyName), m_journal(journal), m_tag(std::move(tag))
+    {
+    }
+
+    void* DeletingDestructor(unsigned int flags) override { return AModule::DeletingDestructor(flags); }
+    Common::ErrorCode HandleEvent(const Daemon::ModuleEvent* event) override { return AModule::HandleEvent(event); }
+
+    Common::ErrorCode OnInit() override { return Hook("OnInit", initResult); }
+    Common::ErrorCode OnUninit() override { return Hook("OnUninit", 0); }
+    Common::ErrorCode OnStart() override { return Hook("OnStart", startResult); }
+    Common::ErrorCode OnStop() override { return Hook("OnStop", 0); }
+    // Shows which argument of Notify reached the hook.
+    intptr_t OnNotify(intptr_t argument) override { return argument * 2 + 1; }
+    void* GetExtension0() override { return &extensions[0]; }
+    void* GetExtension1() override { return static_cast<Daemon::IModuleEventHandler*>(this); }
+    void* GetExtension2() override { return &extensions[2]; }
+    void* GetExtension3() override { return &extensions[3]; }
+    void* GetExtension4() override { return &extensions[4]; }
+    Common::ErrorCode EnumDependencies(Daemon::DependencyEnumTarget* target) override
+    {
+        for (const auto& dependency : dependencies)
+            target->RegisterDependency(dependency.classId, dependency.interfaceId, dependency.out, dependency.flags);
+        return Common::kErrorNone;
+    }
+
+    // Answers `iid` to interface queries with &offered.
+    void Offer(const Common::GUID& iid) { RegisterInterfaceBase(iid, &offered); }
+
+    Common::ErrorCode initResult = Common::kErrorNone;
+    Common::ErrorCode startResult = Common::kErrorNone;
+    std::vector<DeclaredDependency> dependencies;
+    int extensions[5] = {};
+    int offered = 0;
+
+private:
+    Common::ErrorCode Hook(const char* hook, Common::ErrorCode result)
+    {
+        m_journal.Add(m_tag + "." + hook);
+        return result;
+    }
+
+    Journal& m_journal;
+    std::string m_tag;
+};
+
+// An object that answers no interface query.
+class CSilentObject final : public Common::IExtensible
+{
+public:
+    void* DeletingDestructor(unsigned int) override { return this; }
+    void* QueryInterface(const Common::GUID&) override { return nullptr; }
+};
+} // namespace ModuleHostTest
