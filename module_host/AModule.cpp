@@ -38,7 +38,8 @@ const wchar_t* HostName()
     {
         wchar_t text[kHostNameSize];
     };
-    static const Text host = [] {
+    static const Text host = []
+    {
         Text result{};
         wchar_t path[MAX_PATH];
         wchar_t fileName[_MAX_FNAME];
@@ -204,15 +205,12 @@ ErrorCode AModule::HandleEvent(const ModuleEvent* event)
 {
     switch (event->code)
     {
-    case kModuleEventStart:
-        LogRequest(L"Start", Self());
-        return CountStart();
+    case kModuleEventStart: LogRequest(L"Start", Self()); return CountStart();
     case kModuleEventStop:
         LogRequest(L"Stop", Self());
         CountStop();
         return Common::kErrorNone;
-    default:
-        return Common::kErrorNone;
+    default: return Common::kErrorNone;
     }
 }
 
@@ -305,8 +303,8 @@ ErrorCode AModule::LoadDependencies()
                                         L"Module %s requires dependent module %s, which was not found in the "
                                         L"daemon. Update your daemon module list accordingly.",
                                         OrNull(m_name), classText.text);
-            Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"Optional dependency %s not found for module %s",
-                               classText.text, OrNull(m_name));
+            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                               L"Optional dependency %s not found for module %s", classText.text, OrNull(m_name));
         }
         std::erase_if(records, [](const DependencyRecord& record) { return !record.module; });
         m_dependencies = std::move(records);
@@ -354,8 +352,8 @@ ErrorCode AModule::InitDependencies()
         {
             *record.out = nullptr;
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
-                               L"Optional interface %s not found in daemon module %s for module %s.", interfaceText.text,
-                               dependencyName, OrNull(m_name));
+                               L"Optional interface %s not found in daemon module %s for module %s.",
+                               interfaceText.text, dependencyName, OrNull(m_name));
             continue;
         }
         UninitDependencies();

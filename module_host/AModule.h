@@ -19,9 +19,9 @@ inline constexpr uint32_t kDependencyOptional = 1;
 struct DependencyRecord
 {
     Common::GUID classId;
-    IModule* module;        // borrowed from the daemon; null until found
+    IModule* module;          // borrowed from the daemon; null until found
     Common::GUID interfaceId; // all zero when no interface is wanted
-    void** out;             // where the wanted interface goes, or null
+    void** out;               // where the wanted interface goes, or null
     uint32_t flags;
 };
 

@@ -21,7 +21,8 @@ const ModuleTableEntry* GetModuleTable()
     {
         ModuleTableEntry entries[2];
     };
-    static const Table table = [] {
+    static const Table table = []
+    {
         Daemon::IModule* module = CHalvornProfileModule::GetInstance();
         IDynamicModule* wrapper = CDynamicModuleManager::GetInstance(module);
         return Table{{{CHalvornProfileModule::kClassId, wrapper}, {Common::GUID{}, nullptr}}};
@@ -52,16 +53,16 @@ extern "C" __declspec(dllexport) IDynamicModule* CreateModule(const wchar_t* nam
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetCLSIDFromModuleName(Common::GUID* out, const wchar_t* name)
 {
-    return Guarded<Common::ErrorCode>("DynamicModuleHost::GetCLSIDFromModuleName", Common::kErrorStlException, [&] {
-        return DynamicModuleHost::GetCLSIDFromModuleName(GetModuleTable(), out, name);
-    });
+    return Guarded<Common::ErrorCode>(
+        "DynamicModuleHost::GetCLSIDFromModuleName", Common::kErrorStlException,
+        [&] { return DynamicModuleHost::GetCLSIDFromModuleName(GetModuleTable(), out, name); });
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetModuleNames(wchar_t* buffer, unsigned int slotCount)
 {
-    return Guarded<Common::ErrorCode>("DynamicModuleHost::GetModuleNames", Common::kErrorStlException, [&] {
-        return DynamicModuleHost::GetModuleNames(GetModuleTable(), buffer, slotCount);
-    });
+    return Guarded<Common::ErrorCode>(
+        "DynamicModuleHost::GetModuleNames", Common::kErrorStlException,
+        [&] { return DynamicModuleHost::GetModuleNames(GetModuleTable(), buffer, slotCount); });
 }
 
 extern "C" __declspec(dllexport) void ReleaseModule(IDynamicModule*) {}

@@ -1,12 +1,12 @@
 #include "module_host/AModule.h"
+
 #include "tests/module_host/TestModule.h"
 #include "tests/support/LogCapture.h"
 #include "tools/standin_daemon/DaemonManager.h"
 #include "tools/standin_daemon/RawSlots.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@ namespace
 {
 using ModuleHostTest::CSilentObject;
 using ModuleHostTest::CTestModule;
+using ModuleHostTest::Joined;
 using ModuleHostTest::Journal;
 using TestSupport::LogCapture;
 namespace ModuleCall = StandIn::ModuleCall;
@@ -22,14 +23,6 @@ namespace ModuleCall = StandIn::ModuleCall;
 void* AsModule(CTestModule& module)
 {
     return static_cast<Daemon::IModule*>(&module);
-}
-
-std::string Joined(const std::vector<uint32_t>& values)
-{
-    std::string text;
-    for (uint32_t value : values)
-        text += (text.empty() ? "" : " ") + std::to_string(value);
-    return text;
 }
 
 // Runs requests as the daemon sends them: I Init, U Uninit, S Start, T Stop,
@@ -133,10 +126,12 @@ TEST(AModuleRequests, StartFromInsideTheInitNoticeSucceeds)
     Harness daemon;
     void* module = AsModule(daemon.module);
     int startResult = -1;
-    daemon.manager.OnNotice([&](uint32_t) {
-        if (daemon.manager.NoticeStates().size() == 1)
-            startResult = ModuleCall::Start(module, daemon.manager.AsRequester());
-    });
+    daemon.manager.OnNotice(
+        [&](uint32_t)
+        {
+            if (daemon.manager.NoticeStates().size() == 1)
+                startResult = ModuleCall::Start(module, daemon.manager.AsRequester());
+        });
     EXPECT_EQ(daemon.Run("I"), "0");
     EXPECT_EQ(startResult, 0);
     EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateStarted);
@@ -165,7 +160,7 @@ Common::GUID ClassIdOf(char tag)
 const Common::GUID kWanted = {0x1F1F1F1F, 0x2F2F, 0x3F3F, {0x4F, 0x4F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F}};
 void* const kUnset = reinterpret_cast<void*>(1);
 
-struct DependencySpec
+struct DependencySetup
 {
     char tag;
     bool optional = false;
@@ -179,53 +174,72 @@ struct DependencySpec
 struct DependencyCase
 {
     const char* name;
-    std::vector<DependencySpec> dependencies;
-    int ownInit;
-    int ownStart;
-    int initResult;
-    int startResult;
-    const char* hooks; // Init | Start | Stop | Uninit, as far as they run
-    const wchar_t* line; // the one line logged, if any
+    std::vector<DependencySetup> dependencies;
+    const char* hooks;             // Init | Start | Stop | Uninit, as far as they run
+    const wchar_t* line = nullptr; // the one line logged, if any
+    int initResult = 0;
+    int startResult = 0;
+    int ownInit = 0;
+    int ownStart = 0;
 };
 
 const DependencyCase kDependencyCases[] = {
-    {"AllRequiredFound", {{'A'}, {'B'}, {'C'}}, 0, 0, 0, 0,
-     "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart B.OnStart C.OnStart M.OnStart | "
-     "M.OnStop C.OnStop B.OnStop A.OnStop | M.OnUninit C.OnUninit B.OnUninit A.OnUninit",
-     nullptr},
-    {"RequiredNotFound", {{'A'}, {.tag = 'B', .inDaemon = false}, {'C'}}, 0, 0, 14, 0, "",
-     L"Error 14 in function Daemon::AModule::LoadDependencies: Module M requires dependent module "
-     L"{D0000042-0000-0000-0000-000000000000}, which was not found in the daemon. Update your daemon module list "
-     L"accordingly."},
-    {"OptionalNotFound", {{'A'}, {.tag = 'B', .optional = true, .inDaemon = false}, {'C'}}, 0, 0, 0, 0,
-     "A.OnInit C.OnInit M.OnInit | A.OnStart C.OnStart M.OnStart | M.OnStop C.OnStop A.OnStop | "
-     "M.OnUninit C.OnUninit A.OnUninit",
-     L"Optional dependency {D0000042-0000-0000-0000-000000000000} not found for module M"},
-    {"RequiredFailsInit", {{'A'}, {'B'}, {.tag = 'C', .onInit = 20}}, 0, 0, 20, 0,
-     "A.OnInit B.OnInit C.OnInit B.OnUninit A.OnUninit", nullptr},
-    {"OptionalFailsInit", {{'A'}, {.tag = 'B', .optional = true, .onInit = 20}, {'C'}}, 0, 0, 0, 0,
-     "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart C.OnStart M.OnStart | M.OnStop C.OnStop A.OnStop | "
-     "M.OnUninit C.OnUninit A.OnUninit",
-     nullptr},
-    {"OwnInitFails", {{'A'}, {'B'}}, 20, 0, 20, 0, "A.OnInit B.OnInit M.OnInit B.OnUninit A.OnUninit", nullptr},
-    {"RequiredFailsStart", {{'A'}, {'B'}, {.tag = 'C', .onStart = 22}}, 0, 0, 0, 22,
-     "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart B.OnStart C.OnStart B.OnStop A.OnStop | "
-     "M.OnUninit C.OnUninit B.OnUninit A.OnUninit",
-     nullptr},
-    {"OwnStartFails", {{'A'}, {'B'}}, 0, 22, 0, 22,
-     "A.OnInit B.OnInit M.OnInit | A.OnStart B.OnStart M.OnStart B.OnStop A.OnStop | M.OnUninit B.OnUninit A.OnUninit",
-     nullptr},
-    {"InterfaceAnswered", {{.tag = 'A', .wantsInterface = true, .offersInterface = true}}, 0, 0, 0, 0,
-     "A.OnInit M.OnInit | A.OnStart M.OnStart | M.OnStop A.OnStop | M.OnUninit A.OnUninit", nullptr},
-    {"OptionalInterfaceMissing", {{.tag = 'A', .optional = true, .wantsInterface = true}, {'B'}}, 0, 0, 0, 0,
-     "A.OnInit B.OnInit M.OnInit | A.OnStart B.OnStart M.OnStart | M.OnStop B.OnStop A.OnStop | "
-     "M.OnUninit B.OnUninit A.OnUninit",
-     L"Optional interface {1F1F1F1F-2F2F-3F3F-4F4F-5F5F5F5F5F5F} not found in daemon module A for module M."},
-    {"RequiredInterfaceMissing",
-     {{.tag = 'A', .wantsInterface = true, .offersInterface = true}, {.tag = 'B', .wantsInterface = true}, {'C'}}, 0,
-     0, 14, 0, "A.OnInit B.OnInit C.OnInit C.OnUninit B.OnUninit A.OnUninit",
-     L"Error 14 in function Daemon::AModule::InitDependencies: Module M requires interface "
-     L"{1F1F1F1F-2F2F-3F3F-4F4F-5F5F5F5F5F5F}, which was not found in daemon module B."},
+    {.name = "AllRequiredFound",
+     .dependencies = {{'A'}, {'B'}, {'C'}},
+     .hooks = "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart B.OnStart C.OnStart M.OnStart | "
+              "M.OnStop C.OnStop B.OnStop A.OnStop | M.OnUninit C.OnUninit B.OnUninit A.OnUninit"},
+    {.name = "RequiredNotFound",
+     .dependencies = {{'A'}, {.tag = 'B', .inDaemon = false}, {'C'}},
+     .hooks = "",
+     .line = L"Error 14 in function Daemon::AModule::LoadDependencies: Module M requires dependent module "
+             L"{D0000042-0000-0000-0000-000000000000}, which was not found in the daemon. Update your daemon module "
+             L"list accordingly.",
+     .initResult = 14},
+    {.name = "OptionalNotFound",
+     .dependencies = {{'A'}, {.tag = 'B', .optional = true, .inDaemon = false}, {'C'}},
+     .hooks = "A.OnInit C.OnInit M.OnInit | A.OnStart C.OnStart M.OnStart | M.OnStop C.OnStop A.OnStop | "
+              "M.OnUninit C.OnUninit A.OnUninit",
+     .line = L"Optional dependency {D0000042-0000-0000-0000-000000000000} not found for module M"},
+    {.name = "RequiredFailsInit",
+     .dependencies = {{'A'}, {'B'}, {.tag = 'C', .onInit = 20}},
+     .hooks = "A.OnInit B.OnInit C.OnInit B.OnUninit A.OnUninit",
+     .initResult = 20},
+    {.name = "OptionalFailsInit",
+     .dependencies = {{'A'}, {.tag = 'B', .optional = true, .onInit = 20}, {'C'}},
+     .hooks = "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart C.OnStart M.OnStart | M.OnStop C.OnStop A.OnStop | "
+              "M.OnUninit C.OnUninit A.OnUninit"},
+    {.name = "OwnInitFails",
+     .dependencies = {{'A'}, {'B'}},
+     .hooks = "A.OnInit B.OnInit M.OnInit B.OnUninit A.OnUninit",
+     .initResult = 20,
+     .ownInit = 20},
+    {.name = "RequiredFailsStart",
+     .dependencies = {{'A'}, {'B'}, {.tag = 'C', .onStart = 22}},
+     .hooks = "A.OnInit B.OnInit C.OnInit M.OnInit | A.OnStart B.OnStart C.OnStart B.OnStop A.OnStop | "
+              "M.OnUninit C.OnUninit B.OnUninit A.OnUninit",
+     .startResult = 22},
+    {.name = "OwnStartFails",
+     .dependencies = {{'A'}, {'B'}},
+     .hooks = "A.OnInit B.OnInit M.OnInit | A.OnStart B.OnStart M.OnStart B.OnStop A.OnStop | "
+              "M.OnUninit B.OnUninit A.OnUninit",
+     .startResult = 22,
+     .ownStart = 22},
+    {.name = "InterfaceAnswered",
+     .dependencies = {{.tag = 'A', .wantsInterface = true, .offersInterface = true}},
+     .hooks = "A.OnInit M.OnInit | A.OnStart M.OnStart | M.OnStop A.OnStop | M.OnUninit A.OnUninit"},
+    {.name = "OptionalInterfaceMissing",
+     .dependencies = {{.tag = 'A', .optional = true, .wantsInterface = true}, {'B'}},
+     .hooks = "A.OnInit B.OnInit M.OnInit | A.OnStart B.OnStart M.OnStart | M.OnStop B.OnStop A.OnStop | "
+              "M.OnUninit B.OnUninit A.OnUninit",
+     .line = L"Optional interface {1F1F1F1F-2F2F-3F3F-4F4F-5F5F5F5F5F5F} not found in daemon module A for module M."},
+    {.name = "RequiredInterfaceMissing",
+     .dependencies = {{.tag = 'A', .wantsInterface = true, .offersInterface = true},
+                      {.tag = 'B', .wantsInterface = true},
+                      {'C'}},
+     .hooks = "A.OnInit B.OnInit C.OnInit C.OnUninit B.OnUninit A.OnUninit",
+     .line = L"Error 14 in function Daemon::AModule::InitDependencies: Module M requires interface "
+             L"{1F1F1F1F-2F2F-3F3F-4F4F-5F5F5F5F5F5F}, which was not found in daemon module B.",
+     .initResult = 14},
 };
 
 TEST(AModuleDependencies, LoadInitStartAndRollBackInReverseOrder)
@@ -241,19 +255,19 @@ TEST(AModuleDependencies, LoadInitStartAndRollBackInReverseOrder)
         std::wstring names[3];
         for (size_t i = 0; i < c.dependencies.size(); ++i)
         {
-            const DependencySpec& spec = c.dependencies[i];
-            names[i] = std::wstring(1, static_cast<wchar_t>(spec.tag));
+            const DependencySetup& setup = c.dependencies[i];
+            names[i] = std::wstring(1, static_cast<wchar_t>(setup.tag));
             auto& dependency = *dependencies.emplace_back(
-                std::make_unique<CTestModule>(names[i].c_str(), daemon.journal, std::string(1, spec.tag)));
-            dependency.initResult = spec.onInit;
-            dependency.startResult = spec.onStart;
-            if (spec.offersInterface)
+                std::make_unique<CTestModule>(names[i].c_str(), daemon.journal, std::string(1, setup.tag)));
+            dependency.initResult = setup.onInit;
+            dependency.startResult = setup.onStart;
+            if (setup.offersInterface)
                 dependency.Offer(kWanted);
-            if (spec.inDaemon)
-                daemon.manager.AddModule(ClassIdOf(spec.tag), &dependency);
-            daemon.module.dependencies.push_back({ClassIdOf(spec.tag), kWanted,
-                                                  spec.wantsInterface ? &outs[i] : nullptr,
-                                                  spec.optional ? Daemon::kDependencyOptional : 0});
+            if (setup.inDaemon)
+                daemon.manager.AddModule(ClassIdOf(setup.tag), &dependency);
+            daemon.module.dependencies.push_back({ClassIdOf(setup.tag), kWanted,
+                                                  setup.wantsInterface ? &outs[i] : nullptr,
+                                                  setup.optional ? Daemon::kDependencyOptional : 0});
         }
         LogCapture capture(Common::kLogNote);
 
@@ -271,7 +285,8 @@ TEST(AModuleDependencies, LoadInitStartAndRollBackInReverseOrder)
         std::string hooks = daemon.journal.Text();
         if (initResult == 0)
         {
-            auto phase = [&](const char* requests) {
+            auto phase = [&](const char* requests)
+            {
                 daemon.journal.Clear();
                 const std::string result = daemon.Run(requests);
                 hooks += " | " + daemon.journal.Text();

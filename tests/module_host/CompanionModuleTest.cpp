@@ -1,12 +1,12 @@
-#include "module_host/ProcessEventSource.h"
 #include "tools/standin_daemon/CompanionModule.h"
-#include "tools/standin_daemon/RawSlots.h"
 
-#include <gtest/gtest.h>
+#include "module_host/ProcessEventSource.h"
+#include "tools/standin_daemon/RawSlots.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,10 +111,12 @@ TEST(CompanionModule, UnregisterWaitsForACallInProgressAndNoCallFollows)
     std::thread reporter([&] { companion.ReportProcess(7); });
     ASSERT_EQ(WaitForSingleObject(listener.entered, 5000), WAIT_OBJECT_0);
     std::atomic<bool> unregistered = false;
-    std::thread unregistering([&] {
-        SourceCall::UnregisterListener(source, static_cast<IProcessEventListener*>(&listener));
-        unregistered = true;
-    });
+    std::thread unregistering(
+        [&]
+        {
+            SourceCall::UnregisterListener(source, static_cast<IProcessEventListener*>(&listener));
+            unregistered = true;
+        });
     Sleep(100);
     EXPECT_FALSE(unregistered);
     SetEvent(listener.release);

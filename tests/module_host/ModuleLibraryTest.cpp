@@ -1,33 +1,27 @@
+#include "tools/standin_daemon/ModuleLibrary.h"
+
 #include "module_host/ModuleEventHandler.h"
+#include "tests/module_host/TestModule.h"
 #include "tests/support/DebugStreamCapture.h"
 #include "tools/standin_daemon/DaemonManager.h"
-#include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
-
-#include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace
 {
 using DynamicModuleHost::kModuleNameSlot;
+using ModuleHostTest::Joined;
 using TestSupport::DebugStreamCapture;
 using TestSupport::Narrow;
 namespace ModuleCall = StandIn::ModuleCall;
 
 const Common::GUID kProfileClassId = {0xCA6B39D0, 0xA891, 0x11E5, {0x83, 0x68, 0xF0, 0x79, 0x59, 0x60, 0x7B, 0xB1}};
 const Common::GUID kUntouched = {0xCCCCCCCC, 0xCCCC, 0xCCCC, {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}};
-
-std::string Joined(const std::vector<uint32_t>& values)
-{
-    std::string text;
-    for (uint32_t value : values)
-        text += (text.empty() ? "" : " ") + std::to_string(value);
-    return text;
-}
 
 // The library as the daemon meets it: loaded from the build folder and
 // reached only through its entry points and the contracts' slots. The
@@ -41,13 +35,21 @@ protected:
 
     static std::string Reported(const std::wstring& line) { return Narrow(line) + "\n" + Narrow(line) + "\n"; }
 
-    void* Module()
+    // The profile module, handed the daemon's manager, whose notices record its state.
+    void* ManagedModule()
     {
         void* wrapper = library.CreateModule(L"HalvornProfile");
-        return wrapper ? StandIn::WrapperCall::GetModule(wrapper) : nullptr;
+        void* module = wrapper ? StandIn::WrapperCall::GetModule(wrapper) : nullptr;
+        if (module)
+        {
+            manager.Watch(module);
+            ModuleCall::SetManager(module, &manager);
+        }
+        return module;
     }
 
     DebugStreamCapture stream;
+    StandIn::CDaemonManager manager;
     StandIn::CModuleLibrary library;
 };
 
@@ -61,8 +63,14 @@ TEST_F(ModuleLibrary, CreateModuleSelectsTheProfileModuleByNameWithoutRegardToCa
         const wchar_t* name;
         bool found;
     } cases[] = {
-        {nullptr, true},         {L"*", true},       {L"halvornprofile", true}, {L"HALVORNPROFILE", true},
-        {L"Halvorn Profile", false}, {L"Halvorn", false}, {L"HalvornProfiles", false}, {L"", false},
+        {nullptr, true},
+        {L"*", true},
+        {L"halvornprofile", true},
+        {L"HALVORNPROFILE", true},
+        {L"Halvorn Profile", false},
+        {L"Halvorn", false},
+        {L"HalvornProfiles", false},
+        {L"", false},
     };
     for (const auto& c : cases)
     {
@@ -70,8 +78,10 @@ TEST_F(ModuleLibrary, CreateModuleSelectsTheProfileModuleByNameWithoutRegardToCa
         stream.Clear();
         EXPECT_EQ(library.CreateModule(c.name), c.found ? profile : nullptr);
         EXPECT_EQ(stream.Joined(),
-                  c.found ? "" : Reported(L"Error 14 in function DynamicModuleHost::CreateModule: Could not found "
-                                          L"daemon module " + std::wstring(c.name)));
+                  c.found ? ""
+                          : Reported(L"Error 14 in function DynamicModuleHost::CreateModule: Could not found "
+                                     L"daemon module " +
+                                     std::wstring(c.name)));
     }
 }
 
@@ -98,7 +108,8 @@ TEST_F(ModuleLibrary, GetCLSIDFromModuleNameAnswersOnlyTheExactName)
         EXPECT_EQ(out, c.classId);
         EXPECT_EQ(stream.Joined(), c.result ? Reported(L"Error 14 in function "
                                                        L"DynamicModuleHost::GetCLSIDFromModuleName: Could not found "
-                                                       L"module with name " + name)
+                                                       L"module with name " +
+                                                       name)
                                             : "");
     }
 }
@@ -150,12 +161,9 @@ TEST_F(ModuleLibrary, HandsOutOneWrapperThatKeepsTheModule)
 
 TEST_F(ModuleLibrary, DrivesTheProfileModuleThroughItsLifeCycle)
 {
-    void* module = Module();
+    void* module = ManagedModule();
     ASSERT_NE(module, nullptr);
-    StandIn::CDaemonManager manager;
-    manager.Watch(module);
     void* requester = manager.AsRequester();
-    ModuleCall::SetManager(module, &manager);
 
     EXPECT_EQ(ModuleCall::Init(module, requester), 0);
     EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateInitialised);
@@ -172,11 +180,8 @@ TEST_F(ModuleLibrary, DrivesTheProfileModuleThroughItsLifeCycle)
 
 TEST_F(ModuleLibrary, TheProfileModuleTakesEventsThroughItsEventHandler)
 {
-    void* module = Module();
+    void* module = ManagedModule();
     ASSERT_NE(module, nullptr);
-    StandIn::CDaemonManager manager;
-    manager.Watch(module);
-    ModuleCall::SetManager(module, &manager);
     void* provider = StandIn::ExtensionProviderOf(module);
     void* handler = StandIn::GetExtension(provider, Daemon::kExtensionEventHandler);
     ASSERT_NE(handler, nullptr);
@@ -201,7 +206,6 @@ TEST_F(ModuleLibrary, TheProfileModuleTakesEventsThroughItsEventHandler)
 
 TEST_F(ModuleLibrary, CanBeFreedAndLoadedAgain)
 {
-    StandIn::CDaemonManager manager;
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
@@ -209,10 +213,9 @@ TEST_F(ModuleLibrary, CanBeFreedAndLoadedAgain)
         {
             ASSERT_TRUE(Load()) << GetLastError();
         }
-        void* module = Module();
+        void* module = ManagedModule();
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateNone);
-        ModuleCall::SetManager(module, &manager);
         EXPECT_EQ(ModuleCall::Init(module, manager.AsRequester()), 0);
         EXPECT_EQ(ModuleCall::Start(module, manager.AsRequester()), 0);
         ModuleCall::Stop(module, manager.AsRequester());
@@ -220,7 +223,7 @@ TEST_F(ModuleLibrary, CanBeFreedAndLoadedAgain)
         ASSERT_TRUE(library.Free());
         EXPECT_EQ(GetModuleHandleW(L"HalvornProfile.dll"), nullptr);
     }
-    EXPECT_EQ(manager.NoticeStates().size(), 8u);
+    EXPECT_EQ(Joined(manager.NoticeStates()), "0 2 1 0 0 2 1 0");
     EXPECT_EQ(stream.Joined(), "");
 }
 } // namespace

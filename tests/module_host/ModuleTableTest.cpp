@@ -1,14 +1,14 @@
+#include "module_host/ModuleTable.h"
+
 #include "module_host/DynamicModuleManager.h"
 #include "module_host/Exports.h"
-#include "module_host/ModuleTable.h"
 #include "tests/module_host/TestModule.h"
 #include "tests/support/DebugStreamCapture.h"
 #include "tests/support/LogCapture.h"
 #include "tools/standin_daemon/RawSlots.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -64,9 +64,15 @@ TEST_F(ModuleTable, CreateModuleSelectsTheFirstOrTheNamedModule)
         const wchar_t* name;
         DynamicModuleHost::IDynamicModule* wrapper;
     } cases[] = {
-        {nullptr, table[0].module},  {L"*", table[0].module},     {L"Second", table[1].module},
-        {L"second", table[1].module}, {L"FIRST", table[0].module}, {L"Third", nullptr},
-        {L"", nullptr},              {L"**", nullptr},            {L"Second module", nullptr},
+        {nullptr, table[0].module},
+        {L"*", table[0].module},
+        {L"Second", table[1].module},
+        {L"second", table[1].module},
+        {L"FIRST", table[0].module},
+        {L"Third", nullptr},
+        {L"", nullptr},
+        {L"**", nullptr},
+        {L"Second module", nullptr},
     };
     for (const auto& c : cases)
     {
@@ -88,11 +94,8 @@ TEST_F(ModuleTable, GetCLSIDFromModuleNameComparesCaseSensitively)
         int result;
         Common::GUID classId;
     } cases[] = {
-        {L"First", 0, kFirstId},
-        {L"Second", 0, kSecondId},
-        {L"second", 14, kUntouched},
-        {L"*", 14, kUntouched},
-        {nullptr, 14, kUntouched},
+        {L"First", 0, kFirstId}, {L"Second", 0, kSecondId}, {L"second", 14, kUntouched},
+        {L"*", 14, kUntouched},  {nullptr, 14, kUntouched},
     };
     for (const auto& c : cases)
     {
@@ -106,7 +109,8 @@ TEST_F(ModuleTable, GetCLSIDFromModuleNameComparesCaseSensitively)
         if (c.result)
         {
             EXPECT_EQ(capture.Lines()[0], L"Error 14 in function DynamicModuleHost::GetCLSIDFromModuleName: Could "
-                                          L"not found module with name " + name);
+                                          L"not found module with name " +
+                                              name);
         }
     }
 }
@@ -156,9 +160,10 @@ TEST(ModuleTableNames, ANameFitsItsSlotWithItsTerminatorOrIsRefused)
         EXPECT_EQ(DynamicModuleHost::GetModuleNames(table, buffer.data(), 1), fits ? 0 : 10);
         EXPECT_EQ(SlotText(buffer, 0), fits ? name : L"<untouched>");
         EXPECT_EQ(capture.Lines(),
-                  fits ? std::vector<std::wstring>{}
-                       : std::vector<std::wstring>{
-                             L"Error 10 in function DynamicModuleHost::GetModuleNames: Size of a module name exceeded"});
+                  fits
+                      ? std::vector<std::wstring>{}
+                      : std::vector<std::wstring>{
+                            L"Error 10 in function DynamicModuleHost::GetModuleNames: Size of a module name exceeded"});
     }
 }
 

@@ -7,6 +7,15 @@
 
 namespace ModuleHostTest
 {
+// The values separated by blanks.
+inline std::string Joined(const std::vector<uint32_t>& values)
+{
+    std::string text;
+    for (uint32_t value : values)
+        text += (text.empty() ? "" : " ") + std::to_string(value);
+    return text;
+}
+
 // The hooks every module of a test ran, in order, as "<tag>.<hook>".
 class Journal
 {

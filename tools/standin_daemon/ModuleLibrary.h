@@ -34,7 +34,10 @@ public:
     {
         return m_getModuleNames(buffer, slotCount);
     }
-    void ReleaseModule(void* wrapper) const { m_releaseModule(static_cast<DynamicModuleHost::IDynamicModule*>(wrapper)); }
+    void ReleaseModule(void* wrapper) const
+    {
+        m_releaseModule(static_cast<DynamicModuleHost::IDynamicModule*>(wrapper));
+    }
 
 private:
     HMODULE m_library = nullptr;
