@@ -70,4 +70,4 @@ extern "C" __declspec(dllexport) void ReleaseModule(IDynamicModule*) {}
 static_assert(std::is_same_v<decltype(&::CreateModule), CreateModuleFunction>);
 static_assert(std::is_same_v<decltype(&::GetCLSIDFromModuleName), GetCLSIDFromModuleNameFunction>);
 static_assert(std::is_same_v<decltype(&::GetModuleNames), GetModuleNamesFunction>);
-static_assert(std::is_same_v<decltype(&ReleaseModule), ReleaseModuleFunction>);
+static_assert(std::is_same_v<decltype(&::ReleaseModule), ReleaseModuleFunction>);
