@@ -72,22 +72,28 @@ bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonMana
 
     manager.Watch(module);
     void* requester = manager.AsRequester();
+    // Each call is named before it runs, so that the notices it sends stand under it.
+    Print(L"SetManager");
     ModuleCall::SetManager(module, &manager);
-    Print(L"SetManager: state %u", ModuleCall::GetState(module));
+    Print(L"  state %u", ModuleCall::GetState(module));
 
+    Print(L"Init");
     const int initResult = ModuleCall::Init(module, requester);
-    Print(L"Init: result %d, state %u", initResult, ModuleCall::GetState(module));
+    Print(L"  result %d, state %u", initResult, ModuleCall::GetState(module));
     if (initResult != 0)
         return false;
+    Print(L"Start");
     const int startResult = ModuleCall::Start(module, requester);
-    Print(L"Start: result %d, state %u", startResult, ModuleCall::GetState(module));
+    Print(L"  result %d, state %u", startResult, ModuleCall::GetState(module));
     if (startResult == 0)
     {
+        Print(L"Stop");
         ModuleCall::Stop(module, requester);
-        Print(L"Stop: state %u", ModuleCall::GetState(module));
+        Print(L"  state %u", ModuleCall::GetState(module));
     }
+    Print(L"Uninit");
     ModuleCall::Uninit(module, requester);
-    Print(L"Uninit: state %u", ModuleCall::GetState(module));
+    Print(L"  state %u", ModuleCall::GetState(module));
     manager.Watch(nullptr);
 
     library.ReleaseModule(wrapper);
@@ -103,7 +109,7 @@ int wmain(int argc, wchar_t** argv)
     CCompanionModule companion;
     CDaemonManager manager;
     manager.AddModule(kCompanionModuleClassId, &companion);
-    manager.OnNotice([](uint32_t state) { Print(L"  OnModuleStateChanged: state %u", state); });
+    manager.OnNotice([](uint32_t state) { Print(L"  notice OnModuleStateChanged: state %u", state); });
     Print(L"Daemon modules: %s %s", companion.GetName(), GuidText(kCompanionModuleClassId).c_str());
 
     CModuleLibrary library;
