@@ -68,12 +68,13 @@ Common::ErrorCode GetProductDesc(ProductDesc& desc);
 namespace Quorvel
 {
 // One text property of the product, or `fallback` with the failure's code.
+// Throws only std::bad_alloc.
 std::pair<std::wstring, Common::ErrorCode> GetProductInfo(const Common::GUID& key, const std::wstring& fallback);
 } // namespace Quorvel
 
 // Whether another product that shares the machine says it is ready for `desc`'s
-// product. Read afresh from the registry on every call.
+// product. Read afresh from the registry on every call; throws only std::bad_alloc.
 bool IsCohabitingProductReady(const ProductDesc& desc);
 
-// The identity under which a model is finally opened.
+// The identity under which a model is finally opened. Throws only std::bad_alloc.
 ProductDesc ResolveProductDesc(const ProductDesc& requested);
