@@ -113,7 +113,8 @@ std::wstring ReadProductText(const char* exportName, const wchar_t* fallback)
 }
 } // namespace
 
-ProductDesc::ProductDesc() : company(L"Quorvel"), product(L"Tolvane"), majorVersion(L"1"), minorVersion(L"6"), keyPathFlags(0)
+ProductDesc::ProductDesc()
+    : company(L"Quorvel"), product(L"Tolvane"), majorVersion(L"1"), minorVersion(L"6"), keyPathFlags(0)
 {
 }
 
@@ -194,12 +195,10 @@ std::pair<std::wstring, Common::ErrorCode> GetProductInfo(const Common::GUID& ke
         {
         case kBoundsFailure:
             return {fallback, Common::LogError("Quorvel::GetProductInfoT", Common::kErrorOutOfBounds, nullptr)};
-        case E_NOTIMPL:
-            return {fallback, Common::kErrorNotImplemented};
+        case E_NOTIMPL: return {fallback, Common::kErrorNotImplemented};
         case E_INVALIDARG:
             return {fallback, Common::LogError("Quorvel::GetProductInfoT", Common::kErrorInvalidParameter, nullptr)};
-        default:
-            return {fallback, Common::LogError("Quorvel::GetProductInfoT", Common::kErrorSystem, nullptr)};
+        default: return {fallback, Common::LogError("Quorvel::GetProductInfoT", Common::kErrorSystem, nullptr)};
         }
     }
     // A wide string without text is no answer.

@@ -32,8 +32,8 @@ extern "C" __declspec(dllexport) void RunIdentityProbe(wchar_t* out, size_t coun
             library = ModulePath(first);
     }
     HMODULE left = nullptr;
-    bool released = library.empty() ||
-                    !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, library.c_str(), &left);
+    bool released =
+        library.empty() || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, library.c_str(), &left);
 
     ProductDesc desc;
     desc.keyPathFlags = 7;

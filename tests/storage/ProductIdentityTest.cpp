@@ -1,10 +1,11 @@
 #include "storage/ProductIdentity.h"
+
 #include "tests/support/LogCapture.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,8 +49,8 @@ std::wstring Describe(const ProductDesc& d)
            std::to_wstring(d.keyPathFlags);
 }
 
-// The stand-in library's answers, set in this process's environment (which
-// children inherit) for one scope. Null leaves a setting unset.
+// The stand-in library's answers, set in this process's environment for one
+// scope. Null leaves a setting unset.
 struct LibraryAnswers
 {
     const wchar_t* company;
@@ -86,8 +87,8 @@ private:
         SetLastError(ERROR_SUCCESS);
         DWORD length = GetEnvironmentVariableW(name, buffer, 1024);
         bool present = length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-        m_previous.emplace_back(name, present ? std::optional<std::wstring>(std::wstring(buffer, length))
-                                              : std::nullopt);
+        m_previous.emplace_back(name,
+                                present ? std::optional<std::wstring>(std::wstring(buffer, length)) : std::nullopt);
         SetEnvironmentVariableW(name, value);
     }
 
@@ -153,8 +154,8 @@ public:
                   ERROR_SUCCESS);
         m_created = disposition == REG_CREATED_NEW_KEY;
         DWORD size = sizeof(m_saved);
-        m_savedPresent = RegQueryValueExW(m_key, L"ProductCohabitation", nullptr, &m_savedType, m_saved, &size) ==
-                         ERROR_SUCCESS;
+        m_savedPresent =
+            RegQueryValueExW(m_key, L"ProductCohabitation", nullptr, &m_savedType, m_saved, &size) == ERROR_SUCCESS;
         m_savedSize = size;
         RemoveCohabitants(); // left behind by a run that did not finish
     }
@@ -258,22 +259,21 @@ TEST_P(ProductDescReading, FillsEveryFieldOrRejectsAndSaysSoEachTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProductDescReading,
-    ::testing::Values(
-        DescCase{"Answers", kAcme, 0, Desc(L"Acme", L"Widget", L"3", L"9", 0)},
-        DescCase{"EmptyCompany", {L"", L"Widget", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"UnknownCompany", {L"COMPANY_NAME_UNKNOWN", L"Widget", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"NullCompany", {L"(null)", L"Widget", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"EmptyProduct", {L"Acme", L"", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"UnknownProduct", {L"Acme", L"PRODUCT_NAME_UNKNOWN", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"NullProduct", {L"Acme", L"(null)", L"3", L"9", nullptr}, 14, kStart},
-        DescCase{"UnknownTextsCompareExactly",
-                 {L"company_name_unknown", L"PRODUCT_NAME_UNKNOWN ", L"3", L"9", nullptr},
-                 0,
-                 Desc(L"company_name_unknown", L"PRODUCT_NAME_UNKNOWN ", L"3", L"9", 0)},
-        DescCase{"VersionsTakenAsTheyAre",
-                 {L"Acme", L"Widget", L"(null)", L"", nullptr},
-                 0,
-                 Desc(L"Acme", L"Widget", L"PRODUCT_VERSION_MAJOR_UNKNOWN", L"", 0)}),
+    ::testing::Values(DescCase{"Answers", kAcme, 0, Desc(L"Acme", L"Widget", L"3", L"9", 0)},
+                      DescCase{"EmptyCompany", {L"", L"Widget", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"UnknownCompany", {L"COMPANY_NAME_UNKNOWN", L"Widget", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"NullCompany", {L"(null)", L"Widget", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"EmptyProduct", {L"Acme", L"", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"UnknownProduct", {L"Acme", L"PRODUCT_NAME_UNKNOWN", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"NullProduct", {L"Acme", L"(null)", L"3", L"9", nullptr}, 14, kStart},
+                      DescCase{"UnknownTextsCompareExactly",
+                               {L"company_name_unknown", L"PRODUCT_NAME_UNKNOWN ", L"3", L"9", nullptr},
+                               0,
+                               Desc(L"company_name_unknown", L"PRODUCT_NAME_UNKNOWN ", L"3", L"9", 0)},
+                      DescCase{"VersionsTakenAsTheyAre",
+                               {L"Acme", L"Widget", L"(null)", L"", nullptr},
+                               0,
+                               Desc(L"Acme", L"Widget", L"PRODUCT_VERSION_MAJOR_UNKNOWN", L"", 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InfoCase
@@ -282,7 +282,8 @@ struct InfoCase
     const wchar_t* query;
     Common::ErrorCode code;
     const wchar_t* text;
-    const wchar_t* line; // the start of the one error line; null: none
+    const wchar_t* line;         // the one error line; null: none
+    bool lineStartsOnly = false; // the system error's text follows
     friend void PrintTo(const InfoCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -307,24 +308,25 @@ TEST_P(ProductInfoQuery, MapsTheAnswerToTextAndCode)
         return;
     }
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Narrow(lines[0].substr(0, wcslen(c.line))), Narrow(c.line));
+    EXPECT_EQ(Narrow(c.lineStartsOnly ? lines[0].substr(0, wcslen(c.line)) : lines[0]), Narrow(c.line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProductInfoQuery,
-    ::testing::Values(
-        InfoCase{"Text", L"Widget Store", 0, L"Widget Store", nullptr},
-        InfoCase{"OutOfBounds", L"hr:8000000B", 10, L"Fallback",
-                 L"Error 10 (argument is out of bounds) in function Quorvel::GetProductInfoT"},
-        InfoCase{"NotImplementedIsQuiet", L"hr:80004001", 20, L"Fallback", nullptr},
-        InfoCase{"InvalidArgument", L"hr:80070057", 11, L"Fallback",
-                 L"Error 11 (invalid parameter) in function Quorvel::GetProductInfoT"},
-        InfoCase{"Fail", L"hr:80004005", 2, L"Fallback", L"Error 2 in function Quorvel::GetProductInfoT: System error "},
-        InfoCase{"OtherFailure", L"hr:8007000E", 2, L"Fallback",
-                 L"Error 2 in function Quorvel::GetProductInfoT: System error "},
-        InfoCase{"NotAText", L"i4:5", 11, L"Fallback", L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"},
-        InfoCase{"TextWithoutText", L"(null)", 11, L"Fallback",
-                 L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"}),
+    ::testing::Values(InfoCase{"Text", L"Widget Store", 0, L"Widget Store", nullptr},
+                      InfoCase{"OutOfBounds", L"hr:8000000B", 10, L"Fallback",
+                               L"Error 10 (argument is out of bounds) in function Quorvel::GetProductInfoT"},
+                      InfoCase{"NotImplementedIsQuiet", L"hr:80004001", 20, L"Fallback", nullptr},
+                      InfoCase{"InvalidArgument", L"hr:80070057", 11, L"Fallback",
+                               L"Error 11 (invalid parameter) in function Quorvel::GetProductInfoT"},
+                      InfoCase{"Fail", L"hr:80004005", 2, L"Fallback",
+                               L"Error 2 in function Quorvel::GetProductInfoT: System error ", true},
+                      InfoCase{"OtherFailure", L"hr:8007000E", 2, L"Fallback",
+                               L"Error 2 in function Quorvel::GetProductInfoT: System error ", true},
+                      InfoCase{"NotAText", L"i4:5", 11, L"Fallback",
+                               L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"},
+                      InfoCase{"TextWithoutText", L"(null)", 11, L"Fallback",
+                               L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -357,19 +359,18 @@ TEST_P(Cohabitation, FirstReadableReadinessOfTheProductDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Cohabitation,
-    ::testing::Values(
-        CohabitationCase{"NoCohabitationValue", kAbsent, {{true, Dword(1)}}, false},
-        CohabitationCase{"CohabitationOne", Dword(1), {{true, Dword(1)}}, false},
-        CohabitationCase{"CohabitationAsText", Text(2), {{true, Dword(1)}}, false},
-        CohabitationCase{"CohabitationTwo", Dword(2), {{true, Dword(1)}}, true},
-        CohabitationCase{"CohabitationIsUnsigned", Dword(0xFFFFFFFF), {{true, Dword(1)}}, true},
-        CohabitationCase{"OnlyOneIsReady", Dword(2), {{true, Dword(2)}}, false},
-        CohabitationCase{"FirstReadableDecides", Dword(2), {{true, Dword(0)}, {true, Dword(1)}}, false},
-        CohabitationCase{"UnreadablePassedOver",
-                         Dword(3),
-                         {{false, Dword(1)}, {true, kAbsent}, {true, Text(1)}, {true, Dword(1)}},
-                         true},
-        CohabitationCase{"OnlyAnotherProductReady", Dword(2), {{false, Dword(1)}}, false}),
+    ::testing::Values(CohabitationCase{"NoCohabitationValue", kAbsent, {{true, Dword(1)}}, false},
+                      CohabitationCase{"CohabitationOne", Dword(1), {{true, Dword(1)}}, false},
+                      CohabitationCase{"CohabitationAsText", Text(2), {{true, Dword(1)}}, false},
+                      CohabitationCase{"CohabitationTwo", Dword(2), {{true, Dword(1)}}, true},
+                      CohabitationCase{"CohabitationIsUnsigned", Dword(0xFFFFFFFF), {{true, Dword(1)}}, true},
+                      CohabitationCase{"OnlyOneIsReady", Dword(2), {{true, Dword(2)}}, false},
+                      CohabitationCase{"FirstReadableDecides", Dword(2), {{true, Dword(0)}, {true, Dword(1)}}, false},
+                      CohabitationCase{"UnreadablePassedOver",
+                                       Dword(3),
+                                       {{false, Dword(1)}, {true, kAbsent}, {true, Text(1)}, {true, Dword(1)}},
+                                       true},
+                      CohabitationCase{"OnlyAnotherProductReady", Dword(2), {{false, Dword(1)}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -409,20 +410,19 @@ TEST_P(Resolution, ChoosesTheIdentityByCohabitationAndLibrary)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolution,
-    ::testing::Values(
-        ResolveCase{"AloneTakesTheStorageProduct", false, kAcme, kRequested,
-                    Desc(L"Tolvane", L"Widget Store", L"3", L"9", 0)},
-        ResolveCase{"AloneWithoutStorageProduct",
-                    false,
-                    {L"Acme", L"Widget", L"3", L"9", L"hr:80004001"},
-                    kRequested,
-                    Desc(L"Tolvane", L"TolvaneV3", L"3", L"9", 0)},
-        ResolveCase{"AloneWithoutIdentityKeepsRequested", false, kNoIdentity, kRequested, kRequested},
-        ResolveCase{"CohabitingKeepsRequested", true, kAcme, kRequested, kRequested},
-        ResolveCase{"CohabitingWithoutCompanyTakesLibrary", true, kAcme, kRequestedWithoutCompany,
-                    Desc(L"Acme", L"Widget", L"3", L"9", 0)},
-        ResolveCase{"CohabitingWithoutCompanyOrIdentityTakesDefaults", true, kNoIdentity, kRequestedWithoutCompany,
-                    ProductDesc()}),
+    ::testing::Values(ResolveCase{"AloneTakesTheStorageProduct", false, kAcme, kRequested,
+                                  Desc(L"Tolvane", L"Widget Store", L"3", L"9", 0)},
+                      ResolveCase{"AloneWithoutStorageProduct",
+                                  false,
+                                  {L"Acme", L"Widget", L"3", L"9", L"hr:80004001"},
+                                  kRequested,
+                                  Desc(L"Tolvane", L"TolvaneV3", L"3", L"9", 0)},
+                      ResolveCase{"AloneWithoutIdentityKeepsRequested", false, kNoIdentity, kRequested, kRequested},
+                      ResolveCase{"CohabitingKeepsRequested", true, kAcme, kRequested, kRequested},
+                      ResolveCase{"CohabitingWithoutCompanyTakesLibrary", true, kAcme, kRequestedWithoutCompany,
+                                  Desc(L"Acme", L"Widget", L"3", L"9", 0)},
+                      ResolveCase{"CohabitingWithoutCompanyOrIdentityTakesDefaults", true, kNoIdentity,
+                                  kRequestedWithoutCompany, ProductDesc()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -10,9 +10,8 @@
 //                            answers a number, "(null)" a wide string without
 //                            text, anything else that text. Unset: "TolvaneV3".
 // Any other property, or a second argument other than zero, is E_INVALIDARG.
-#include <windows.h>
-
 #include <propidl.h>
+#include <windows.h>
 
 #include <cstring>
 #include <cwchar>
@@ -119,8 +118,8 @@ extern "C" __declspec(dllexport) const wchar_t* GetProductVersionMinorDll()
     return Answer(L"HP_PRODUCT_INFO_MINOR", L"6");
 }
 
-extern "C" __declspec(dllexport) HRESULT GetQuorvelProductInfo(const PROPERTYKEY* key, ULONG_PTR reserved,
-                                                               PROPVARIANT* value)
+extern "C" __declspec(dllexport) HRESULT
+    GetQuorvelProductInfo(const PROPERTYKEY* key, ULONG_PTR reserved, PROPVARIANT* value)
 {
     try
     {
