@@ -34,3 +34,6 @@ fi
 # wait for them.
 "$server" -p 9>&- </dev/null >/dev/null 2>&1 || true
 "$loader" cmd /c exit 9>&- </dev/null >/dev/null 2>&1 || true
+# The desktop process, for the same reason: the first window a test makes would
+# start it. Asking for the desktop window waits until it exists.
+"$loader" rundll32 user32.dll,GetDesktopWindow 9>&- </dev/null >/dev/null 2>&1 || true

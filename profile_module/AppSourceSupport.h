@@ -1,0 +1,87 @@
+#pragma once
+
+#include "common/ErrorCode.h"
+#include "common/StringUtils.h"
+#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/ScopedHandles.h"
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Helpers that the installed-application sources share.
+namespace ProfileModule
+{
+// Registry views as the sources number them.
+enum : int
+{
+    kView32 = 0,
+    kView64 = 1,
+};
+
+// Read access in one registry view.
+inline REGSAM ReadAccess(int view)
+{
+    return KEY_READ | (view == kView32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+}
+
+// Reads a text value (REG_SZ, or REG_EXPAND_SZ expanded) that fits `text` with
+// its terminator. Any other type, a missing value or a longer one gives false
+// and leaves `text` as it was.
+template <size_t N> bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t (&text)[N])
+{
+    wchar_t buffer[N] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(key, nullptr, name, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return false;
+    buffer[N - 1] = L'\0';
+    Common::CopyStringW(text, N, buffer);
+    return true;
+}
+
+// Calls visit(name) for the subkeys of `key` at the indexes below `indexCount`,
+// in the registry's order, until visit returns false. A name that needs more
+// than `nameLength` characters (terminator included) is passed over; any other
+// failure ends the walk, since a key deleted meanwhile fails at every index.
+template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD indexCount, Visit&& visit)
+{
+    wchar_t name[260];
+    if (nameLength > 260)
+        nameLength = 260;
+    for (DWORD index = 0; index < indexCount; ++index)
+    {
+        DWORD length = nameLength;
+        LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            return;
+        if (!visit(static_cast<const wchar_t*>(name)))
+            return;
+    }
+}
+
+// The file name of a path without its folder and extension; empty when the
+// path cannot be split.
+void GetFileStem(const wchar_t* path, wchar_t (&stem)[MAX_PATH]);
+
+// The drive and folder of an executable's path made absolute, with its
+// trailing backslash (C:\Games\Tool\tool.exe gives C:\Games\Tool\); false when
+// the path cannot be split or the result does not fit.
+bool GetExecutableFolder(const wchar_t* path, wchar_t (&folder)[MAX_PATH]);
+
+// Reads the install location of the subkey `name` into a zeroed record; 0 when
+// it can be compared.
+using ReadInstallLocation = Common::ErrorCode (*)(HKEY hive, const wchar_t* name, InstalledAppRecord* scratch);
+
+// Looks through the subkeys of `keyPath` for the one whose install location,
+// compared without case, begins the executable's folder. Only a walk whose
+// matches grow strictly longer, in enumeration order, succeeds: 0 with the last
+// match in the record's key; 14 with the key empty otherwise.
+Common::ErrorCode FindSubkeyByLongestLocation(HKEY hive, const wchar_t* keyPath, DWORD nameLength,
+                                              const wchar_t* executablePath, int view, InstalledAppRecord* record,
+                                              ReadInstallLocation read);
+} // namespace ProfileModule

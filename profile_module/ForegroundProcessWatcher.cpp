@@ -1,0 +1,294 @@
+#include "profile_module/ForegroundProcessWatcher.h"
+
+#include "common/StringUtils.h"
+#include "profile_module/Guarded.h"
+#include "profile_module/ScopedHandles.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <utility>
+
+using Common::ErrorCode;
+
+namespace
+{
+constexpr size_t kMaxProcesses = 1024;
+constexpr size_t kMaxModules = 1024;
+constexpr DWORD kModuleNameLength = 260;
+constexpr DWORD kRecordTextLength = 255;
+constexpr DWORD kQueryAndReadAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+// A name that fills its buffer may have been cut, and a cut path names another
+// file: such a name counts as unreadable.
+bool IsWholeName(DWORD length, DWORD count)
+{
+    return length != 0 && length < count - 1;
+}
+
+const wchar_t* AfterLastBackslash(const wchar_t* path)
+{
+    const wchar_t* last = wcsrchr(path, L'\\');
+    return last ? last + 1 : path;
+}
+
+bool IsAudioModule(const wchar_t* fileName)
+{
+    wchar_t base[kModuleNameLength];
+    Common::CopyStringW(base, kModuleNameLength, AfterLastBackslash(fileName));
+    return wcscmp(Common::ToLowerW(base), L"audioses.dll") == 0;
+}
+
+bool IsListed(uint32_t processId, const ProcessPlatform& os, ErrorCode& code)
+{
+    DWORD ids[kMaxProcesses];
+    DWORD bytes = 0;
+    if (!os.enumProcesses(ids, sizeof(ids), &bytes))
+    {
+        code = Common::kErrorInvalidOperation;
+        return false;
+    }
+    const DWORD* begin = ids;
+    const DWORD* end = begin + std::min<size_t>(bytes / sizeof(DWORD), kMaxProcesses);
+    code = Common::kErrorCannotRead;
+    return std::find(begin, end, static_cast<DWORD>(processId)) != end;
+}
+
+ErrorCode DescribeFromModules(HANDLE process, const HMODULE* modules, DWORD bytesNeeded, ProcessInfo* record,
+                              const ProcessPlatform& os)
+{
+    record->bModuleListRead = 1;
+    record->bAudioModuleLoaded = 0;
+    const size_t count = std::min<size_t>(bytesNeeded / sizeof(HMODULE), kMaxModules);
+    for (size_t i = 0; i < count; ++i)
+    {
+        wchar_t fileName[kModuleNameLength];
+        DWORD length = os.getModuleFileNameEx(process, modules[i], fileName, kModuleNameLength);
+        if (!IsWholeName(length, kModuleNameLength))
+            continue;
+        fileName[length] = L'\0';
+        if (IsAudioModule(fileName))
+            record->bAudioModuleLoaded = 1;
+    }
+    DWORD exeLength = os.getModuleBaseName(process, nullptr, record->szExeName, kRecordTextLength);
+    DWORD pathLength = os.getModuleFileNameEx(process, nullptr, record->szImagePath, kRecordTextLength);
+    if (!IsWholeName(exeLength, kRecordTextLength) || !IsWholeName(pathLength, kRecordTextLength))
+        return Common::kErrorCannotRead;
+    record->szExeName[exeLength] = L'\0';
+    record->szImagePath[pathLength] = L'\0';
+    return Common::kErrorNone;
+}
+
+ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const ProcessPlatform& os)
+{
+    record->bModuleListRead = 0;
+    record->bAudioModuleLoaded = 1;
+    DWORD length = os.getProcessImageFileName(process, record->szImagePath, kRecordTextLength);
+    if (!IsWholeName(length, kRecordTextLength))
+        return Common::kErrorCannotRead;
+    record->szImagePath[length] = L'\0';
+    MapDevicePathToDrive(record->szImagePath, os);
+    Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
+    return Common::kErrorNone;
+}
+
+ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
+{
+    ProfileModule::CScopedHandle process(os.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
+        return Common::kErrorCannotRead;
+    record->bModuleListRead = 0;
+    record->bAudioModuleLoaded = 1;
+    DWORD length = kRecordTextLength;
+    if (!os.queryFullProcessImageName(process.Get(), 0, record->szImagePath, &length) ||
+        !IsWholeName(length, kRecordTextLength))
+        return Common::kErrorCannotRead;
+    record->szImagePath[length] = L'\0';
+    Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
+    return Common::kErrorNone;
+}
+
+ErrorCode Describe(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
+{
+    ErrorCode code = Common::kErrorNone;
+    if (!IsListed(processId, os, code))
+        return code;
+    ProfileModule::CScopedHandle process(os.openProcess(kQueryAndReadAccess, FALSE, processId));
+    if (!process)
+        return DescribeWithLimitedQuery(processId, record, os);
+    HMODULE modules[kMaxModules];
+    DWORD bytesNeeded = 0;
+    if (os.enumProcessModulesEx(process.Get(), modules, sizeof(modules), &bytesNeeded, LIST_MODULES_ALL))
+        return DescribeFromModules(process.Get(), modules, bytesNeeded, record, os);
+    return DescribeFromImageName(process.Get(), record, os);
+}
+} // namespace
+
+ProcessInfo ProcessInfo::Empty(uint32_t processId)
+{
+    ProcessInfo record{};
+    record.uProcessId = processId;
+    record.bModuleListRead = 1;
+    record.bAudioModuleLoaded = 0;
+    return record;
+}
+
+const ProcessPlatform& SystemProcessPlatform()
+{
+    static const ProcessPlatform platform = {
+        GetForegroundWindow,        GetWindowThreadProcessId, K32EnumProcesses,      OpenProcess,
+        K32EnumProcessModulesEx,    K32GetModuleFileNameExW,  K32GetModuleBaseNameW, K32GetProcessImageFileNameW,
+        QueryFullProcessImageNameW, QueryDosDeviceW,
+    };
+    return platform;
+}
+
+ErrorCode GetProcessInfo(uint32_t processId, ProcessInfo* record, const ProcessPlatform& platform)
+{
+    ErrorCode code = Describe(processId, record, platform);
+    if (code != Common::kErrorNone)
+    {
+        // Never hand on a half-written name.
+        record->szExeName[0] = L'\0';
+        record->szImagePath[0] = L'\0';
+    }
+    return code;
+}
+
+void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform)
+{
+    if (path[0] != L'\\')
+        return;
+    const wchar_t* second = wcschr(path + 1, L'\\');
+    const wchar_t* third = second ? wcschr(second + 1, L'\\') : nullptr;
+    if (!third)
+        return;
+    const size_t prefixLength = static_cast<size_t>(third - path);
+    wchar_t drive[3] = L"a:";
+    for (wchar_t letter = L'a'; letter <= L'z'; ++letter)
+    {
+        drive[0] = letter;
+        wchar_t device[kModuleNameLength] = {};
+        if (platform.queryDosDevice(drive, device, kModuleNameLength) == 0)
+            continue;
+        device[kModuleNameLength - 1] = L'\0';
+        if (wcslen(device) == prefixLength && wcsncmp(device, path, prefixLength) == 0)
+        {
+            // The drive is never longer than the device prefix it replaces.
+            wmemmove(path + 2, third, wcslen(third) + 1);
+            path[0] = letter;
+            path[1] = L':';
+            return;
+        }
+    }
+}
+
+CForegroundProcessWatcher::CForegroundProcessWatcher(const ProcessPlatform& platform)
+    : m_cache(ProcessInfo::Empty(0)), m_platform(platform)
+{
+}
+
+CForegroundProcessWatcher::~CForegroundProcessWatcher()
+{
+    ClearListeners();
+}
+
+ProcessInfo CForegroundProcessWatcher::GetCurrentProcessInfo()
+{
+    Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    return m_cache;
+}
+
+ErrorCode CForegroundProcessWatcher::AddListener(IForegroundProcessListener* listener)
+{
+    Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    try
+    {
+        m_listeners.push_back(listener);
+    }
+    catch (const std::exception&)
+    {
+        return Common::kErrorStlException;
+    }
+    return Common::kErrorNone;
+}
+
+void CForegroundProcessWatcher::RemoveListener(IForegroundProcessListener* listener)
+{
+    Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    auto found = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    if (found != m_listeners.end())
+        m_listeners.erase(found);
+}
+
+ErrorCode CForegroundProcessWatcher::ClearListeners()
+{
+    Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    m_listeners.clear();
+    return Common::kErrorNone;
+}
+
+DWORD CForegroundProcessWatcher::Start()
+{
+    if (!CreateTimerQueueTimer(&m_timer, nullptr, OnTimer, this, 50, 50, 0))
+    {
+        DWORD error = GetLastError();
+        m_timer = nullptr;
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+ErrorCode CForegroundProcessWatcher::Stop()
+{
+    HANDLE timer = std::exchange(m_timer, nullptr);
+    if (timer)
+        DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+    return Common::kErrorNone;
+}
+
+void CALLBACK CForegroundProcessWatcher::OnTimer(void* watcher, BOOLEAN)
+{
+    ProfileModule::RunGuarded("CForegroundProcessWatcher::OnTimer",
+                              [watcher]
+                              {
+                                  static_cast<CForegroundProcessWatcher*>(watcher)->Tick();
+                                  return Common::kErrorNone;
+                              });
+}
+
+void CForegroundProcessWatcher::Tick()
+{
+    HWND window = m_platform.getForegroundWindow();
+    DWORD processId = 0;
+    if (window)
+        m_platform.getWindowThreadProcessId(window, &processId);
+    if (processId == 0)
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+        m_cache = ProcessInfo::Empty(0);
+        return;
+    }
+    // Ticks overlap: the exchange lets exactly one of them report a change.
+    if (m_lastProcessId.exchange(processId) == processId)
+        return;
+
+    ProcessInfo record = ProcessInfo::Empty(processId);
+    if (GetProcessInfo(processId, &record, m_platform) != Common::kErrorNone)
+        record = ProcessInfo::Empty(processId);
+
+    Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    m_cache = record;
+    // By index: a listener may change the list from inside its call.
+    for (size_t i = 0; i < m_listeners.size(); ++i)
+    {
+        IForegroundProcessListener* listener = m_listeners[i];
+        ProfileModule::RunGuarded("CForegroundProcessWatcher::OnTimer",
+                                  [listener, &record]
+                                  {
+                                      listener->OnForegroundProcessChanged(&record);
+                                      return Common::kErrorNone;
+                                  });
+    }
+}

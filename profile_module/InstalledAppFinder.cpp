@@ -1,0 +1,105 @@
+#include "profile_module/InstalledAppFinder.h"
+
+#include "common/StringUtils.h"
+#include "profile_module/Guarded.h"
+#include "profile_module/ScopedHandles.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+using Common::ErrorCode;
+
+template <class Ask> ErrorCode CInstalledAppFinder::AskSources(Ask&& ask)
+{
+    IInstalledAppFinder* const sources[] = {&m_uninstall, &m_steam, &m_packages, &m_epic};
+    for (IInstalledAppFinder* source : sources)
+    {
+        if (ask(*source) == Common::kErrorNone)
+            return Common::kErrorNone;
+    }
+    return Common::kErrorNotFound;
+}
+
+ErrorCode CInstalledAppFinder::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
+{
+    if (!executablePath || !record)
+        return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded(
+        "CInstalledAppFinder::FindByExecutablePath",
+        [&]() -> ErrorCode
+        {
+            ErrorCode code = AskSources([&](IInstalledAppFinder& source)
+                                        { return source.FindByExecutablePath(executablePath, record); });
+            if (code != Common::kErrorNone)
+                return code;
+            Common::CopyStringW(record->szExecutablePath, kAppRecordTextLength, executablePath);
+            record->szSecondExecutablePath[0] = L'\0';
+            return Common::kErrorNone;
+        });
+}
+
+ErrorCode CInstalledAppFinder::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
+{
+    if (!entry || !record)
+        return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded("CInstalledAppFinder::FindByWhiteListRecord",
+                                     [&]() -> ErrorCode
+                                     {
+                                         ErrorCode code = AskSources(
+                                             [&](IInstalledAppFinder& source)
+                                             {
+                                                 WhiteAppEntry copy = *entry;
+                                                 return source.FindByWhiteListRecord(&copy, record);
+                                             });
+                                         if (code != Common::kErrorNone)
+                                             return code;
+                                         record->szExecutablePath[0] = L'\0';
+                                         record->szSecondExecutablePath[0] = L'\0';
+                                         FindExecutableUnder(record->szInstallLocation, entry->szExeName, record);
+                                         return Common::kErrorNone;
+                                     });
+}
+
+ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const wchar_t* name,
+                                                   InstalledAppRecord* record)
+{
+    // An empty folder would walk the whole current drive; a wildcard would find
+    // other files and store the pattern as a path.
+    if (folder[0] == L'\0' || name[0] == L'\0' || wcspbrk(name, L"*?"))
+        return Common::kErrorNotFound;
+
+    // A cut path names another file or folder, and without the bound a folder
+    // loop would recurse until the stack ends: what does not fit is not searched.
+    wchar_t pattern[kAppRecordTextLength];
+    wchar_t candidate[kAppRecordTextLength];
+    if (Common::FormatW(pattern, kAppRecordTextLength, L"%s\\*", folder) < 0 ||
+        Common::FormatW(candidate, kAppRecordTextLength, L"%s\\%s", folder, name) < 0)
+        return Common::kErrorCannotOpen;
+
+    WIN32_FIND_DATAW found;
+    {
+        ProfileModule::CScopedFind hit(FindFirstFileW(candidate, &found));
+        if (hit)
+        {
+            wchar_t* field =
+                record->szExecutablePath[0] == L'\0' ? record->szExecutablePath : record->szSecondExecutablePath;
+            Common::CopyStringW(field, kAppRecordTextLength, candidate);
+            return Common::kErrorNone;
+        }
+    }
+
+    ProfileModule::CScopedFind listing(FindFirstFileW(pattern, &found));
+    if (!listing)
+        return Common::kErrorCannotOpen;
+    do
+    {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || wcscmp(found.cFileName, L".") == 0 ||
+            wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        wchar_t subfolder[kAppRecordTextLength];
+        if (Common::FormatW(subfolder, kAppRecordTextLength, L"%s\\%s", folder, found.cFileName) >= 0)
+            FindExecutableUnder(subfolder, name, record);
+    } while (FindNextFileW(listing.Get(), &found));
+    return Common::kErrorNone;
+}

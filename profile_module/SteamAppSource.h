@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/ErrorCode.h"
+#include "profile_module/InstalledAppRecord.h"
+
+// The games of the Steam libraries.
+class CSteamAppSource final : public IInstalledAppFinder
+{
+public:
+    Common::ErrorCode FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record) override;
+    Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
+};

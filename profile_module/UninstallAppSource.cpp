@@ -1,0 +1,85 @@
+#include "profile_module/UninstallAppSource.h"
+
+#include "common/StringUtils.h"
+#include "profile_module/AppSourceSupport.h"
+
+using Common::ErrorCode;
+
+namespace
+{
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr DWORD kSubkeyNameLength = 259;
+constexpr size_t kSubkeyPathLength = 255;
+} // namespace
+
+ErrorCode CUninstallAppSource::OpenSubkey(HKEY hive, const wchar_t* name, int view, ProfileModule::CScopedKey& key)
+{
+    // A cut path would open another entry.
+    wchar_t path[kSubkeyPathLength];
+    if (Common::FormatW(path, kSubkeyPathLength, L"%s\\%s", kUninstallKey, name) < 0)
+        return Common::kErrorNotFound;
+    if (RegOpenKeyExW(hive, path, 0, ProfileModule::ReadAccess(view), key.Receive()) != ERROR_SUCCESS)
+        return Common::kErrorNotFound;
+    return Common::kErrorNone;
+}
+
+ErrorCode CUninstallAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
+{
+    ProfileModule::ReadRegistryText(key, L"DisplayName", record->szDisplayName);
+    ProfileModule::ReadRegistryText(key, L"InstallLocation", record->szInstallLocation);
+    return Common::kErrorNone;
+}
+
+ErrorCode CUninstallAppSource::FindInHive(HKEY hive, const wchar_t* name, InstalledAppRecord* record)
+{
+    ProfileModule::CScopedKey key;
+    if (OpenSubkey(hive, name, ProfileModule::kView32, key) != Common::kErrorNone &&
+        OpenSubkey(hive, name, ProfileModule::kView64, key) != Common::kErrorNone)
+        return Common::kErrorNotFound;
+    return ReadValues(key.Get(), record);
+}
+
+ErrorCode CUninstallAppSource::FindSubkeyByInstallLocation(HKEY hive, const wchar_t* executablePath, int view,
+                                                           InstalledAppRecord* record)
+{
+    return ProfileModule::FindSubkeyByLongestLocation(hive, kUninstallKey, kSubkeyNameLength, executablePath, view,
+                                                      record, FindInHive);
+}
+
+ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
+{
+    wchar_t stem[MAX_PATH];
+    ProfileModule::GetFileStem(executablePath, stem);
+    Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
+    record->szInstallLocation[0] = L'\0';
+
+    static const struct
+    {
+        HKEY hive;
+        int view;
+    } kSearchOrder[] = {
+        {HKEY_LOCAL_MACHINE, ProfileModule::kView32},
+        {HKEY_LOCAL_MACHINE, ProfileModule::kView64},
+        {HKEY_CURRENT_USER, ProfileModule::kView32},
+        {HKEY_CURRENT_USER, ProfileModule::kView64},
+    };
+    for (const auto& place : kSearchOrder)
+    {
+        if (FindSubkeyByInstallLocation(place.hive, executablePath, place.view, record) == Common::kErrorNone)
+            return FindInHive(place.hive, record->szKey, record);
+    }
+    return Common::kErrorNotFound;
+}
+
+ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
+{
+    // An empty key would name the Uninstall key itself.
+    if (entry->szKey[0] == L'\0')
+        return Common::kErrorNotFound;
+    Common::CopyStringW(record->szKey, kAppRecordTextLength, entry->szKey);
+    Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, entry->szDisplayName);
+    record->szInstallLocation[0] = L'\0';
+    if (FindInHive(HKEY_LOCAL_MACHINE, entry->szKey, record) == Common::kErrorNone)
+        return Common::kErrorNone;
+    return FindInHive(HKEY_CURRENT_USER, entry->szKey, record);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/ErrorCode.h"
+#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/ScopedHandles.h"
+
+#include <windows.h>
+
+// The Windows Uninstall entries of both hives, in both registry views.
+class CUninstallAppSource final : public IInstalledAppFinder
+{
+public:
+    // 0 with the subkey whose "InstallLocation" holds the executable, or 14.
+    Common::ErrorCode FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record) override;
+    // 0 when the entry's key names an Uninstall subkey, or 14.
+    Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
+
+    // View 0 is the 32-bit registry view, 1 the 64-bit one. 14 when the subkey
+    // cannot be opened, also when its path would not fit.
+    static Common::ErrorCode OpenSubkey(HKEY hive, const wchar_t* name, int view, ProfileModule::CScopedKey& key);
+    // Copies "DisplayName" and "InstallLocation" into the record when they are
+    // text that fits; always 0.
+    static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
+    // Reads the subkey from the 32-bit view, else from the 64-bit one; 14 when it opens in neither.
+    static Common::ErrorCode FindInHive(HKEY hive, const wchar_t* name, InstalledAppRecord* record);
+    static Common::ErrorCode FindSubkeyByInstallLocation(HKEY hive, const wchar_t* executablePath, int view,
+                                                         InstalledAppRecord* record);
+};

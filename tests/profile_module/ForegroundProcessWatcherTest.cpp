@@ -1,0 +1,521 @@
+#include "profile_module/ForegroundProcessWatcher.h"
+
+#include "common/StringUtils.h"
+#include "tests/profile_module/ProfileTestSupport.h"
+
+#include <psapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Ids no Wine process has: the watcher cannot describe them and hands on their empty record.
+constexpr DWORD kA = 0x7FFF0010;
+constexpr DWORD kB = 0x7FFF0020;
+
+// The foreground the fake platform reports: a window flag and its process id.
+std::atomic<bool> g_hasWindow{false};
+std::atomic<DWORD> g_foregroundId{0};
+// When set, every tick sees a process it has not seen before.
+std::atomic<bool> g_newProcessEveryTick{false};
+
+HWND WINAPI FakeForegroundWindow()
+{
+    return g_hasWindow ? reinterpret_cast<HWND>(static_cast<intptr_t>(0x1234)) : nullptr;
+}
+
+DWORD WINAPI FakeWindowProcessId(HWND, DWORD* processId)
+{
+    *processId = g_newProcessEveryTick ? ++g_foregroundId : g_foregroundId.load();
+    return 1;
+}
+
+ProcessPlatform FakeForegroundPlatform()
+{
+    ProcessPlatform platform = SystemProcessPlatform();
+    platform.getForegroundWindow = FakeForegroundWindow;
+    platform.getWindowThreadProcessId = FakeWindowProcessId;
+    return platform;
+}
+
+class RecordingListener : public IForegroundProcessListener
+{
+public:
+    void OnForegroundProcessChanged(const ProcessInfo* record) override
+    {
+        m_inCall = true;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_records.push_back(*record);
+        }
+        if (m_delay.count())
+            std::this_thread::sleep_for(m_delay);
+        m_inCall = false;
+        ++m_finishedCalls;
+    }
+
+    std::vector<ProcessInfo> Records() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_records;
+    }
+    std::vector<DWORD> Ids() const
+    {
+        std::vector<DWORD> ids;
+        for (const auto& record : Records())
+            ids.push_back(record.uProcessId);
+        return ids;
+    }
+
+    std::chrono::milliseconds m_delay{0};
+    std::atomic<bool> m_inCall{false};
+    std::atomic<int> m_finishedCalls{0};
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ProcessInfo> m_records;
+};
+
+template <class Condition> bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool IsEmptyRecordOf(const ProcessInfo& record, DWORD id)
+{
+    return record.uProcessId == id && record.szExeName[0] == L'\0' && record.szImagePath[0] == L'\0' &&
+           record.bModuleListRead == 1 && record.bAudioModuleLoaded == 0;
+}
+
+std::wstring OwnImagePath()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+// The test's stand-in audio library, copied into a folder of its own under the
+// system library's name in upper case.
+std::wstring CopyAudioStandIn(const ProfileTests::TempFolder& folder)
+{
+    const std::wstring copy = folder.Sub(L"AudioSes.DLL");
+    std::filesystem::copy_file(ProfileTests::ProgramFolder() + L"\\hp_audio_stand_in.dll", copy);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Ticks driven one by one through the fake foreground.
+
+struct TickStep
+{
+    bool hasWindow;
+    DWORD processId;
+};
+
+struct TickCase
+{
+    const char* name;
+    std::vector<TickStep> steps;
+    std::vector<DWORD> reported;
+    DWORD cachedId;
+};
+
+class WatcherTicks : public ::testing::TestWithParam<TickCase>
+{
+};
+
+TEST_P(WatcherTicks, ReportEachChangeOnce)
+{
+    const TickCase& tickCase = GetParam();
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_newProcessEveryTick = false;
+    CForegroundProcessWatcher watcher(platform);
+    RecordingListener first;
+    RecordingListener second;
+    ASSERT_EQ(watcher.AddListener(&first), 0);
+    ASSERT_EQ(watcher.AddListener(&second), 0);
+
+    for (const TickStep& step : tickCase.steps)
+    {
+        g_hasWindow = step.hasWindow;
+        g_foregroundId = step.processId;
+        CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+    }
+
+    EXPECT_EQ(first.Ids(), tickCase.reported);
+    EXPECT_EQ(second.Ids(), tickCase.reported);
+    for (const ProcessInfo& record : first.Records())
+        EXPECT_TRUE(IsEmptyRecordOf(record, record.uProcessId));
+    EXPECT_TRUE(IsEmptyRecordOf(watcher.GetCurrentProcessInfo(), tickCase.cachedId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WatcherTicks,
+                         ::testing::Values(TickCase{"ABA", {{true, kA}, {true, kB}, {true, kA}}, {kA, kB, kA}, kA},
+                                           TickCase{"ANoWindowA", {{true, kA}, {false, 0}, {true, kA}}, {kA}, 0},
+                                           TickCase{"AProcessZeroA", {{true, kA}, {true, 0}, {true, kA}}, {kA}, 0},
+                                           TickCase{"AAA", {{true, kA}, {true, kA}, {true, kA}}, {kA}, kA},
+                                           TickCase{"NoWindowFirst", {{false, 0}, {true, kB}}, {kB}, kB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Watcher, RemoveListenerTakesOutOneEntryAndClearListenersAll)
+{
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_newProcessEveryTick = false;
+    g_hasWindow = true;
+    CForegroundProcessWatcher watcher(platform);
+    RecordingListener first;
+    RecordingListener second;
+    watcher.AddListener(&first);
+    watcher.AddListener(&second);
+    watcher.AddListener(&first);
+    watcher.RemoveListener(&first);
+    g_foregroundId = kA;
+    CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+    EXPECT_EQ(first.Ids(), std::vector<DWORD>{kA});
+    EXPECT_EQ(second.Ids(), std::vector<DWORD>{kA});
+    watcher.ClearListeners();
+    g_foregroundId = kB;
+    CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+    EXPECT_EQ(first.Records().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The timer and the lock.
+
+TEST(Watcher, StopWaitsForASlowListenerAndNoCallFollows)
+{
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_hasWindow = true;
+    g_foregroundId = 0x7FFF1000;
+    g_newProcessEveryTick = true;
+    CForegroundProcessWatcher watcher(platform);
+    RecordingListener listener;
+    listener.m_delay = 300ms;
+    watcher.AddListener(&listener);
+
+    ASSERT_EQ(watcher.Start(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return listener.m_inCall.load(); }));
+    EXPECT_EQ(watcher.Stop(), 0);
+    EXPECT_FALSE(listener.m_inCall);
+    const size_t calls = listener.Records().size();
+    EXPECT_EQ(listener.m_finishedCalls.load(), static_cast<int>(calls));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(listener.Records().size(), calls);
+    g_newProcessEveryTick = false;
+}
+
+TEST(Watcher, RemoveListenerWaitsForACallInProgress)
+{
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_hasWindow = true;
+    g_newProcessEveryTick = false;
+    g_foregroundId = kA;
+    CForegroundProcessWatcher watcher(platform);
+    RecordingListener listener;
+    listener.m_delay = 300ms;
+    watcher.AddListener(&listener);
+
+    std::thread tick([&] { CForegroundProcessWatcher::OnTimer(&watcher, TRUE); });
+    ASSERT_TRUE(WaitFor([&] { return listener.m_inCall.load(); }));
+    watcher.RemoveListener(&listener);
+    EXPECT_EQ(listener.m_finishedCalls.load(), 1);
+    tick.join();
+}
+
+// ---------------------------------------------------------------------------
+// Describing a process: the test's own, through each road.
+
+BOOL WINAPI FailEnumProcesses(DWORD*, DWORD, DWORD*)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+HANDLE WINAPI OpenOnlyLimited(DWORD access, BOOL inherit, DWORD id)
+{
+    return access == PROCESS_QUERY_LIMITED_INFORMATION ? OpenProcess(access, inherit, id) : nullptr;
+}
+HANDLE WINAPI OpenNothing(DWORD, BOOL, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+BOOL WINAPI FailEnumModules(HANDLE, HMODULE*, DWORD, DWORD*, DWORD)
+{
+    SetLastError(ERROR_PARTIAL_COPY);
+    return FALSE;
+}
+// Fills the buffer as the system does with a name that does not fit.
+DWORD WINAPI FillingMainModuleName(HANDLE process, HMODULE module, wchar_t* name, DWORD count)
+{
+    if (module)
+        return K32GetModuleFileNameExW(process, module, name, count);
+    wmemset(name, L'x', count);
+    return count;
+}
+
+struct DescribeCase
+{
+    const char* name;
+    void (*adapt)(ProcessPlatform&);
+    DWORD processId; // 0: the test's own process
+    Common::ErrorCode code;
+    uint8_t moduleListRead;
+    uint8_t audioModuleLoaded;
+};
+
+class DescribeOwnProcess : public ::testing::TestWithParam<DescribeCase>
+{
+};
+
+TEST_P(DescribeOwnProcess, FillsNamesAndFlagsByTheRoadTaken)
+{
+    const DescribeCase& describeCase = GetParam();
+    ProcessPlatform platform = SystemProcessPlatform();
+    if (describeCase.adapt)
+        describeCase.adapt(platform);
+    const DWORD id = describeCase.processId ? describeCase.processId : GetCurrentProcessId();
+
+    ProcessInfo record = ProcessInfo::Empty(id);
+    ASSERT_EQ(GetProcessInfo(id, &record, platform), describeCase.code);
+    EXPECT_EQ(record.uProcessId, id);
+    if (describeCase.code != 0)
+    {
+        EXPECT_STREQ(record.szExeName, L"");
+        EXPECT_STREQ(record.szImagePath, L"");
+        return;
+    }
+    const std::wstring own = OwnImagePath();
+    EXPECT_TRUE(Common::ArePathsEqual(record.szImagePath, own.c_str())) << record.szImagePath;
+    EXPECT_EQ(_wcsicmp(record.szExeName, own.substr(own.find_last_of(L'\\') + 1).c_str()), 0) << record.szExeName;
+    EXPECT_EQ(record.bModuleListRead, describeCase.moduleListRead);
+    EXPECT_EQ(record.bAudioModuleLoaded, describeCase.audioModuleLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DescribeOwnProcess,
+    ::testing::Values(
+        DescribeCase{"ModuleList", nullptr, 0, 0, 1, 0},
+        DescribeCase{"ModuleListUnreadable", [](ProcessPlatform& p) { p.enumProcessModulesEx = FailEnumModules; }, 0, 0,
+                     0, 1},
+        DescribeCase{"OnlyLimitedQuery", [](ProcessPlatform& p) { p.openProcess = OpenOnlyLimited; }, 0, 0, 0, 1},
+        DescribeCase{"CannotBeOpened", [](ProcessPlatform& p) { p.openProcess = OpenNothing; }, 0, 6, 0, 0},
+        DescribeCase{"ImagePathFillsItsBuffer",
+                     [](ProcessPlatform& p) { p.getModuleFileNameEx = FillingMainModuleName; }, 0, 6, 0, 0},
+        DescribeCase{"NotRunning", nullptr, 0x7FFF0000, 6, 0, 0},
+        DescribeCase{"ProcessesCannotBeListed", [](ProcessPlatform& p) { p.enumProcesses = FailEnumProcesses; }, 0, 12,
+                     0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DescribeOwnProcess, SeesTheAudioModuleUnderAnyCaseOnlyWhileItIsLoaded)
+{
+    ProfileTests::TempFolder folder;
+    const std::wstring audio = CopyAudioStandIn(folder);
+    ProcessInfo record = ProcessInfo::Empty(GetCurrentProcessId());
+    ASSERT_EQ(GetProcessInfo(GetCurrentProcessId(), &record), 0);
+    EXPECT_EQ(record.bAudioModuleLoaded, 0);
+
+    HMODULE module = LoadLibraryW(audio.c_str());
+    ASSERT_NE(module, nullptr);
+    record = ProcessInfo::Empty(GetCurrentProcessId());
+    ASSERT_EQ(GetProcessInfo(GetCurrentProcessId(), &record), 0);
+    EXPECT_EQ(record.bModuleListRead, 1);
+    EXPECT_EQ(record.bAudioModuleLoaded, 1);
+    FreeLibrary(module);
+
+    record = ProcessInfo::Empty(GetCurrentProcessId());
+    ASSERT_EQ(GetProcessInfo(GetCurrentProcessId(), &record), 0);
+    EXPECT_EQ(record.bAudioModuleLoaded, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Device paths.
+
+DWORD WINAPI FakeDosDevice(const wchar_t* drive, wchar_t* target, DWORD count)
+{
+    const wchar_t* device = nullptr;
+    switch (drive[0])
+    {
+    case L'c': device = L"\\Device\\HarddiskVolume1"; break;
+    case L'd': device = L"\\Device\\HarddiskVolume10"; break;
+    case L'z': device = L"\\Device\\HarddiskVolume2"; break;
+    default: SetLastError(ERROR_FILE_NOT_FOUND); return 0;
+    }
+    const size_t length = wcslen(device);
+    if (length + 2 > count)
+        return 0;
+    wmemcpy(target, device, length);
+    target[length] = target[length + 1] = L'\0';
+    return static_cast<DWORD>(length + 2);
+}
+
+struct DeviceCase
+{
+    const wchar_t* path;
+    const wchar_t* mapped;
+};
+
+class DevicePaths : public ::testing::TestWithParam<DeviceCase>
+{
+};
+
+TEST_P(DevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
+{
+    ProcessPlatform platform = SystemProcessPlatform();
+    platform.queryDosDevice = FakeDosDevice;
+    wchar_t path[255];
+    Common::CopyStringW(path, 255, GetParam().path);
+    MapDevicePathToDrive(path, platform);
+    EXPECT_STREQ(path, GetParam().mapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DevicePaths,
+    ::testing::Values(DeviceCase{L"\\Device\\HarddiskVolume1\\dir\\a.exe", L"c:\\dir\\a.exe"},
+                      DeviceCase{L"\\Device\\HarddiskVolume10\\a.exe", L"d:\\a.exe"},
+                      DeviceCase{L"\\Device\\HarddiskVolume2\\x", L"z:\\x"},
+                      DeviceCase{L"\\Device\\HarddiskVolume1\\", L"c:\\"},
+                      DeviceCase{L"\\Device\\HarddiskVolume3\\a.exe", L"\\Device\\HarddiskVolume3\\a.exe"},
+                      DeviceCase{L"\\Device\\HarddiskVolume1", L"\\Device\\HarddiskVolume1"},
+                      DeviceCase{L"\\\\Device\\HarddiskVolume1\\a", L"\\\\Device\\HarddiskVolume1\\a"},
+                      DeviceCase{L"C:\\dir\\a.exe", L"C:\\dir\\a.exe"}, DeviceCase{L"", L""}));
+
+// ---------------------------------------------------------------------------
+// Real processes: helper windows in the foreground, and a suspended child.
+
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const std::wstring& arguments, DWORD flags = 0)
+    {
+        m_image = ProfileTests::ProgramFolder() + L"\\hp_window_child.exe";
+        std::wstring commandLine = L"\"" + m_image + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(m_image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                            &startup, &m_info))
+            m_info = {};
+    }
+    ~ChildProcess()
+    {
+        if (!m_info.hProcess)
+            return;
+        TerminateProcess(m_info.hProcess, 0);
+        WaitForSingleObject(m_info.hProcess, 5000);
+        CloseHandle(m_info.hThread);
+        CloseHandle(m_info.hProcess);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    DWORD Id() const { return m_info.dwProcessId; }
+    // Once its start-up (window creation and its own foreground request) is over.
+    bool WaitUntilIdle() const { return WaitForInputIdle(m_info.hProcess, 5000) == 0; }
+    const std::wstring& Image() const { return m_image; }
+
+    // The child's top-level window, once it has one.
+    HWND Window() const
+    {
+        struct Search
+        {
+            DWORD id;
+            HWND found;
+        } search = {Id(), nullptr};
+        WaitFor(
+            [&]
+            {
+                EnumWindows(
+                    [](HWND window, LPARAM parameter) -> BOOL
+                    {
+                        auto* s = reinterpret_cast<Search*>(parameter);
+                        DWORD owner = 0;
+                        GetWindowThreadProcessId(window, &owner);
+                        if (owner != s->id || !IsWindowVisible(window))
+                            return TRUE;
+                        s->found = window;
+                        return FALSE;
+                    },
+                    reinterpret_cast<LPARAM>(&search));
+                return search.found != nullptr;
+            });
+        return search.found;
+    }
+
+private:
+    std::wstring m_image;
+    PROCESS_INFORMATION m_info = {};
+};
+
+TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
+{
+    ProfileTests::TempFolder folder;
+    const std::wstring audio = CopyAudioStandIn(folder);
+    ChildProcess a(L"\"" + audio + L"\"");
+    ChildProcess b(L"");
+    ASSERT_NE(a.Id(), 0u);
+    ASSERT_NE(b.Id(), 0u);
+    ASSERT_TRUE(a.WaitUntilIdle());
+    ASSERT_TRUE(b.WaitUntilIdle());
+    HWND windowA = a.Window();
+    HWND windowB = b.Window();
+    ASSERT_NE(windowA, nullptr);
+    ASSERT_NE(windowB, nullptr);
+
+    CForegroundProcessWatcher watcher;
+    RecordingListener listener;
+    watcher.AddListener(&listener);
+    SetForegroundWindow(windowA);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == windowA; }));
+    ASSERT_EQ(watcher.Start(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == 1; }));
+    for (HWND next : {windowB, windowA})
+    {
+        const size_t before = listener.Records().size();
+        SetForegroundWindow(next);
+        ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == before + 1; }));
+    }
+    std::this_thread::sleep_for(150ms);
+    watcher.Stop();
+
+    const std::vector<ProcessInfo> records = listener.Records();
+    ASSERT_EQ(listener.Ids(), (std::vector<DWORD>{a.Id(), b.Id(), a.Id()}));
+    for (const ProcessInfo& record : records)
+    {
+        EXPECT_STREQ(record.szExeName, L"hp_window_child.exe");
+        EXPECT_TRUE(Common::ArePathsEqual(record.szImagePath, a.Image().c_str())) << record.szImagePath;
+        EXPECT_EQ(record.bModuleListRead, 1);
+        EXPECT_EQ(record.bAudioModuleLoaded, record.uProcessId == a.Id() ? 1 : 0);
+    }
+    const ProcessInfo cached = watcher.GetCurrentProcessInfo();
+    EXPECT_EQ(cached.uProcessId, a.Id());
+}
+
+TEST(DescribeRealProcess, SuspendedChildIsDescribedByItsDriveMappedImageName)
+{
+    ChildProcess child(L"", CREATE_SUSPENDED);
+    ASSERT_NE(child.Id(), 0u);
+    ProcessInfo record = ProcessInfo::Empty(child.Id());
+    ASSERT_EQ(GetProcessInfo(child.Id(), &record), 0);
+    EXPECT_EQ(record.bModuleListRead, 0);
+    EXPECT_EQ(record.bAudioModuleLoaded, 1);
+    EXPECT_EQ(record.szImagePath[1], L':') << record.szImagePath;
+    EXPECT_TRUE(Common::ArePathsEqual(record.szImagePath, child.Image().c_str())) << record.szImagePath;
+    EXPECT_STREQ(record.szExeName, L"hp_window_child.exe");
+}
+} // namespace

@@ -1,0 +1,176 @@
+#include "profile_module/InstalledAppFinder.h"
+
+#include "tests/profile_module/ProfileTestSupport.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+void WriteUninstallEntry(ProfileTests::ScopedRegistryKeys& keys, const std::wstring& name,
+                         const std::wstring& displayName, const std::wstring& installLocation)
+{
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstall + name, L"DisplayName", displayName);
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstall + name, L"InstallLocation", installLocation);
+}
+
+WhiteAppEntry MakeEntry(const wchar_t* key, const wchar_t* exeName)
+{
+    WhiteAppEntry entry;
+    memset(&entry, 0x5A, sizeof(entry));
+    wcscpy(entry.szKey, key);
+    entry.uSteamAppId = 0;
+    wcscpy(entry.szExeName, exeName);
+    wcscpy(entry.szDisplayName, L"Entry Name");
+    return entry;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(InstalledAppFinder, ByPathTakesTheSourcesFieldsAndTheGivenPath)
+{
+    ProfileTests::ScopedRegistryKeys keys;
+    WriteUninstallEntry(keys, L"HpFinderTool", L"Finder Tool", L"C:\\HpFinder\\Tool");
+    CInstalledAppFinder finder;
+
+    InstalledAppRecord record = ProfileTests::JunkRecord();
+    ASSERT_EQ(finder.FindByExecutablePath(L"C:\\HpFinder\\Tool\\bin\\tool.exe", &record), 0);
+    EXPECT_STREQ(record.szKey, L"HpFinderTool");
+    EXPECT_STREQ(record.szDisplayName, L"Finder Tool");
+    EXPECT_STREQ(record.szInstallLocation, L"C:\\HpFinder\\Tool");
+    EXPECT_STREQ(record.szExecutablePath, L"C:\\HpFinder\\Tool\\bin\\tool.exe");
+    EXPECT_STREQ(record.szSecondExecutablePath, L"");
+
+    EXPECT_EQ(finder.FindByExecutablePath(L"C:\\HpNowhere\\tool.exe", &record), 14);
+}
+
+TEST(InstalledAppFinder, ByEntryFindsTheExecutablesBelowTheInstallLocationAndKeepsTheEntry)
+{
+    ProfileTests::TempFolder folder;
+    folder.WriteFile(L"A\\tool.exe", "MZ");
+    folder.WriteFile(L"B\\tool.exe", "MZ");
+    ProfileTests::ScopedRegistryKeys keys;
+    WriteUninstallEntry(keys, L"HpFinderFound", L"Found", folder.Path());
+    WriteUninstallEntry(keys, L"HpFinderGone", L"Gone", folder.Sub(L"missing"));
+    CInstalledAppFinder finder;
+
+    WhiteAppEntry entry = MakeEntry(L"HpFinderFound", L"tool.exe");
+    const WhiteAppEntry before = entry;
+    InstalledAppRecord record = ProfileTests::JunkRecord();
+    ASSERT_EQ(finder.FindByWhiteListRecord(&entry, &record), 0);
+    EXPECT_EQ(memcmp(&entry, &before, sizeof(entry)), 0);
+    EXPECT_STREQ(record.szKey, L"HpFinderFound");
+    EXPECT_STREQ(record.szDisplayName, L"Found");
+    EXPECT_EQ(record.szExecutablePath, folder.Sub(L"A\\tool.exe"));
+    EXPECT_EQ(record.szSecondExecutablePath, folder.Sub(L"B\\tool.exe"));
+
+    // Known but not on disk: still found, with no executable.
+    entry = MakeEntry(L"HpFinderGone", L"tool.exe");
+    record = ProfileTests::JunkRecord();
+    ASSERT_EQ(finder.FindByWhiteListRecord(&entry, &record), 0);
+    EXPECT_STREQ(record.szDisplayName, L"Gone");
+    EXPECT_STREQ(record.szExecutablePath, L"");
+    EXPECT_STREQ(record.szSecondExecutablePath, L"");
+
+    // An entry of an empty white-list line is known to no source.
+    entry = MakeEntry(L"", L"");
+    EXPECT_EQ(finder.FindByWhiteListRecord(&entry, &record), 14);
+    entry = MakeEntry(L"HpFinderMissing", L"tool.exe");
+    EXPECT_EQ(finder.FindByWhiteListRecord(&entry, &record), 14);
+}
+
+// ---------------------------------------------------------------------------
+
+struct SearchCase
+{
+    const char* name;
+    std::vector<std::wstring> files;
+    std::wstring folder; // below the test's folder; "" is the folder itself
+    std::wstring exeName;
+    Common::ErrorCode code;
+    std::wstring executable; // below the test's folder; "" when empty
+    std::wstring second;
+};
+
+class FindExecutableUnder : public ::testing::TestWithParam<SearchCase>
+{
+};
+
+TEST_P(FindExecutableUnder, FillsTheFirstAndTheLastHitOfADepthFirstWalk)
+{
+    const SearchCase& search = GetParam();
+    ProfileTests::TempFolder root;
+    for (const std::wstring& file : search.files)
+        root.WriteFile(file, "MZ");
+    const std::wstring folder = search.folder.empty() ? root.Path() : root.Sub(search.folder);
+
+    InstalledAppRecord record = ProfileTests::JunkRecord();
+    record.szExecutablePath[0] = L'\0';
+    record.szSecondExecutablePath[0] = L'\0';
+    EXPECT_EQ(CInstalledAppFinder::FindExecutableUnder(folder.c_str(), search.exeName.c_str(), &record), search.code);
+    EXPECT_EQ(record.szExecutablePath, search.executable.empty() ? L"" : root.Sub(search.executable));
+    EXPECT_EQ(record.szSecondExecutablePath, search.second.empty() ? L"" : root.Sub(search.second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindExecutableUnder,
+    ::testing::Values(
+        SearchCase{"DirectHitStopsTheDescent",
+                   {L"tool.exe", L"A\\tool.exe", L"B\\tool.exe"},
+                   L"",
+                   L"tool.exe",
+                   0,
+                   L"tool.exe",
+                   L""},
+        SearchCase{
+            "TwoSubfolders", {L"A\\tool.exe", L"B\\tool.exe"}, L"", L"tool.exe", 0, L"A\\tool.exe", L"B\\tool.exe"},
+        SearchCase{"SecondHoldsTheLastHit",
+                   {L"A\\tool.exe", L"B\\tool.exe", L"C\\deep\\tool.exe", L"C\\deep\\x\\tool.exe"},
+                   L"",
+                   L"tool.exe",
+                   0,
+                   L"A\\tool.exe",
+                   L"C\\deep\\tool.exe"},
+        SearchCase{"FilesAreNotDescendedInto", {L"A\\other.exe", L"tool.exe.txt"}, L"", L"tool.exe", 0, L"", L""},
+        SearchCase{"MissingFolder", {}, L"missing", L"tool.exe", 5, L"", L""},
+        SearchCase{"EmptyName", {L"A\\tool.exe"}, L"", L"", 14, L"", L""},
+        SearchCase{"WildcardName", {L"A\\tool.exe"}, L"", L"*.exe", 14, L"", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
+{
+    InstalledAppRecord record = {};
+    EXPECT_EQ(CInstalledAppFinder::FindExecutableUnder(L"", L"tool.exe", &record), 14);
+    EXPECT_STREQ(record.szExecutablePath, L"");
+}
+
+// A tree deeper than a path can hold: the walk ends, and the candidate that a
+// cut path would name (a file called like the start of the name) is not taken.
+TEST(FindExecutableUnderBounds, ADeepTreeEndsWithoutSearchingCutPaths)
+{
+    ProfileTests::TempFolder root;
+    const std::wstring name = L"tool.exe";
+    std::wstring relative = L"d";
+    while (root.Sub(relative).size() + 1 + name.size() <= kAppRecordTextLength - 1)
+        relative += L"\\d";
+    const std::wstring cutName = name.substr(0, kAppRecordTextLength - 1 - root.Sub(relative).size() - 1);
+    ASSERT_FALSE(cutName.empty());
+    root.WriteFile(relative + L"\\" + cutName, "MZ");
+    std::wstring deeper = relative;
+    for (int i = 0; i < 40; ++i)
+        deeper += L"\\d";
+    root.WriteFile(deeper + L"\\" + name, "MZ");
+
+    InstalledAppRecord record = {};
+    EXPECT_EQ(CInstalledAppFinder::FindExecutableUnder(root.Path().c_str(), name.c_str(), &record), 0);
+    EXPECT_STREQ(record.szExecutablePath, L"");
+    EXPECT_STREQ(record.szSecondExecutablePath, L"");
+}
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "profile_module/InstalledAppRecord.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace ProfileTests
+{
+// A private folder below the system's temporary folder, removed with all its
+// content when the object goes.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    // The folder's path, a backslash and `relative`.
+    std::wstring Sub(const std::wstring& relative) const { return m_path + L"\\" + relative; }
+    // Creates a folder below this one, with the folders above it.
+    void CreateFolder(const std::wstring& relative) const;
+    // Writes `bytes` as they are into a file below this one, creating its folders.
+    void WriteFile(const std::wstring& relative, const std::string& bytes) const;
+
+private:
+    std::wstring m_path;
+};
+
+// Keys written into the machine's registry for one test, removed with all
+// their content when the object goes. Each write creates the missing keys of
+// its path; the highest key it had to create is the one removed.
+class ScopedRegistryKeys
+{
+public:
+    ScopedRegistryKeys() = default;
+    ~ScopedRegistryKeys();
+    ScopedRegistryKeys(const ScopedRegistryKeys&) = delete;
+    ScopedRegistryKeys& operator=(const ScopedRegistryKeys&) = delete;
+
+    // `view` is KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+    void CreateKey(HKEY hive, REGSAM view, const std::wstring& path);
+    void SetValue(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name, DWORD type,
+                  const void* data, DWORD size);
+    void SetString(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name,
+                   const std::wstring& value, DWORD type = REG_SZ);
+
+private:
+    struct Created
+    {
+        HKEY hive;
+        REGSAM view;
+        std::wstring path;
+    };
+    std::vector<Created> m_created;
+};
+
+// A record in a state a caller may hand over: every field full of junk.
+InstalledAppRecord JunkRecord();
+
+// The folder of the running test program, where the helper programs are built.
+std::wstring ProgramFolder();
+} // namespace ProfileTests
