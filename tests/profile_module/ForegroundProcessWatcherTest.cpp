@@ -477,17 +477,26 @@ TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
     ASSERT_NE(windowA, nullptr);
     ASSERT_NE(windowB, nullptr);
 
+    // A request may be refused or undone while the desktop settles: ask until it holds.
+    const auto bringToFront = [](HWND window)
+    {
+        return WaitFor(
+            [&]
+            {
+                SetForegroundWindow(window);
+                return GetForegroundWindow() == window;
+            });
+    };
     CForegroundProcessWatcher watcher;
     RecordingListener listener;
     watcher.AddListener(&listener);
-    SetForegroundWindow(windowA);
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == windowA; }));
+    ASSERT_TRUE(bringToFront(windowA));
     ASSERT_EQ(watcher.Start(), 0u);
     ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == 1; }));
     for (HWND next : {windowB, windowA})
     {
         const size_t before = listener.Records().size();
-        SetForegroundWindow(next);
+        ASSERT_TRUE(bringToFront(next));
         ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == before + 1; }));
     }
     std::this_thread::sleep_for(150ms);
