@@ -42,9 +42,30 @@ bool GetExecutableFolder(const wchar_t* path, wchar_t (&folder)[MAX_PATH])
     return length != 0 && length < MAX_PATH;
 }
 
+Common::ErrorCode FindInEveryHiveAndView(const wchar_t* executablePath, InstalledAppRecord* record,
+                                         FindSubkeyByPath find, ReadSubkey read)
+{
+    static const struct
+    {
+        HKEY hive;
+        int view;
+    } kOrder[] = {
+        {HKEY_LOCAL_MACHINE, kView32},
+        {HKEY_LOCAL_MACHINE, kView64},
+        {HKEY_CURRENT_USER, kView32},
+        {HKEY_CURRENT_USER, kView64},
+    };
+    for (const auto& place : kOrder)
+    {
+        if (find(place.hive, executablePath, place.view, record) == Common::kErrorNone)
+            return read(place.hive, record->szKey, record);
+    }
+    return Common::kErrorNotFound;
+}
+
 Common::ErrorCode FindSubkeyByLongestLocation(HKEY hive, const wchar_t* keyPath, DWORD nameLength,
                                               const wchar_t* executablePath, int view, InstalledAppRecord* record,
-                                              ReadInstallLocation read)
+                                              ReadSubkey read)
 {
     record->szKey[0] = L'\0';
     wchar_t folder[MAX_PATH];

@@ -64,6 +64,17 @@ template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD 
     }
 }
 
+// Opens the subkey `name` with `open` in the 32-bit view, else in the 64-bit
+// one, and reads it with `read`; 14 when it opens in neither.
+template <class Open, class Read>
+Common::ErrorCode ReadFromEitherView(HKEY hive, const wchar_t* name, InstalledAppRecord* record, Open open, Read read)
+{
+    CScopedKey key;
+    if (open(hive, name, kView32, key) != Common::kErrorNone && open(hive, name, kView64, key) != Common::kErrorNone)
+        return Common::kErrorNotFound;
+    return read(key.Get(), record);
+}
+
 // The file name of a path without its folder and extension; empty when the
 // path cannot be split.
 void GetFileStem(const wchar_t* path, wchar_t (&stem)[MAX_PATH]);
@@ -73,9 +84,18 @@ void GetFileStem(const wchar_t* path, wchar_t (&stem)[MAX_PATH]);
 // the path cannot be split or the result does not fit.
 bool GetExecutableFolder(const wchar_t* path, wchar_t (&folder)[MAX_PATH]);
 
-// Reads the install location of the subkey `name` into a zeroed record; 0 when
-// it can be compared.
-using ReadInstallLocation = Common::ErrorCode (*)(HKEY hive, const wchar_t* name, InstalledAppRecord* scratch);
+// Reads the values of the subkey `name` (in either view) into a record; 0 when
+// they can be used.
+using ReadSubkey = Common::ErrorCode (*)(HKEY hive, const wchar_t* name, InstalledAppRecord* record);
+// Finds the subkey of an executable in one hive and view, with its name in the record's key.
+using FindSubkeyByPath = Common::ErrorCode (*)(HKEY hive, const wchar_t* executablePath, int view,
+                                               InstalledAppRecord* record);
+
+// Asks `find` in HKEY_LOCAL_MACHINE and then HKEY_CURRENT_USER, each in the
+// 32-bit and then the 64-bit view; the first subkey found is read with `read`
+// from the hive where it was found. 14 when no hive and view knows the executable.
+Common::ErrorCode FindInEveryHiveAndView(const wchar_t* executablePath, InstalledAppRecord* record,
+                                         FindSubkeyByPath find, ReadSubkey read);
 
 // Looks through the subkeys of `keyPath` for the one whose install location,
 // compared without case, begins the executable's folder. Only a walk whose
@@ -83,5 +103,5 @@ using ReadInstallLocation = Common::ErrorCode (*)(HKEY hive, const wchar_t* name
 // match in the record's key; 14 with the key empty otherwise.
 Common::ErrorCode FindSubkeyByLongestLocation(HKEY hive, const wchar_t* keyPath, DWORD nameLength,
                                               const wchar_t* executablePath, int view, InstalledAppRecord* record,
-                                              ReadInstallLocation read);
+                                              ReadSubkey read);
 } // namespace ProfileModule

@@ -1,11 +1,103 @@
 #include "profile_module/EpicAppSource.h"
 
-Common::ErrorCode CEpicAppSource::FindByExecutablePath(const wchar_t*, InstalledAppRecord*)
+#include "common/Log.h"
+#include "common/StringUtils.h"
+#include "profile_module/AppSourceSupport.h"
+#include "profile_module/Guarded.h"
+#include "profile_module/SteamAppSource.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <cwctype>
+
+using Common::ErrorCode;
+
+namespace
 {
+std::wstring Lowered(const wchar_t* text)
+{
+    std::wstring lowered(text);
+    for (wchar_t& c : lowered)
+        c = static_cast<wchar_t>(towlower(c));
+    return lowered;
+}
+
+// Anywhere in the path as it was given, without regard to case.
+bool LocationOccursIn(const EpicAppRecord& app, const std::wstring& loweredPath)
+{
+    return app.szInstallLocation[0] != L'\0' && loweredPath.find(Lowered(app.szInstallLocation)) != std::wstring::npos;
+}
+} // namespace
+
+ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord* out)
+{
+    std::wstring text;
+    ErrorCode code = ReadWholeFile(path, text);
+    if (code != Common::kErrorNone)
+        return code;
+    code = ManifestText::ParseEpicManifest(text, out);
+    if (code == Common::kErrorOutOfBounds)
+        return Common::LogError("CEpicAppSource::ParseManifest", code,
+                                L"The application name or install location of %s is too long", path.c_str());
+    return code;
+}
+
+void CEpicAppSource::Scan()
+{
+    m_apps.clear();
+    ProfileModule::CScopedKey key;
+    wchar_t dataPath[MAX_PATH];
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", 0,
+                      ProfileModule::ReadAccess(ProfileModule::kView32), key.Receive()) != ERROR_SUCCESS ||
+        !ProfileModule::ReadRegistryText(key.Get(), L"AppDataPath", dataPath))
+        return;
+    // The value ends with its own backslash.
+    std::vector<std::wstring> manifests;
+    if (ListFiles(std::wstring(dataPath) + L"Manifests\\", L"*.item", manifests) != Common::kErrorNone)
+        return;
+    for (const std::wstring& manifest : manifests)
+    {
+        EpicAppRecord app;
+        if (ParseManifest(manifest, &app) == Common::kErrorNone)
+            m_apps.push_back(app);
+    }
+}
+
+template <class Matches> ErrorCode CEpicAppSource::FindFirst(InstalledAppRecord* record, Matches&& matches)
+{
+    Scan();
+    for (const EpicAppRecord& app : m_apps)
+    {
+        if (!matches(app))
+            continue;
+        record->szKey[0] = L'\0';
+        Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, app.szDisplayName);
+        Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, app.szInstallLocation);
+        return Common::kErrorNone;
+    }
     return Common::kErrorNotFound;
 }
 
-Common::ErrorCode CEpicAppSource::FindByWhiteListRecord(WhiteAppEntry*, InstalledAppRecord*)
+ErrorCode CEpicAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
 {
-    return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded("CEpicAppSource::FindByExecutablePath",
+                                     [&]
+                                     {
+                                         const std::wstring path = Lowered(executablePath);
+                                         return FindFirst(record, [&](const EpicAppRecord& app)
+                                                          { return LocationOccursIn(app, path); });
+                                     });
+}
+
+ErrorCode CEpicAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
+{
+    // An empty key would be matched by a manifest with an empty "AppName".
+    if (entry->szKey[0] == L'\0')
+        return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded("CEpicAppSource::FindByWhiteListRecord",
+                                     [&] {
+                                         return FindFirst(record, [&](const EpicAppRecord& app)
+                                                          { return wcscmp(app.szAppName, entry->szKey) == 0; });
+                                     });
 }

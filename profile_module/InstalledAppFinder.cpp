@@ -1,7 +1,6 @@
 #include "profile_module/InstalledAppFinder.h"
 
 #include "common/StringUtils.h"
-#include "profile_module/Guarded.h"
 #include "profile_module/ScopedHandles.h"
 
 #include <windows.h>
@@ -10,55 +9,42 @@
 
 using Common::ErrorCode;
 
-template <class Ask> ErrorCode CInstalledAppFinder::AskSources(Ask&& ask)
+std::array<IInstalledAppFinder*, 4> CInstalledAppFinder::Sources()
 {
-    IInstalledAppFinder* const sources[] = {&m_uninstall, &m_steam, &m_packages, &m_epic};
-    for (IInstalledAppFinder* source : sources)
-    {
-        if (ask(*source) == Common::kErrorNone)
-            return Common::kErrorNone;
-    }
-    return Common::kErrorNotFound;
+    return {&m_uninstall, &m_steam, &m_packages, &m_epic};
 }
 
 ErrorCode CInstalledAppFinder::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
 {
     if (!executablePath || !record)
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded(
-        "CInstalledAppFinder::FindByExecutablePath",
-        [&]() -> ErrorCode
-        {
-            ErrorCode code = AskSources([&](IInstalledAppFinder& source)
-                                        { return source.FindByExecutablePath(executablePath, record); });
-            if (code != Common::kErrorNone)
-                return code;
-            Common::CopyStringW(record->szExecutablePath, kAppRecordTextLength, executablePath);
-            record->szSecondExecutablePath[0] = L'\0';
-            return Common::kErrorNone;
-        });
+    for (IInstalledAppFinder* source : Sources())
+    {
+        if (source->FindByExecutablePath(executablePath, record) != Common::kErrorNone)
+            continue;
+        Common::CopyStringW(record->szExecutablePath, kAppRecordTextLength, executablePath);
+        record->szSecondExecutablePath[0] = L'\0';
+        return Common::kErrorNone;
+    }
+    return Common::kErrorNotFound;
 }
 
 ErrorCode CInstalledAppFinder::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
 {
     if (!entry || !record)
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded("CInstalledAppFinder::FindByWhiteListRecord",
-                                     [&]() -> ErrorCode
-                                     {
-                                         ErrorCode code = AskSources(
-                                             [&](IInstalledAppFinder& source)
-                                             {
-                                                 WhiteAppEntry copy = *entry;
-                                                 return source.FindByWhiteListRecord(&copy, record);
-                                             });
-                                         if (code != Common::kErrorNone)
-                                             return code;
-                                         record->szExecutablePath[0] = L'\0';
-                                         record->szSecondExecutablePath[0] = L'\0';
-                                         FindExecutableUnder(record->szInstallLocation, entry->szExeName, record);
-                                         return Common::kErrorNone;
-                                     });
+    for (IInstalledAppFinder* source : Sources())
+    {
+        // Each source may change the entry it is given.
+        WhiteAppEntry copy = *entry;
+        if (source->FindByWhiteListRecord(&copy, record) != Common::kErrorNone)
+            continue;
+        record->szExecutablePath[0] = L'\0';
+        record->szSecondExecutablePath[0] = L'\0';
+        FindExecutableUnder(record->szInstallLocation, entry->szExeName, record);
+        return Common::kErrorNone;
+    }
+    return Common::kErrorNotFound;
 }
 
 ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const wchar_t* name,

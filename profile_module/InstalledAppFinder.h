@@ -7,6 +7,8 @@
 #include "profile_module/SteamAppSource.h"
 #include "profile_module/UninstallAppSource.h"
 
+#include <array>
+
 // Asks the Uninstall entries, the Steam libraries, the UWP packages and the Epic
 // Games launcher, in that order, and takes the first answer. One call at a time:
 // the sources rebuild their lists inside each call.
@@ -32,7 +34,8 @@ public:
                                                  InstalledAppRecord* record);
 
 private:
-    template <class Ask> Common::ErrorCode AskSources(Ask&& ask);
+    // In the order in which they are asked.
+    std::array<IInstalledAppFinder*, 4> Sources();
 
     CUninstallAppSource m_uninstall;
     CSteamAppSource m_steam;

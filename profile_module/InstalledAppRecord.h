@@ -30,7 +30,7 @@ struct WhiteAppEntry
 };
 
 // The finder and each of its sources: 0 means found, any other code not found.
-// After a failure the record's content is unspecified.
+// After a failure the record may hold anything.
 class IInstalledAppFinder
 {
 public:

@@ -1,11 +1,160 @@
 #include "profile_module/SteamAppSource.h"
 
-Common::ErrorCode CSteamAppSource::FindByExecutablePath(const wchar_t*, InstalledAppRecord*)
+#include "common/Log.h"
+#include "common/StringUtils.h"
+#include "profile_module/AppSourceSupport.h"
+#include "profile_module/Guarded.h"
+#include "profile_module/ScopedHandles.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <fstream>
+
+using Common::ErrorCode;
+
+namespace
 {
+// Far above any manifest or library list the stores write.
+constexpr std::streamoff kMaxFileBytes = 1 << 20;
+
+// A plain prefix, without regard to case and without a backslash after it.
+bool InstallPathBegins(const SteamAppRecord& app, const wchar_t* folder)
+{
+    const size_t length = wcslen(app.szInstallPath);
+    return length != 0 && _wcsnicmp(folder, app.szInstallPath, length) == 0;
+}
+} // namespace
+
+ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths)
+{
+    const std::wstring search = folder + L"\\" + pattern;
+    if (search.size() >= MAX_PATH)
+        return Common::kErrorCannotOpen;
+    WIN32_FIND_DATAW found;
+    ProfileModule::CScopedFind listing(FindFirstFileW(search.c_str(), &found));
+    if (!listing)
+        return Common::kErrorCannotOpen;
+    do
+    {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            paths.push_back(folder + L"\\" + found.cFileName);
+    } while (FindNextFileW(listing.Get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES ? Common::kErrorNone : Common::kErrorCannotOpen;
+}
+
+ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
+{
+    std::wifstream file(path.c_str(), std::ios::in | std::ios::ate);
+    if (!file.is_open())
+        return Common::kErrorCannotOpen;
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return Common::kErrorCannotOpen;
+    if (size > kMaxFileBytes)
+        return Common::LogError("ReadWholeFile", Common::kErrorCannotRead, L"%s is larger than %u bytes", path.c_str(),
+                                static_cast<unsigned>(kMaxFileBytes));
+    text.assign(static_cast<size_t>(size), L'\0');
+    file.seekg(0);
+    file.read(text.data(), static_cast<std::streamsize>(size));
+    return Common::kErrorNone;
+}
+
+ErrorCode CSteamAppSource::GetLibraryFolders(std::vector<std::wstring>& libraries)
+{
+    ProfileModule::CScopedKey key;
+    wchar_t installPath[MAX_PATH];
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Valve\\Steam", 0,
+                      ProfileModule::ReadAccess(ProfileModule::kView32), key.Receive()) != ERROR_SUCCESS ||
+        !ProfileModule::ReadRegistryText(key.Get(), L"InstallPath", installPath))
+        return Common::kErrorNotFound;
+    libraries.push_back(installPath);
+    return ParseLibraryFolders(std::wstring(installPath) + L"\\steamapps\\libraryfolders.vdf", libraries);
+}
+
+ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries)
+{
+    std::wstring text;
+    if (ReadWholeFile(path, text) != Common::kErrorNone)
+        return Common::kErrorNone;
+    ErrorCode code = ManifestText::ParseLibraryFolders(text, libraries);
+    if (code != Common::kErrorNone)
+        Common::LogError("CSteamAppSource::ParseLibraryFolders", code, L"The library list %s cannot be read",
+                         path.c_str());
+    return Common::kErrorNone;
+}
+
+ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
+                                            SteamAppRecord* out)
+{
+    std::wstring text;
+    ErrorCode code = ReadWholeFile(path, text);
+    if (code != Common::kErrorNone)
+        return code;
+    code = ManifestText::ParseAppManifest(text, installPrefix, out);
+    if (code == Common::kErrorOutOfBounds)
+        return Common::LogError("CSteamAppSource::ParseAppManifest", code, L"The install folder of %s is too long",
+                                path.c_str());
+    return code;
+}
+
+void CSteamAppSource::Scan()
+{
+    m_apps.clear();
+    std::vector<std::wstring> libraries;
+    if (GetLibraryFolders(libraries) != Common::kErrorNone)
+        return;
+    for (const std::wstring& library : libraries)
+    {
+        const std::wstring steamApps = library + L"\\steamapps";
+        std::vector<std::wstring> manifests;
+        if (ListFiles(steamApps, L"*.acf", manifests) != Common::kErrorNone)
+            continue;
+        for (const std::wstring& manifest : manifests)
+        {
+            SteamAppRecord app;
+            if (ParseAppManifest(manifest, steamApps + L"\\common\\", &app) == Common::kErrorNone)
+                m_apps.push_back(app);
+        }
+    }
+}
+
+template <class Matches>
+ErrorCode CSteamAppSource::FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches)
+{
+    Scan();
+    for (const SteamAppRecord& app : m_apps)
+    {
+        if (!matches(app))
+            continue;
+        Common::CopyStringW(record->szKey, kAppRecordTextLength, key);
+        Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, app.szName);
+        Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, app.szInstallPath);
+        return Common::kErrorNone;
+    }
     return Common::kErrorNotFound;
 }
 
-Common::ErrorCode CSteamAppSource::FindByWhiteListRecord(WhiteAppEntry*, InstalledAppRecord*)
+ErrorCode CSteamAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
 {
-    return Common::kErrorNotFound;
+    wchar_t folder[MAX_PATH];
+    if (!ProfileModule::GetExecutableFolder(executablePath, folder))
+        return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded(
+        "CSteamAppSource::FindByExecutablePath", [&]
+        { return FindFirst(record, L"", [&](const SteamAppRecord& app) { return InstallPathBegins(app, folder); }); });
+}
+
+ErrorCode CSteamAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
+{
+    // Id 0 is what a line without one gives, and what a manifest without a number reads as.
+    if (entry->uSteamAppId == 0)
+        return Common::kErrorNotFound;
+    return ProfileModule::RunGuarded("CSteamAppSource::FindByWhiteListRecord",
+                                     [&]
+                                     {
+                                         return FindFirst(record, entry->szKey,
+                                                          [&](const SteamAppRecord& app)
+                                                          { return app.uAppId == entry->uSteamAppId; });
+                                     });
 }

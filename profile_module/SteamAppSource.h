@@ -2,11 +2,43 @@
 
 #include "common/ErrorCode.h"
 #include "profile_module/InstalledAppRecord.h"
+#include "profile_module/ManifestText.h"
 
-// The games of the Steam libraries.
+#include <string>
+#include <vector>
+
+// The games of the Steam libraries, read again on every question.
 class CSteamAppSource final : public IInstalledAppFinder
 {
 public:
+    // 0 with the first application whose install path begins the executable's folder, or 14.
     Common::ErrorCode FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record) override;
+    // 0 with the first application of the entry's Steam id, or 14.
     Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
+
+    // Rebuilds the list from every library's manifests.
+    void Scan();
+    // The Steam folder, then the libraries of its "libraryfolders.vdf"; 14 when
+    // the Steam folder is not in the registry.
+    static Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
+    // Always 0: a list that cannot be read adds nothing.
+    static Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
+    // 0, 5 when the file cannot be opened, 14 when a key is missing.
+    static Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
+                                              SteamAppRecord* out);
+
+private:
+    template <class Matches>
+    Common::ErrorCode FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches);
+
+    std::vector<SteamAppRecord> m_apps;
 };
+
+// Appends the files of `folder` that match `pattern`, in the file system's
+// order: 0, or 5 when the folder cannot be listed (the list is then not to be used).
+Common::ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths);
+
+// The file's bytes, one character each (text mode: a carriage return and line
+// feed become one line feed, and NULs fill the rest): 0, 5 when it cannot be
+// opened, 6 when it is larger than any file of the stores.
+Common::ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text);

@@ -32,11 +32,7 @@ ErrorCode CUninstallAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
 
 ErrorCode CUninstallAppSource::FindInHive(HKEY hive, const wchar_t* name, InstalledAppRecord* record)
 {
-    ProfileModule::CScopedKey key;
-    if (OpenSubkey(hive, name, ProfileModule::kView32, key) != Common::kErrorNone &&
-        OpenSubkey(hive, name, ProfileModule::kView64, key) != Common::kErrorNone)
-        return Common::kErrorNotFound;
-    return ReadValues(key.Get(), record);
+    return ProfileModule::ReadFromEitherView(hive, name, record, OpenSubkey, ReadValues);
 }
 
 ErrorCode CUninstallAppSource::FindSubkeyByInstallLocation(HKEY hive, const wchar_t* executablePath, int view,
@@ -53,22 +49,7 @@ ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePat
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
     record->szInstallLocation[0] = L'\0';
 
-    static const struct
-    {
-        HKEY hive;
-        int view;
-    } kSearchOrder[] = {
-        {HKEY_LOCAL_MACHINE, ProfileModule::kView32},
-        {HKEY_LOCAL_MACHINE, ProfileModule::kView64},
-        {HKEY_CURRENT_USER, ProfileModule::kView32},
-        {HKEY_CURRENT_USER, ProfileModule::kView64},
-    };
-    for (const auto& place : kSearchOrder)
-    {
-        if (FindSubkeyByInstallLocation(place.hive, executablePath, place.view, record) == Common::kErrorNone)
-            return FindInHive(place.hive, record->szKey, record);
-    }
-    return Common::kErrorNotFound;
+    return ProfileModule::FindInEveryHiveAndView(executablePath, record, FindSubkeyByInstallLocation, FindInHive);
 }
 
 ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)

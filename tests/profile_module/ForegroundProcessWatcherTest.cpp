@@ -462,6 +462,23 @@ private:
     PROCESS_INFORMATION m_info = {};
 };
 
+// A new window may still take the foreground after its process went idle: ask
+// until the window has held it for a while.
+bool BringToFront(HWND window)
+{
+    auto since = std::chrono::steady_clock::now();
+    return WaitFor(
+        [&]
+        {
+            if (GetForegroundWindow() != window)
+            {
+                SetForegroundWindow(window);
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > 250ms;
+        });
+}
+
 TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
 {
     ProfileTests::TempFolder folder;
@@ -480,14 +497,13 @@ TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
     CForegroundProcessWatcher watcher;
     RecordingListener listener;
     watcher.AddListener(&listener);
-    SetForegroundWindow(windowA);
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == windowA; }));
+    ASSERT_TRUE(BringToFront(windowA));
     ASSERT_EQ(watcher.Start(), 0u);
     ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == 1; }));
     for (HWND next : {windowB, windowA})
     {
         const size_t before = listener.Records().size();
-        SetForegroundWindow(next);
+        ASSERT_TRUE(BringToFront(next));
         ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == before + 1; }));
     }
     std::this_thread::sleep_for(150ms);

@@ -12,13 +12,13 @@
 
 namespace
 {
-const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 void WriteUninstallEntry(ProfileTests::ScopedRegistryKeys& keys, const std::wstring& name,
                          const std::wstring& displayName, const std::wstring& installLocation)
 {
-    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstall + name, L"DisplayName", displayName);
-    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstall + name, L"InstallLocation", installLocation);
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstallKey + name, L"DisplayName", displayName);
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstallKey + name, L"InstallLocation", installLocation);
 }
 
 WhiteAppEntry MakeEntry(const wchar_t* key, const wchar_t* exeName)
@@ -85,6 +85,91 @@ TEST(InstalledAppFinder, ByEntryFindsTheExecutablesBelowTheInstallLocationAndKee
     entry = MakeEntry(L"HpFinderMissing", L"tool.exe");
     EXPECT_EQ(finder.FindByWhiteListRecord(&entry, &record), 14);
 }
+
+// ---------------------------------------------------------------------------
+// One game known to a set of sources: the first source in the finder's order answers.
+
+enum Sources : unsigned
+{
+    kUninstall = 1,
+    kSteam = 2,
+    kPackage = 4,
+    kEpic = 8,
+};
+
+struct OrderCase
+{
+    const char* name;
+    unsigned sources;
+    const wchar_t* displayName; // of the source that answers; null: none does
+    const wchar_t* keyByPath;
+    const wchar_t* keyByEntry;
+};
+
+class FinderOrder : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+TEST_P(FinderOrder, TheFirstSourceThatKnowsTheGameAnswers)
+{
+    const OrderCase& order = GetParam();
+    ProfileTests::TempFolder root;
+    const std::wstring install = root.Sub(L"Steam\\steamapps\\common\\Game");
+    const std::wstring executable = install + L"\\game.exe";
+    root.WriteFile(L"Steam\\steamapps\\common\\Game\\game.exe", "MZ");
+    ProfileTests::ScopedRegistryKeys keys;
+    if (order.sources & kUninstall)
+        WriteUninstallEntry(keys, L"HpOrderGame", L"Uninstall Game", install);
+    if (order.sources & kSteam)
+    {
+        keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kSteamKey, L"InstallPath",
+                       root.Sub(L"Steam"));
+        root.WriteFile(L"Steam\\steamapps\\appmanifest_4242.acf",
+                       ProfileTests::SteamAppManifest("4242", "Steam Game", "Game"));
+    }
+    if (order.sources & kPackage)
+        ProfileTests::AddPackage(keys, HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"HpOrderGame_1.0_x64__hp", L"Package Game",
+                                 install.c_str());
+    if (order.sources & kEpic)
+    {
+        keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kEpicKey, L"AppDataPath",
+                       root.Sub(L"Epic\\"));
+        root.WriteFile(L"Epic\\Manifests\\game.item", ProfileTests::EpicManifest("HpOrderGame", "Epic Game", install));
+    }
+    CInstalledAppFinder finder;
+
+    InstalledAppRecord record = ProfileTests::JunkRecord();
+    const Common::ErrorCode expected = order.displayName ? 0 : 14;
+    ASSERT_EQ(finder.FindByExecutablePath(executable.c_str(), &record), expected);
+    if (order.displayName)
+    {
+        EXPECT_STREQ(record.szDisplayName, order.displayName);
+        EXPECT_STREQ(record.szKey, order.keyByPath);
+        EXPECT_EQ(record.szInstallLocation, install);
+        EXPECT_EQ(record.szExecutablePath, executable);
+    }
+
+    WhiteAppEntry entry = MakeEntry(L"HpOrderGame", L"game.exe");
+    entry.uSteamAppId = 4242;
+    record = ProfileTests::JunkRecord();
+    ASSERT_EQ(finder.FindByWhiteListRecord(&entry, &record), expected);
+    if (order.displayName)
+    {
+        EXPECT_STREQ(record.szDisplayName, order.displayName);
+        EXPECT_STREQ(record.szKey, order.keyByEntry);
+        EXPECT_EQ(record.szExecutablePath, executable);
+        EXPECT_STREQ(record.szSecondExecutablePath, L"");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinderOrder,
+    ::testing::Values(
+        OrderCase{"AllFour", kUninstall | kSteam | kPackage | kEpic, L"Uninstall Game", L"HpOrderGame", L"HpOrderGame"},
+        OrderCase{"SteamFirstOfThree", kSteam | kPackage | kEpic, L"Steam Game", L"", L"HpOrderGame"},
+        OrderCase{"PackageBeforeEpic", kPackage | kEpic, L"Package Game", L"HpOrderGame_1.0_x64__hp", L"HpOrderGame_"},
+        OrderCase{"EpicAlone", kEpic, L"Epic Game", L"", L""}, OrderCase{"NoSource", 0, nullptr, L"", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ProfileTests
@@ -61,6 +62,26 @@ private:
 
 // A record in a state a caller may hand over: every field full of junk.
 InstalledAppRecord JunkRecord();
+
+// The stores' files as the stores write them (tests keep them ASCII).
+// A path in these texts is written with every backslash doubled.
+std::string Doubled(const std::wstring& path);
+std::string SteamAppManifest(const std::string& appId, const std::string& name, const std::string& installDir);
+// The old form names each library by number; the newer one holds an object
+// per library with its "path" and the applications it holds.
+std::string SteamLibraryFolders(const std::vector<std::wstring>& libraries, bool nested);
+std::string EpicManifest(const std::string& appName, const std::string& displayName,
+                         const std::wstring& installLocation);
+
+// The stores' machine-wide registry entries.
+const wchar_t kSteamKey[] = L"SOFTWARE\\Valve\\Steam";
+const wchar_t kEpicKey[] = L"SOFTWARE\\Epic Games\\EpicGamesLauncher";
+const wchar_t kPackagesKey[] =
+    L"SOFTWARE\\Classes\\Local "
+    L"Settings\\Software\\Microsoft\\Windows\\CurrentVersion\\AppModel\\Repository\\Packages\\";
+// A package of the repository; a null value is not written.
+void AddPackage(ScopedRegistryKeys& keys, HKEY hive, REGSAM view, const std::wstring& fullName,
+                const wchar_t* displayName, const wchar_t* rootFolder);
 
 // The folder of the running test program, where the helper programs are built.
 std::wstring ProgramFolder();

@@ -34,7 +34,6 @@ int main()
                                   0, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (!window)
         return 4;
-    SetForegroundWindow(window);
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)

@@ -1,0 +1,168 @@
+#include "profile_module/ManifestText.h"
+
+#include <climits>
+#include <exception>
+#include <regex>
+
+namespace ManifestText
+{
+namespace
+{
+// Copies `text` with its terminator when at most `limit` characters long.
+template <size_t N> bool CopyWhole(wchar_t (&field)[N], std::wstring_view text, size_t limit = N - 1)
+{
+    if (text.size() > limit)
+        return false;
+    text.copy(field, text.size());
+    field[text.size()] = L'\0';
+    return true;
+}
+
+template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
+{
+    CopyWhole(field, text.substr(0, N - 1));
+}
+
+bool IsSpace(wchar_t c)
+{
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+const std::wregex& LibraryPattern()
+{
+    // A drive path as the file stores it, with every backslash doubled.
+    static const wchar_t kPattern[] = LR"re([a-zA-Z]:\\\\(?:[^\\/:*?"<>|\r\n]+\\\\)*[^\\/:*?"<>|\r\n]*)re";
+    static_assert(sizeof(kPattern) / sizeof(wchar_t) - 1 == 58);
+    static const std::wregex pattern(kPattern, std::regex_constants::ECMAScript);
+    return pattern;
+}
+} // namespace
+
+std::wstring UnescapeBackslashes(std::wstring_view text)
+{
+    std::wstring result;
+    result.reserve(text.size());
+    bool copiedBackslash = false;
+    for (wchar_t c : text)
+    {
+        if (c == L'\\' && copiedBackslash)
+        {
+            copiedBackslash = false;
+            continue;
+        }
+        result.push_back(c);
+        copiedBackslash = c == L'\\';
+    }
+    return result;
+}
+
+bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring_view& value)
+{
+    std::wstring quoted;
+    quoted.reserve(key.size() + 2);
+    quoted.append(1, L'"').append(key).append(1, L'"');
+    const size_t keyAt = text.find(quoted);
+    if (keyAt == std::wstring_view::npos)
+        return false;
+    const size_t open = text.find(L'"', keyAt + quoted.size());
+    if (open == std::wstring_view::npos)
+        return false;
+    const size_t close = text.find(L'"', open + 1);
+    if (close == std::wstring_view::npos)
+        return false;
+    value = text.substr(open + 1, close - open - 1);
+    return true;
+}
+
+int32_t ParseLeadingInt(std::wstring_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+    {
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries)
+{
+    try
+    {
+        const std::wregex& pattern = LibraryPattern();
+        std::vector<std::wstring> found;
+        // A match never holds a line break, so each line is searched alone.
+        for (size_t start = 0; start < text.size();)
+        {
+            size_t end = text.find(L'\n', start);
+            if (end == std::wstring_view::npos)
+                end = text.size();
+            const std::wstring_view line = text.substr(start, end - start);
+            if (line.size() > kMaxLibraryLineLength)
+                return Common::kErrorOutOfBounds;
+            std::wcmatch match;
+            for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
+                 from = match[0].second)
+                found.push_back(UnescapeBackslashes(std::wstring_view(match[0].first, match[0].length())));
+            start = end + 1;
+        }
+        libraries.insert(libraries.end(), found.begin(), found.end());
+        return Common::kErrorNone;
+    }
+    catch (const std::exception&)
+    {
+        return Common::kErrorStlException;
+    }
+}
+
+Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix, SteamAppRecord* out)
+{
+    const std::wstring_view appIdKey = L"\"appid\"";
+    const size_t keyAt = text.find(appIdKey);
+    if (keyAt == std::wstring_view::npos)
+        return Common::kErrorNotFound;
+    const size_t open = text.find(L'"', keyAt + appIdKey.size());
+    if (open == std::wstring_view::npos)
+        return Common::kErrorNotFound;
+    std::wstring_view name;
+    std::wstring_view installDir;
+    if (!FindQuotedValue(text, L"name", name) || !FindQuotedValue(text, L"installdir", installDir))
+        return Common::kErrorNotFound;
+
+    SteamAppRecord record;
+    record.uAppId = static_cast<uint64_t>(static_cast<int64_t>(ParseLeadingInt(text.substr(open + 1))));
+    CopyCut(record.szName, name);
+    if (!CopyWhole(record.szInstallPath, std::wstring(installPrefix).append(installDir), kMaxInstallPathLength))
+        return Common::kErrorOutOfBounds;
+    *out = record;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out)
+{
+    std::wstring_view appName;
+    std::wstring_view displayName;
+    std::wstring_view installLocation;
+    if (!FindQuotedValue(text, L"AppName", appName) || !FindQuotedValue(text, L"DisplayName", displayName) ||
+        !FindQuotedValue(text, L"InstallLocation", installLocation))
+        return Common::kErrorNotFound;
+
+    EpicAppRecord record;
+    CopyCut(record.szDisplayName, displayName);
+    // A cut application name would answer for another white-list key.
+    if (!CopyWhole(record.szAppName, appName) ||
+        !CopyWhole(record.szInstallLocation, UnescapeBackslashes(installLocation), kMaxInstallPathLength))
+        return Common::kErrorOutOfBounds;
+    *out = record;
+    return Common::kErrorNone;
+}
+} // namespace ManifestText

@@ -1,0 +1,205 @@
+#include "profile_module/ManifestText.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Libraries = std::vector<std::wstring>;
+
+struct UnescapeCase
+{
+    const wchar_t* text;
+    const wchar_t* unescaped;
+};
+
+class Unescape : public ::testing::TestWithParam<UnescapeCase>
+{
+};
+
+TEST_P(Unescape, TurnsEachDoubledBackslashIntoOne)
+{
+    EXPECT_EQ(ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unescape,
+                         ::testing::Values(UnescapeCase{L"C:\\\\Games\\\\Sugar", L"C:\\Games\\Sugar"},
+                                           UnescapeCase{L"a\\b", L"a\\b"}, UnescapeCase{L"a\\\\\\b", L"a\\\\b"},
+                                           UnescapeCase{L"a\\\\\\\\b", L"a\\\\b"},
+                                           UnescapeCase{L"\\u00e9\\n", L"\\u00e9\\n"}, UnescapeCase{L"", L""}));
+
+// ---------------------------------------------------------------------------
+
+struct LibraryCase
+{
+    const char* name;
+    std::wstring text;
+    Common::ErrorCode code;
+    Libraries libraries;
+};
+
+class LibraryFolders : public ::testing::TestWithParam<LibraryCase>
+{
+};
+
+TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
+{
+    Libraries libraries = {L"C:\\Steam"};
+    EXPECT_EQ(ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
+    Libraries expected = {L"C:\\Steam"};
+    expected.insert(expected.end(), GetParam().libraries.begin(), GetParam().libraries.end());
+    EXPECT_EQ(libraries, expected);
+}
+
+// A line of the longest length that is still searched, and the path it holds.
+const std::wstring kLinePrefix = L"\t\"path\"\t\t\"D:\\\\";
+const std::wstring kLongestFolder(ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
+const std::wstring kLongestLine = kLinePrefix + kLongestFolder + L"\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryFolders,
+    ::testing::Values(
+        LibraryCase{"OldForm",
+                    L"\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1700000000\"\n"
+                    L"\t\"1\"\t\t\"D:\\\\Games\\\\SteamLibrary\"\n\t\"2\"\t\t\"E:\\\\Lib\"\n}\n",
+                    0,
+                    {L"D:\\Games\\SteamLibrary", L"E:\\Lib"}},
+        LibraryCase{
+            "NestedForm",
+            L"\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
+            L"\t\t\"label\"\t\t\"\"\r\n\t\t\"apps\"\r\n\t\t{\r\n\t\t\t\"228980\"\t\t\"0\"\r\n\t\t}\r\n\t}\r\n"
+            L"\t\"1\"\r\n\t{\r\n\t\t\"path\"\t\t\"F:\\\\\"\r\n\t}\r\n}\r\n",
+            0,
+            {L"C:\\Program Files (x86)\\Steam", L"F:\\"}},
+        LibraryCase{"SingleBackslashesAreNoPath", L"\t\"1\"\t\t\"D:\\Games\\Lib\"\n", 0, {}},
+        LibraryCase{"TwoOnOneLine", L"\"a\" \"D:\\\\One\" \"b\" \"E:\\\\Two\\\\\"", 0, {L"D:\\One", L"E:\\Two\\"}},
+        LibraryCase{"NoPath", L"\"libraryfolders\"\n{\n}\n", 0, {}}, LibraryCase{"Empty", L"", 0, {}},
+        LibraryCase{"Binary", std::wstring(L"\x7F\x01\0\xFF\xFE:\\\\\0\x89PNG", 12), 0, {}},
+        LibraryCase{"LongestSearchedLine", kLongestLine, 0, {L"D:\\" + kLongestFolder}},
+        LibraryCase{"LongerLineDropsTheWholeFile", L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n", 10, {}},
+        LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+struct SteamCase
+{
+    const char* name;
+    std::wstring text;
+    Common::ErrorCode code;
+    uint64_t appId;
+    std::wstring appName;
+    std::wstring installPath;
+};
+
+class AppManifest : public ::testing::TestWithParam<SteamCase>
+{
+};
+
+TEST_P(AppManifest, TakesTheFirstOccurrenceOfEachKey)
+{
+    SteamAppRecord record = {};
+    ASSERT_EQ(ManifestText::ParseAppManifest(GetParam().text, L"C:\\Steam\\steamapps\\common\\", &record),
+              GetParam().code);
+    if (GetParam().code != 0)
+        return;
+    EXPECT_EQ(record.uAppId, GetParam().appId);
+    EXPECT_EQ(record.szName, GetParam().appName);
+    EXPECT_EQ(record.szInstallPath, GetParam().installPath);
+}
+
+const std::wstring kSteamCommon = L"C:\\Steam\\steamapps\\common\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppManifest,
+    ::testing::Values(
+        SteamCase{"Whole",
+                  L"\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Some Game\"\n"
+                  L"\t\"installdir\"\t\t\"Some Game\"\n}\n",
+                  0, 570, L"Some Game", kSteamCommon + L"Some Game"},
+        SteamCase{"OddSpacing", L"\"appid\"   \" \t 42 \"\"name\"\"  Spaced  Name \" \"installdir\" \"dir\"", 0, 42,
+                  L"  Spaced  Name ", kSteamCommon + L"dir"},
+        SteamCase{"IdWithoutDigitsIsZero", L"\"appid\" \"x570\" \"name\" \"N\" \"installdir\" \"d\"", 0, 0, L"N",
+                  kSteamCommon + L"d"},
+        SteamCase{"NegativeIdKeepsItsSign", L"\"appid\" \"-5\" \"name\" \"N\" \"installdir\" \"d\"", 0,
+                  static_cast<uint64_t>(-5), L"N", kSteamCommon + L"d"},
+        SteamCase{"HugeIdIsClamped", L"\"appid\" \"99999999999\" \"name\" \"N\" \"installdir\" \"d\"", 0, 2147483647,
+                  L"N", kSteamCommon + L"d"},
+        SteamCase{"FirstOccurrenceAnywhere",
+                  L"\"UserConfig\" { \"name\" \"First\" } \"appid\" \"1\" \"name\" \"Second\" \"installdir\" \"d\"", 0,
+                  1, L"First", kSteamCommon + L"d"},
+        SteamCase{"WithoutInstalldir", L"\"appid\" \"1\" \"name\" \"N\"", 14, 0, L"", L""},
+        SteamCase{"WithoutName", L"\"appid\" \"1\" \"installdir\" \"d\"", 14, 0, L"", L""},
+        SteamCase{"WithoutAppid", L"\"name\" \"N\" \"installdir\" \"d\"", 14, 0, L"", L""},
+        SteamCase{"NothingAfterAppid", L"\"name\" \"N\" \"installdir\" \"d\" \"appid\"", 14, 0, L"", L""},
+        SteamCase{"TruncatedValue", L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"Some Ga", 14, 0, L"", L""},
+        SteamCase{"UnquotedKeys", L"appid 1 name N installdir d", 14, 0, L"", L""},
+        SteamCase{"InstallPathThatWouldBeCut",
+                  L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"" + std::wstring(230, L'd') + L"\"", 10, 0, L"",
+                  L""},
+        SteamCase{"LongestInstallPath",
+                  L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"" + std::wstring(254 - kSteamCommon.size(), L'd') +
+                      L"\"",
+                  0, 1, L"N", kSteamCommon + std::wstring(254 - kSteamCommon.size(), L'd')},
+        SteamCase{"LongNameIsCut",
+                  L"\"appid\" \"1\" \"name\" \"" + std::wstring(300, L'n') + L"\" \"installdir\" \"d\"", 0, 1,
+                  std::wstring(259, L'n'), kSteamCommon + L"d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+struct EpicCase
+{
+    const char* name;
+    std::wstring text;
+    Common::ErrorCode code;
+    std::wstring appName;
+    std::wstring displayName;
+    std::wstring installLocation;
+};
+
+class EpicManifest : public ::testing::TestWithParam<EpicCase>
+{
+};
+
+TEST_P(EpicManifest, TakesTheValuesAndUndoublesTheLocation)
+{
+    EpicAppRecord record = {};
+    ASSERT_EQ(ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
+    if (GetParam().code != 0)
+        return;
+    EXPECT_EQ(record.szAppName, GetParam().appName);
+    EXPECT_EQ(record.szDisplayName, GetParam().displayName);
+    EXPECT_EQ(record.szInstallLocation, GetParam().installLocation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EpicManifest,
+    ::testing::Values(
+        EpicCase{"Whole",
+                 L"{\n\t\"MainGameAppName\": \"Other\",\n\t\"DisplayName\": \"Sugar Game\",\n"
+                 L"\t\"InstallLocation\": \"C:\\\\Games\\\\Sugar\",\n\t\"AppName\": \"Sugar\"\n}\n",
+                 0, L"Sugar", L"Sugar Game", L"C:\\Games\\Sugar"},
+        EpicCase{"OtherEscapesStay",
+                 L"{\"AppName\":\"A\",\"DisplayName\":\"Caf\\u00e9\",\"InstallLocation\":\"D:\\\\Caf\\u00e9\"}", 0,
+                 L"A", L"Caf\\u00e9", L"D:\\Caf\\u00e9"},
+        EpicCase{"EmptyLocation", L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}", 0, L"A", L"D",
+                 L""},
+        EpicCase{"WithoutAppName", L"{\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\x\"}", 14, L"", L"", L""},
+        EpicCase{"WithoutLocation", L"{\"AppName\":\"A\",\"DisplayName\":\"D\"}", 14, L"", L"", L""},
+        EpicCase{"TruncatedFile", L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\Ga", 14, L"",
+                 L"", L""},
+        EpicCase{"LocationThatWouldBeCut",
+                 L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\" + std::wstring(253, L'x') +
+                     L"\"}",
+                 10, L"", L"", L""},
+        EpicCase{"DoubledBackslashesDoNotCount",
+                 L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\" + std::wstring(120, L'x') +
+                     L"\\\\" + std::wstring(129, L'y') + L"\"}",
+                 0, L"A", L"D", L"C:\\" + std::wstring(120, L'x') + L"\\" + std::wstring(129, L'y')},
+        EpicCase{"AppNameThatWouldBeCut",
+                 L"{\"AppName\":\"" + std::wstring(260, L'a') + L"\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}",
+                 10, L"", L"", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+} // namespace
