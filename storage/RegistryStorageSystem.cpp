@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/Memory.h"
 #include "common/StringUtils.h"
+#include "storage/BuiltInCasters.h"
 #include "storage/RegistryValue.h"
 
 #include <cwchar>
@@ -203,11 +204,6 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
 
 // ---- store delegate ----
 
-CStoreDelegate::~CStoreDelegate()
-{
-    Close();
-}
-
 IRegistryProperties* CStoreDelegate::RegistryProperties()
 {
     IStorageProperties* properties = PropertiesOf(m_owner);
@@ -268,15 +264,6 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
     }
     *out = key;
     return Common::kErrorNone;
-}
-
-void CStoreDelegate::Close()
-{
-    if (m_key)
-    {
-        RegCloseKey(m_key);
-        m_key = nullptr;
-    }
 }
 
 Common::ErrorCode CStoreDelegate::OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out)
@@ -440,18 +427,6 @@ bool CStoreDelegate::IsEmpty()
     return !stores.m_found;
 }
 
-Common::ErrorCode CStoreDelegate::QueueMonitor(IStorageMonitor*)
-{
-    return Common::LogError("StorageSystem::Registry::CStoreDelegate::QueueMonitor", Common::kErrorNotImplemented,
-                            nullptr);
-}
-
-Common::ErrorCode CStoreDelegate::UnqueueMonitor(IStorageMonitor*)
-{
-    return Common::LogError("StorageSystem::Registry::CStoreDelegate::UnqueueMonitor", Common::kErrorNotImplemented,
-                            nullptr);
-}
-
 // ---- store ----
 
 CStore::CStore(IStore* parent) : AStoreBase<IStore>(parent)
@@ -461,6 +436,7 @@ CStore::CStore(IStore* parent) : AStoreBase<IStore>(parent)
 
 CStore::~CStore()
 {
+    m_delegate.ShutdownNotifications();
     Close();
 }
 
@@ -547,6 +523,14 @@ Common::ErrorCode CProperties::EnumTypes(IEnumTarget* target)
         if (result != Common::kErrorNone || stop)
             return result;
     }
+    for (const BuiltInCasterInfo* row = GetBuiltInCasterTable(m_storageFlags); row->sourceType; ++row)
+    {
+        CTypeEnumItem item(row->sourceType, false);
+        bool stop = false;
+        const Common::ErrorCode result = CallTarget(target, &item, &stop);
+        if (result != Common::kErrorNone || stop)
+            return result;
+    }
     return Common::kErrorNone;
 }
 
@@ -582,6 +566,7 @@ CStorageSystem::CStorageSystem(const OpenParams& params, Common::IFinalReleaseLi
 
 CStorageSystem::~CStorageSystem()
 {
+    m_delegate.ShutdownNotifications();
     if (m_opened)
         Close();
     if (m_listener)

@@ -2,8 +2,10 @@
 
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "storage/BuiltInCasters.h"
 #include "storage/DefaultAllocator.h"
 #include "storage/RegistryStorageSystem.h"
+#include "storage/Serializers.h"
 
 #include <cstring>
 #include <cwchar>
@@ -616,8 +618,14 @@ Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IReg
         *nativeType = type;
         return Common::kErrorNone;
     }
-    return Common::LogError("StorageSystem::Registry::CreateValue", Common::kErrorNotSupported,
-                            L"Type %s is not supported", type->GetName());
+    IStorageSystem* system = owner->GetStorageSystem();
+    auto* registry =
+        system ? static_cast<IRegistryProperties*>(system->GetProperties()->QueryInterface(IRegistryProperties::kIid))
+               : nullptr;
+    const unsigned int storageFlags = registry ? registry->GetStorageFlags() : 0;
+    if (FindBuiltInCaster(storageFlags, type))
+        return CreateBuiltInCasterValue(storageFlags, type, owner, out, nativeType);
+    return CreateCompoundSerializerValue(type, owner, out, nativeType);
 }
 
 // ---- the store's value operations ----
