@@ -178,7 +178,7 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Note: floating-point values will be stored as strings in the registry");
     }
-    auto* system = new (std::nothrow) CStorageSystem(copy, listener);
+    auto* system = new (std::nothrow) CStorageSystem(copy);
     if (!system)
         return Common::LogError("StorageSystem::Registry::OpenStorageSystem", Common::kErrorOutOfMemory, nullptr);
     const KeyOpenParams keyParams = {copy.root, copy.subkey, nullptr};
@@ -198,6 +198,7 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
             RegCloseKey(key);
         }
     }
+    system->SetFinalReleaseListener(listener);
     *out = system;
     return Common::kErrorNone;
 }
@@ -557,8 +558,7 @@ Common::ErrorCode CProperties::SetPath(const KeyOpenParams* params)
 
 // ---- storage system ----
 
-CStorageSystem::CStorageSystem(const OpenParams& params, Common::IFinalReleaseListener* listener)
-    : AStoreBase<IStorageSystem>(nullptr), m_properties(params), m_listener(listener)
+CStorageSystem::CStorageSystem(const OpenParams& params) : AStoreBase<IStorageSystem>(nullptr), m_properties(params)
 {
     RegisterInterfaceBase(IStorageSystem::kIid, static_cast<IStorageSystem*>(this));
     RegisterRegistryStore();

@@ -178,6 +178,15 @@ public:
     Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor) override { return m_delegate.UnqueueMonitor(monitor); }
 
     CStoreDelegate& Delegate() { return m_delegate; }
+    // Takes a reference unless the last one is gone and the item is being destroyed.
+    bool AddRefUnlessZero()
+    {
+        unsigned int count = m_refs.load();
+        while (count != 0)
+            if (m_refs.compare_exchange_weak(count, count + 1))
+                return true;
+        return false;
+    }
 
 protected:
     explicit AStoreBase(IStore* parent)
@@ -269,7 +278,7 @@ private:
 class CStorageSystem final : public AStoreBase<IStorageSystem>
 {
 public:
-    CStorageSystem(const OpenParams& params, Common::IFinalReleaseListener* listener);
+    explicit CStorageSystem(const OpenParams& params);
     ~CStorageSystem() override;
 
     IStorageSystem* GetStorageSystem() override { return this; }
@@ -281,9 +290,12 @@ public:
     virtual Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
     virtual void Close();
 
+    // Told of the final release; kept only once the storage system is open.
+    void SetFinalReleaseListener(Common::IFinalReleaseListener* listener) { m_listener = listener; }
+
 private:
     CProperties m_properties;
-    Common::IFinalReleaseListener* m_listener;
+    Common::IFinalReleaseListener* m_listener = nullptr;
 };
 } // namespace Registry
 } // namespace StorageSystem

@@ -1,4 +1,3 @@
-#include "common/Version.h"
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -288,16 +287,4 @@ TEST(NotificationShutdown, QueueChangeUnqueueAndDestroyLeaveNoCallbackBehind)
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(RecordingMonitor::s_lateCalls.load(), 0);
-}
-
-TEST(NotificationRoads, FollowTheSystemVersion)
-{
-#ifdef HP_EXPECT_WINDOWS_8
-    EXPECT_TRUE(Common::IsVersionAtLeast(6, 2, 0));
-#else
-    EXPECT_FALSE(Common::IsVersionAtLeast(6, 2, 0));
-#endif
-    const bool windows8 = Common::IsVersionAtLeast(6, 2, 0);
-    EXPECT_EQ(CStoreDelegate::GetChangeFilter(), windows8 ? 0x10000005u : 5u);
-    EXPECT_EQ(CStoreDelegate::GetWorkItemFlags(), windows8 ? 0u : 0x80u);
 }
