@@ -7,7 +7,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <winternl.h>
 
 using namespace StorageTest;
 using Common::GetTypeInfo;
@@ -51,29 +50,14 @@ std::vector<std::wstring> ArrayOf(const void* block)
     return texts;
 }
 
-// The handles this process holds, as the system lists them.
-size_t OpenHandleCount()
+// The value of a key handle opened and closed at once. New handles take the
+// lowest free slot, so the value changes when a handle was left open since.
+HKEY FreeHandleSlot()
 {
-    struct Entry
-    {
-        ULONG ownerPid;
-        BYTE objectType;
-        BYTE flags;
-        USHORT handle;
-        PVOID object;
-        ULONG access;
-    };
-    std::vector<unsigned char> buffer(1 << 22);
-    ULONG length = 0;
-    if (NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), buffer.data(),
-                                 static_cast<ULONG>(buffer.size()), &length) != 0)
-        return 0;
-    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-    const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-    size_t mine = 0;
-    for (ULONG i = 0; i < count; ++i)
-        mine += entries[i].ownerPid == GetCurrentProcessId();
-    return mine;
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return key;
 }
 
 const wchar_t* const kArray[] = {L"a", L"bc", nullptr};
@@ -424,10 +408,13 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
     m_key.CreateSubKey(L"sub");
     StoreRef readOnly;
     ASSERT_EQ(m_system->OpenStore(L"", readOnly.Out(), OpenFlags::Read), 0);
-    const size_t before = OpenHandleCount();
     LogCapture log;
-    for (int i = 0; i < 20; ++i)
+    HKEY before = nullptr;
+    // The first round also builds what the error report keeps for later.
+    for (int round = 0; round < 2; ++round)
     {
+        SCOPED_TRACE(round);
+        before = FreeHandleSlot();
         // The own key opens read-only through its store, so the default cannot be written.
         ValueRef value;
         EXPECT_EQ(readOnly->OpenValue(L"sub/v", value.Out(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
@@ -435,7 +422,7 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
                   2);
         EXPECT_FALSE(value);
     }
-    EXPECT_LT(OpenHandleCount(), before + 20);
+    EXPECT_EQ(FreeHandleSlot(), before);
     EXPECT_FALSE(m_key.HasValue(L"sub", L"v"));
 }
 
