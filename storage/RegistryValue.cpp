@@ -62,10 +62,7 @@ STORAGE_HANDLER_TRAITS(4, 0, RRF_RT_REG_DWORD, "CFixedSizeIOHandler");
 STORAGE_HANDLER_TRAITS(7, 1, RRF_RT_REG_MULTI_SZ, "CVarSizeIOHandler");
 STORAGE_HANDLER_TRAITS(11, 0, RRF_RT_REG_QWORD, "CFixedSizeIOHandler");
 #undef STORAGE_HANDLER_TRAITS
-} // namespace
 
-namespace
-{
 // Query, set, create, enumerate, notify and read control.
 constexpr REGSAM kVolatileCreateAccess = 0x2001F;
 } // namespace

@@ -14,22 +14,6 @@ namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
-template <class T> Bytes BytesOf(const T& value)
-{
-    Bytes bytes(sizeof(T));
-    memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-Bytes TextBytes(const std::wstring& text)
-{
-    Bytes bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
-
 struct CasterRow
 {
     const char* label;
@@ -212,21 +196,7 @@ TEST_F(CasterTest, ReadReallocKeepsABufferThatIsNotTwiceTooLarge)
     ValueRef value;
     const int written = 9;
     ASSERT_EQ(system->OpenValue(L"v", value.Out(), kCreate, GetTypeInfo<int>(), &written, 4), 0);
-    StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
-    for (const auto& [start, kept] : {std::pair<size_t, bool>{16, false}, {6, true}, {4, true}, {2, false}})
-    {
-        SCOPED_TRACE(start);
-        void* buffer = allocator->Alloc(start);
-        void* original = buffer;
-        size_t capacity = start;
-        size_t length = 0;
-        ASSERT_EQ(value->ReadRealloc(&buffer, &capacity, &length), 0);
-        EXPECT_EQ(buffer == original, kept);
-        EXPECT_EQ(capacity, kept ? start : 4u);
-        EXPECT_EQ(length, 4u);
-        EXPECT_EQ(*static_cast<int*>(buffer), 9);
-        allocator->Free(buffer);
-    }
+    ExpectBufferReuse(value.Get(), {{16, false}, {6, true}, {4, true}, {2, false}}, BytesOf(written));
 }
 
 TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
@@ -257,6 +227,9 @@ TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
                                                    GetTypeInfo<double>(),
                                                    GetTypeInfo<long double>(),
                                                    GetTypeInfo<Common::NativeWideChar>()};
+    const std::vector<const ITypeInfo*> natives = {GetTypeInfo<wchar_t*>(), GetTypeInfo<void*>(),
+                                                   GetTypeInfo<unsigned long>(), GetTypeInfo<wchar_t**>(),
+                                                   GetTypeInfo<unsigned long long>()};
     for (bool floatsAsText : {false, true})
     {
         SCOPED_TRACE(floatsAsText);
@@ -266,6 +239,7 @@ TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
         ASSERT_EQ(collector.types.size(), 5u + sources.size());
         for (size_t i = 0; i < collector.types.size(); ++i)
             EXPECT_EQ(collector.native[i], i < 5);
+        EXPECT_EQ(std::vector<const ITypeInfo*>(collector.types.begin(), collector.types.begin() + 5), natives);
         EXPECT_EQ(std::vector<const ITypeInfo*>(collector.types.begin() + 5, collector.types.end()), sources);
     }
 }

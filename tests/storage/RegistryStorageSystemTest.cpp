@@ -400,32 +400,3 @@ TEST(StorageSlots, KeepTheirNumbers)
               0); // OpenSubKey
     RegCloseKey(opened);
 }
-
-TEST(StorageTypes, EnumTypesListsTheNativeRowsFirst)
-{
-    TempRegistryKey key;
-    SystemRef system = OpenSystem(key);
-    struct Collector : StorageSystem::IEnumTarget
-    {
-        Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool*) override
-        {
-            auto* type =
-                static_cast<StorageSystem::ITypeEnumItem*>(item->QueryInterface(StorageSystem::ITypeEnumItem::kIid));
-            types.push_back(type->GetType());
-            native.push_back(type->IsNative());
-            return 0;
-        }
-        std::vector<const Common::ITypeInfo*> types;
-        std::vector<bool> native;
-    } collector;
-    EXPECT_EQ(system->GetProperties()->EnumTypes(&collector), 0);
-    const std::vector<const Common::ITypeInfo*> natives = {
-        Common::GetTypeInfo<wchar_t*>(), Common::GetTypeInfo<void*>(), Common::GetTypeInfo<unsigned long>(),
-        Common::GetTypeInfo<wchar_t**>(), Common::GetTypeInfo<unsigned long long>()};
-    ASSERT_GE(collector.types.size(), natives.size());
-    for (size_t i = 0; i < natives.size(); ++i)
-    {
-        EXPECT_EQ(collector.types[i], natives[i]);
-        EXPECT_TRUE(collector.native[i]);
-    }
-}

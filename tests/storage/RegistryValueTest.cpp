@@ -17,22 +17,6 @@ namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
-template <class T> Bytes BytesOf(const T& value)
-{
-    Bytes bytes(sizeof(T));
-    memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-Bytes TextBytes(const std::wstring& text)
-{
-    Bytes bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
-
 // What ReadRealloc hands out, freed when it goes.
 struct Buffer
 {

@@ -36,17 +36,8 @@ template <> struct Common::TypeReflection<Sample>
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
 const Common::GUID kGuid = {0x3A76CD51, 0xA0DC, 0x47B6, {0xB7, 0xAD, 0x9D, 0xA5, 0x4A, 0x3C, 0x44, 0xAB}};
 const wchar_t kGuidText[] = L"{3A76CD51-A0DC-47B6-B7AD-9DA54A3C44AB}";
-
-Bytes TextBytes(const std::wstring& text)
-{
-    Bytes bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
 } // namespace
 
 TEST(SerializerManager, PicksTheExactSerializerElseTheNewestThatCan)
@@ -194,21 +185,7 @@ TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
     EXPECT_TRUE(log.Contains(L"Buffer too small"));
 
     // A buffer more than twice too large is replaced; one that fits is reused.
-    StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
-    for (const auto& [start, kept] : {std::pair<size_t, bool>{64, false}, {32, true}, {8, false}})
-    {
-        SCOPED_TRACE(start);
-        void* buffer = allocator->Alloc(start);
-        void* original = buffer;
-        size_t capacity = start;
-        size_t length = 0;
-        ASSERT_EQ(value->ReadRealloc(&buffer, &capacity, &length), 0);
-        EXPECT_EQ(buffer == original, kept);
-        EXPECT_EQ(capacity, kept ? start : 20u);
-        EXPECT_EQ(length, 20u);
-        EXPECT_EQ(memcmp(buffer, &sample, 20), 0);
-        allocator->Free(buffer);
-    }
+    ExpectBufferReuse(value.Get(), {{64, false}, {32, true}, {8, false}}, BytesOf(sample));
 
     // An empty value hands out what was read.
     ASSERT_EQ(value->Write(&sample, 0), 0);
@@ -217,7 +194,7 @@ TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
     size_t length = 7;
     ASSERT_EQ(value->ReadRealloc(&buffer, &capacity, &length), 0);
     EXPECT_EQ(length, 0u);
-    allocator->Free(buffer);
+    StorageSystem::GetDefaultAllocator()->Free(buffer);
 }
 
 TEST_F(SerializedValues, PointersAreNotSupported)

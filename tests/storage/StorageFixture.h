@@ -101,6 +101,45 @@ public:
     Common::ErrorCode failWith = 0;
 };
 
+using Bytes = std::vector<unsigned char>;
+
+template <class T> Bytes BytesOf(const T& value)
+{
+    Bytes bytes(sizeof(T));
+    memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+// A text with its terminator.
+inline Bytes TextBytes(const std::wstring& text)
+{
+    Bytes bytes((text.size() + 1) * sizeof(wchar_t));
+    memcpy(bytes.data(), text.c_str(), bytes.size());
+    return bytes;
+}
+
+// ReadRealloc from buffers of each start capacity: kept (true) or replaced by
+// one of exactly `size` bytes; every time the value's `size` bytes come back.
+inline void ExpectBufferReuse(StorageSystem::Registry::IRegistryValue* value,
+                              std::initializer_list<std::pair<size_t, bool>> starts, const Bytes& expected)
+{
+    StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
+    for (const auto& [start, kept] : starts)
+    {
+        SCOPED_TRACE(start);
+        void* buffer = allocator->Alloc(start);
+        void* original = buffer;
+        size_t capacity = start;
+        size_t length = 0;
+        ASSERT_EQ(value->ReadRealloc(&buffer, &capacity, &length), 0);
+        EXPECT_EQ(buffer == original, kept);
+        EXPECT_EQ(capacity, kept ? start : expected.size());
+        ASSERT_EQ(length, expected.size());
+        EXPECT_EQ(memcmp(buffer, expected.data(), length), 0);
+        allocator->Free(buffer);
+    }
+}
+
 // A storage system on a private key under HKEY_CURRENT_USER.
 class StorageTest : public ::testing::Test
 {

@@ -325,7 +325,7 @@ struct Longer
 
 namespace
 {
-struct MemberSpec
+struct MemberRow
 {
     const wchar_t* name;
     const ITypeInfo* type;
@@ -333,13 +333,13 @@ struct MemberSpec
 };
 
 // A null-terminated member list of T, built once.
-template <class T> const Common::ITypeMember* const* MembersOf(std::initializer_list<MemberSpec> specs)
+template <class T> const Common::ITypeMember* const* MembersOf(std::initializer_list<MemberRow> rows)
 {
     static std::vector<const Common::ITypeMember*> members;
     if (members.empty())
     {
-        for (const MemberSpec& spec : specs)
-            members.push_back(Common::CreateTypeMember(spec.name, spec.type, spec.offset, GetTypeInfo<T>()));
+        for (const MemberRow& row : rows)
+            members.push_back(Common::CreateTypeMember(row.name, row.type, row.offset, GetTypeInfo<T>()));
         members.push_back(nullptr);
     }
     return members.data();
