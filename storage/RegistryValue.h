@@ -1,0 +1,110 @@
+#pragma once
+
+#include "storage/PathHelper.h"
+#include "storage/StorageInterfaces.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace StorageSystem
+{
+namespace Registry
+{
+// The part of a value that its IO handler works on. A handler addresses
+// (own key, no subkey, name) when the own key is set, else (store key,
+// subkey, name).
+struct ValueKey
+{
+    HKEY storeKey;
+    HKEY ownKey;
+    const wchar_t* subkey; // native, ending with a backslash, or null
+    const wchar_t* name;
+    IStorageAllocator* allocator;
+};
+
+// Reads and writes one registry type.
+class ITypeIOHandler
+{
+public:
+    virtual ~ITypeIOHandler() = default;
+    virtual Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) = 0;
+    // Replaces *buffer from the key's allocator when it is too small; length may be null.
+    virtual Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) = 0;
+    virtual Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) = 0;
+};
+
+// One registry type the storage holds directly.
+struct NativeTypeRow
+{
+    unsigned int regType;
+    const Common::ITypeInfo* type;
+    ITypeIOHandler* handler;
+    size_t defaultSize; // written for a newly created value
+    const void* defaultData;
+};
+
+// REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, then an all-zero row.
+const NativeTypeRow* GetNativeTypeTable();
+// 15 when the registry type has no row.
+Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
+// The first row whose type matches; 15 when none does.
+Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
+bool IsNativeType(const Common::ITypeInfo* type);
+
+// RegSetKeyValueW; under a volatile key, whose children must be volatile too,
+// the subkey is created volatile first.
+LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
+                             DWORD size);
+
+// A value stored in its own registry form; casters and compound values build
+// on it.
+class CNativeValue : public Common::CExtensible<IRegistryValue>
+{
+public:
+    explicit CNativeValue(IStore* parent);
+    ~CNativeValue() override;
+
+    void AddRef() override { m_refs.fetch_add(1); }
+    void Release() override;
+    IStorageSystem* GetStorageSystem() override { return m_parent->GetStorageSystem(); }
+    IStore* GetParent() override { return m_parent; }
+    unsigned int GetFlags() override { return m_flags; }
+    const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
+    const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
+    Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override
+    {
+        return m_pathHelper.QueryAllocAbsolutePath(out);
+    }
+
+    const Common::ITypeInfo* GetType() override;
+    bool IsTypeCompatible(const Common::ITypeInfo* type) override;
+    const Common::ITypeInfo* GetNativeType() override;
+    Common::ErrorCode Read(void* buffer, unsigned int size) override;
+    Common::ErrorCode ReadRealloc(void** buffer, size_t* capacity, size_t* length) override;
+    Common::ErrorCode Write(const void* data, unsigned int size) override;
+    Common::ErrorCode Initialize(const ValueOpenParams* params, unsigned int flags) override;
+    void Close() override;
+
+protected:
+    IStorageAllocator* Allocator() const { return m_key.allocator; }
+    bool IsOpen() const { return m_row != nullptr; }
+
+private:
+    Common::ErrorCode WriteDefault();
+
+    std::atomic<unsigned int> m_refs{1};
+    IStore* m_parent;
+    CPathHelper m_pathHelper;
+    ValueKey m_key{};
+    unsigned int m_flags = 0;
+    const NativeTypeRow* m_row = nullptr;
+};
+
+// The value object for a requested type: native, cast or serialized. *nativeType
+// receives the type of the registry form to test for (null when no type was
+// requested).
+Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,
+                              const Common::ITypeInfo** nativeType);
+} // namespace Registry
+} // namespace StorageSystem

@@ -1,0 +1,364 @@
+#pragma once
+
+// The contract of the storage framework: a tree of stores and typed values,
+// each node reached through interfaces found by GUID. Every interface with a
+// GUID keeps the slot order given here (slot 0 the deleting destructor, slot 1
+// the query); its users depend on it.
+//
+// Ownership: storage items (storage system, stores, values) are reference
+// counted, one reference for whoever opened them. Texts an item returns are
+// its own and valid while it is open. Buffers handed out by the storage come
+// from the storage system's allocator and go back to it.
+
+#include "common/CriticalSection.h"
+#include "common/ErrorCode.h"
+#include "common/Extensible.h"
+#include "storage/TypeInfo.h"
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace StorageSystem
+{
+// The word given to the storage system's open, to OpenStore and to OpenValue.
+namespace OpenFlags
+{
+enum : unsigned int
+{
+    Read = 0x10,
+    Write = 0x20,
+    // Creates a missing key; a missing value is created with its default.
+    // Implies Write once prepared.
+    Create = 0x40,
+    // Values only: a missing value is accepted, neither created nor written.
+    AllowMissing = 0x80,
+    // Keys are created volatile.
+    Volatile = 0x100,
+    // Values only: a stored value of another registry type is overwritten;
+    // only together with Write and Create.
+    ResetType = 0x200,
+    // Storage system only: floating-point values are stored as text.
+    FloatsAsText = 0x400,
+    // Values only: the value's subkey is kept open for its reads and writes.
+    OwnKey = 0x800,
+    // The parent store's flags are added.
+    Inherit = 0x1000,
+};
+} // namespace OpenFlags
+
+class IStore;
+class IStorageSystem;
+
+// The common base of the storage system, stores and values.
+class IStorageItem : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0x2932E3C7, 0x1C54, 0x4795, {0xB3, 0xCC, 0x9A, 0x6A, 0x72, 0xB1, 0xA2, 0x0B}};
+
+    virtual void AddRef() = 0;
+    // Destroys the item when the last reference goes.
+    virtual void Release() = 0;
+    // The tree's storage system, borrowed; the storage system answers itself.
+    virtual IStorageSystem* GetStorageSystem() = 0;
+    // The store that opened this item, borrowed; null for the storage system.
+    virtual IStore* GetParent() = 0;
+    // The open flags in force, after preparation.
+    virtual unsigned int GetFlags() = 0;
+    // A store's last path component followed by "/", a value's name; "/" for
+    // the storage system.
+    virtual const wchar_t* GetName() = 0;
+    // The open path in front of the name, ending with "/"; null when the name
+    // stood alone and for the storage system.
+    virtual const wchar_t* GetPath() = 0;
+    // A new text from the storage allocator.
+    virtual Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) = 0;
+
+protected:
+    ~IStorageItem() = default;
+};
+
+// Called once per element of a walk with an item object that lives only
+// during the call. The item is the walk's enumeration interface.
+class IEnumTarget
+{
+public:
+    virtual ~IEnumTarget() = default;
+    // Non-zero ends the walk and becomes its result; setting *stop ends it with 0.
+    virtual Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool* stop) = 0;
+};
+
+// Told of changes below a store; called on a thread-pool thread while the
+// storage lock is held.
+class IStorageMonitor
+{
+public:
+    virtual ~IStorageMonitor() = default;
+    // The reason is always 0; the result is ignored.
+    virtual Common::ErrorCode OnStorageChange(unsigned int reason) = 0;
+};
+
+class IStorageAllocator
+{
+public:
+    virtual ~IStorageAllocator() = default;
+    // Null when out of memory.
+    virtual void* Alloc(size_t size) = 0;
+    // Null is accepted.
+    virtual void Free(void* block) = 0;
+};
+
+namespace Registry
+{
+class IRegistryValue;
+struct ValueOpenParams;
+} // namespace Registry
+
+class IStore : public IStorageItem
+{
+public:
+    static constexpr Common::GUID kIid = {0x5621150E, 0x8418, 0x4968, {0x9E, 0x0B, 0x43, 0x50, 0x76, 0x00, 0xA7, 0xD1}};
+
+    // Once per direct sub-store, with an IStoreEnumItem.
+    virtual Common::ErrorCode EnumStores(IEnumTarget* target) = 0;
+    // *out carries one reference.
+    virtual Common::ErrorCode OpenStore(const wchar_t* path, IStore** out, unsigned int flags) = 0;
+    // The store and everything below it.
+    virtual Common::ErrorCode DeleteStore(const wchar_t* path) = 0;
+    // Once per value of this store, with an IRegistryValueEnumItem.
+    virtual Common::ErrorCode EnumValues(IEnumTarget* target) = 0;
+    // type, defaultData may be null; *out carries one reference.
+    virtual Common::ErrorCode OpenValue(const wchar_t* path, Registry::IRegistryValue** out, unsigned int flags,
+                                        const Common::ITypeInfo* type, const void* defaultData, size_t defaultSize) = 0;
+    virtual Common::ErrorCode DeleteValue(const wchar_t* path) = 0;
+    // Neither values nor sub-stores.
+    virtual bool IsEmpty() = 0;
+    virtual Common::ErrorCode QueueMonitor(IStorageMonitor* monitor) = 0;
+    virtual Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor) = 0;
+
+protected:
+    ~IStore() = default;
+};
+
+// Capability bits of a storage system.
+enum : unsigned int
+{
+    kCapabilityVolatile = 1,
+    kCapabilityPersistent = 4,
+    kCapabilityNotifications = 8,
+};
+
+// A separate object owned by its storage system.
+class IStorageProperties : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0xB85AF94E, 0xD2D1, 0x4ABB, {0xAB, 0xF9, 0xE4, 0x3D, 0x86, 0x76, 0xD8, 0xB7}};
+
+    virtual unsigned int GetCapabilities() = 0;
+    // Borrowed.
+    virtual IStorageAllocator* GetAllocator() = 0;
+    // The one lock of the storage system, borrowed.
+    virtual Common::CCriticalSection* GetLock() = 0;
+    // Once per storable type, with an ITypeEnumItem.
+    virtual Common::ErrorCode EnumTypes(IEnumTarget* target) = 0;
+    virtual unsigned int GetTypeMatchFlags() = 0;
+    // Separator of the back end's own paths.
+    virtual wchar_t GetNativeSeparator() = 0;
+
+protected:
+    ~IStorageProperties() = default;
+};
+
+class IStorageSystem : public IStore
+{
+public:
+    static constexpr Common::GUID kIid = {0x89850AC3, 0x23AE, 0x4460, {0x99, 0x85, 0x77, 0x0C, 0x77, 0xD6, 0xCC, 0x7C}};
+
+    // Borrowed; it also answers Registry::IRegistryProperties.
+    virtual IStorageProperties* GetProperties() = 0;
+
+protected:
+    ~IStorageSystem() = default;
+};
+
+class IStoreEnumItem : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0xB1BC339F, 0x71AB, 0x44B6, {0xBB, 0x2A, 0xF5, 0xAD, 0x2F, 0xD2, 0x3F, 0x15}};
+
+    virtual const wchar_t* GetName() = 0;
+
+protected:
+    ~IStoreEnumItem() = default;
+};
+
+class IValueEnumItem : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0x2BBC49FE, 0x05CB, 0x4A1A, {0x81, 0xAC, 0x5B, 0x3E, 0x61, 0x99, 0xDA, 0x9E}};
+
+    virtual const wchar_t* GetName() = 0;
+    // The native type of the value's registry type.
+    virtual const Common::ITypeInfo* GetType() = 0;
+
+protected:
+    ~IValueEnumItem() = default;
+};
+
+class ITypeEnumItem : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0xD799BA0B, 0x778F, 0x49FC, {0xAC, 0x43, 0x9E, 0x67, 0x60, 0xCF, 0xDA, 0x50}};
+
+    // A native type, or a caster's source type.
+    virtual const Common::ITypeInfo* GetType() = 0;
+    // Stored in its own registry form, without a caster.
+    virtual bool IsNative() = 0;
+
+protected:
+    ~ITypeEnumItem() = default;
+};
+
+// Serializer kinds.
+enum : unsigned int
+{
+    kSerializerBinary = 1, // REG_BINARY
+    kSerializerText = 2,   // REG_SZ
+};
+
+// Turns values of the types it knows into bytes or text and back. A null
+// target is a size query; *targetSize receives the size needed, in bytes.
+class ISerializer : public Common::IExtensible
+{
+public:
+    static constexpr Common::GUID kIid = {0x361034AA, 0x9D64, 0x49E2, {0x99, 0x1D, 0x62, 0x28, 0x14, 0x81, 0x33, 0xC0}};
+
+    // *exact tells whether the serializer is made for exactly this type.
+    virtual bool CanSerialize(const Common::ITypeInfo* type, bool* exact) = 0;
+    virtual unsigned int GetKind() = 0;
+    virtual Common::ErrorCode ToBinary(const Common::ITypeInfo* type, const void* source, size_t sourceSize,
+                                       void* target, size_t* targetSize) = 0;
+    virtual Common::ErrorCode ToString(const Common::ITypeInfo* type, const void* source, size_t sourceSize,
+                                       void* target, size_t* targetSize) = 0;
+    virtual Common::ErrorCode FromBinary(const Common::ITypeInfo* type, const void* stored, size_t storedSize,
+                                         void* target, size_t* targetSize) = 0;
+    virtual Common::ErrorCode FromString(const Common::ITypeInfo* type, const wchar_t* stored, void* target,
+                                         size_t* targetSize) = 0;
+
+protected:
+    ~ISerializer() = default;
+};
+
+namespace Registry
+{
+// What a value's Initialize works from.
+struct ValueOpenParams
+{
+    HKEY storeKey;
+    const wchar_t* subkey; // native, ending with a backslash, or null
+    const wchar_t* name;
+    const wchar_t* path; // as the caller of OpenValue gave it
+    const Common::ITypeInfo* nativeType;
+    const void* defaultData;
+    size_t defaultSize;
+};
+
+class IRegistryProperties : public IStorageProperties
+{
+public:
+    static constexpr Common::GUID kIid = {0x5E2CF091, 0x9C4D, 0x40C0, {0xB8, 0x20, 0x5E, 0xC6, 0x8E, 0xAA, 0xB3, 0x7A}};
+
+    // Used when keys are created; may be null.
+    virtual SECURITY_ATTRIBUTES* GetSecurityAttributes() = 0;
+    // Added to every key opened.
+    virtual unsigned int GetAccessMask() = 0;
+    // The root key's name, a backslash, the subkey and a backslash.
+    virtual const wchar_t* GetDisplayPath() = 0;
+    // Bit 0: floating-point values are stored as text.
+    virtual unsigned int GetStorageFlags() = 0;
+
+protected:
+    ~IRegistryProperties() = default;
+};
+
+// Storage flag bits.
+enum : unsigned int
+{
+    kStorageFloatsAsText = 1,
+};
+
+// The registry side of a store, reached by querying the store.
+class IRegistryStore
+{
+public:
+    static constexpr Common::GUID kIid = {0xB340A26D, 0x74C2, 0x4538, {0xB8, 0x2E, 0x8E, 0x57, 0xD7, 0x9F, 0x71, 0x22}};
+
+    // Destroys the store that contains it.
+    virtual void* DeletingDestructor(unsigned int flags) = 0;
+    // Opens (with the store's create flag, creates) the subkey with the store's
+    // own flags and access; the caller closes *out.
+    virtual Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out) = 0;
+
+protected:
+    ~IRegistryStore() = default;
+};
+
+class IRegistryValue : public IStorageItem
+{
+public:
+    static constexpr Common::GUID kIid = {0x7C311C24, 0x7A93, 0x418E, {0xB9, 0xDD, 0x63, 0xAC, 0x16, 0x69, 0x48, 0x62}};
+
+    // The type the value was opened for (native values: the native type).
+    virtual const Common::ITypeInfo* GetType() = 0;
+    virtual bool IsTypeCompatible(const Common::ITypeInfo* type) = 0;
+    // The type of the registry form.
+    virtual const Common::ITypeInfo* GetNativeType() = 0;
+    // Fills a buffer that holds one value of GetType's type.
+    virtual Common::ErrorCode Read(void* buffer, unsigned int size) = 0;
+    // Replaces *buffer from the storage allocator when it is too small.
+    virtual Common::ErrorCode ReadRealloc(void** buffer, size_t* capacity, size_t* length) = 0;
+    virtual Common::ErrorCode Write(const void* data, unsigned int size) = 0;
+    // Called once, by OpenValue.
+    virtual Common::ErrorCode Initialize(const ValueOpenParams* params, unsigned int flags) = 0;
+    // Releases the value's registry resources.
+    virtual void Close() = 0;
+
+protected:
+    ~IRegistryValue() = default;
+};
+
+class IRegistryValueEnumItem : public IValueEnumItem
+{
+public:
+    static constexpr Common::GUID kIid = {0x703F56DB, 0xDBD2, 0x47E8, {0x90, 0xE3, 0x6F, 0xBB, 0xFC, 0x98, 0x4F, 0x36}};
+
+    // REG_SZ = 1 and so on.
+    virtual unsigned int GetRegType() = 0;
+
+protected:
+    ~IRegistryValueEnumItem() = default;
+};
+} // namespace Registry
+} // namespace StorageSystem
+
+namespace Common
+{
+class IFinalReleaseListener
+{
+public:
+    virtual ~IFinalReleaseListener() = default;
+    // Called from the storage system's destructor.
+    virtual void OnFinalRelease(StorageSystem::IStorageSystem* object) = 0;
+};
+} // namespace Common
+
+COMMON_EXTENSIBLE_NAME(StorageSystem::IStore, "class StorageSystem::IStore");
+COMMON_EXTENSIBLE_NAME(StorageSystem::IStorageSystem, "class StorageSystem::IStorageSystem");
+COMMON_EXTENSIBLE_NAME(StorageSystem::IStoreEnumItem, "class StorageSystem::IStoreEnumItem");
+COMMON_EXTENSIBLE_NAME(StorageSystem::ITypeEnumItem, "class StorageSystem::ITypeEnumItem");
+COMMON_EXTENSIBLE_NAME(StorageSystem::ISerializer, "class StorageSystem::ISerializer");
+COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryProperties,
+                       "class StorageSystem::Registry::IRegistryProperties");
+COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryValue, "class StorageSystem::Registry::IRegistryValue");
+COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryValueEnumItem,
+                       "class StorageSystem::Registry::IRegistryValueEnumItem");

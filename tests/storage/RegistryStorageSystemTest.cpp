@@ -1,0 +1,402 @@
+#include "common/Log.h"
+#include "storage/RegistryValue.h"
+#include "tests/storage/StorageFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+using namespace StorageTest;
+using StorageSystem::IStorageProperties;
+using StorageSystem::IStorageSystem;
+using StorageSystem::IStore;
+using StorageSystem::Registry::IRegistryProperties;
+using StorageSystem::Registry::IRegistryStore;
+using TestSupport::LogCapture;
+using TestSupport::TempRegistryKey;
+namespace OpenFlags = StorageSystem::OpenFlags;
+
+namespace
+{
+bool IsVolatileKey(const TempRegistryKey& key, const std::wstring& subkey)
+{
+    // A volatile key only takes volatile children.
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(key.Key(), subkey.c_str(), 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS)
+        return false;
+    HKEY child = nullptr;
+    const LSTATUS status = RegCreateKeyExW(parent, L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                           nullptr, &child, nullptr);
+    if (child)
+        RegCloseKey(child);
+    RegDeleteKeyW(parent, L"probe");
+    RegCloseKey(parent);
+    return status == ERROR_CHILD_MUST_BE_VOLATILE;
+}
+
+// Calls slot `index` of an interface's table as a foreign caller would.
+template <class Result, class... Args> Result CallSlot(void* object, int index, Args... args)
+{
+    using Function = Result (*)(void*, Args...);
+    auto table = *reinterpret_cast<Function**>(object);
+    return table[index](object, args...);
+}
+
+class CFinalReleaseRecorder : public Common::IFinalReleaseListener
+{
+public:
+    void OnFinalRelease(IStorageSystem* object) override
+    {
+        ++calls;
+        answered = object->QueryInterface(IStorageSystem::kIid) == object;
+    }
+    int calls = 0;
+    bool answered = false;
+};
+} // namespace
+
+class RegistryStorageSystem : public ::testing::TestWithParam<HKEY>
+{
+};
+
+TEST_P(RegistryStorageSystem, OpensUnderItsRootWithItsProperties)
+{
+    TempRegistryKey key(GetParam());
+    LogCapture log;
+    SystemRef system;
+    const auto params = ParamsFor(key);
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::FloatsAsText,
+                                                         nullptr, false),
+              0);
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Note: floating-point values will be stored as strings in the "
+                                                     L"registry"});
+
+    EXPECT_EQ(system->GetStorageSystem(), system.Get());
+    EXPECT_EQ(system->GetParent(), nullptr);
+    EXPECT_STREQ(system->GetName(), L"/");
+    EXPECT_EQ(system->GetPath(), nullptr);
+    EXPECT_EQ(system->GetFlags(), kCreate | OpenFlags::FloatsAsText);
+    EXPECT_EQ(system->QueryInterface(IStorageProperties::kIid), nullptr);
+    EXPECT_NE(system->QueryInterface(IRegistryStore::kIid), nullptr);
+
+    IStorageProperties* properties = system->GetProperties();
+    auto* registry = static_cast<IRegistryProperties*>(properties->QueryInterface(IRegistryProperties::kIid));
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(properties->QueryInterface(IStorageProperties::kIid), properties);
+    EXPECT_EQ(properties->GetCapabilities(), 13u);
+    EXPECT_EQ(properties->GetAllocator(), StorageSystem::GetDefaultAllocator());
+    EXPECT_NE(properties->GetLock(), nullptr);
+    EXPECT_EQ(properties->GetTypeMatchFlags(), 125u);
+    EXPECT_EQ(properties->GetNativeSeparator(), L'\\');
+    EXPECT_EQ(registry->GetAccessMask(), unsigned(KEY_WOW64_64KEY));
+    EXPECT_EQ(registry->GetSecurityAttributes(), nullptr);
+    EXPECT_EQ(registry->GetStorageFlags(), 1u);
+    const std::wstring root = GetParam() == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
+    EXPECT_EQ(std::wstring(registry->GetDisplayPath()), root + L"\\" + key.Path() + L"\\");
+
+    StoreRef store;
+    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    EXPECT_EQ(store->QueryInterface(IStorageSystem::kIid), nullptr);
+    EXPECT_EQ(store->QueryInterface(IStore::kIid), store.Get());
+    EXPECT_EQ(store->QueryInterface(StorageSystem::IStorageItem::kIid), store.Get());
+    EXPECT_NE(store->QueryInterface(IRegistryStore::kIid), nullptr);
+    EXPECT_EQ(store->GetStorageSystem(), system.Get());
+    EXPECT_EQ(store->GetParent(), system.Get());
+    EXPECT_TRUE(key.HasSubKey(L"s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, RegistryStorageSystem, ::testing::Values(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE),
+                         [](const auto& info) { return info.param == HKEY_CURRENT_USER ? "HKCU" : "HKLM"; });
+
+TEST(RegistryStorageSystemOpen, RefusesARootThatIsNotPredefined)
+{
+    TempRegistryKey key;
+    LogCapture log;
+    IStorageSystem* system = reinterpret_cast<IStorageSystem*>(1);
+    const StorageSystem::Registry::OpenParams params = {
+        key.Key(), L"sub", KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
+    EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, &system, kCreate, nullptr, false), 11);
+    EXPECT_EQ(system, reinterpret_cast<IStorageSystem*>(1));
+    EXPECT_EQ(log.LinesWith(L"Unknown Registry predefined key 0x").size(), 1u);
+}
+
+TEST(RegistryStorageSystemOpen, AppliesTheDaclOnlyWhenAsked)
+{
+    const wchar_t* const kDacl = L"D:(A;OICI;GA;;;WD)";
+    SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, FALSE};
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(kDacl, 1, &security.lpSecurityDescriptor, nullptr));
+    for (bool apply : {false, true})
+    {
+        SCOPED_TRACE(apply);
+        TempRegistryKey key;
+        auto params = ParamsFor(key);
+        params.securityAttributes = &security;
+        SystemRef system;
+        EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate, nullptr, apply), 0);
+        EXPECT_EQ(static_cast<IRegistryProperties*>(system->GetProperties()->QueryInterface(IRegistryProperties::kIid))
+                      ->GetSecurityAttributes(),
+                  &security);
+
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(key.Root(), key.Path().c_str(), 0, KEY_READ, &opened), 0);
+        unsigned char descriptor[1024];
+        DWORD size = sizeof(descriptor);
+        ASSERT_EQ(RegGetKeySecurity(opened, DACL_SECURITY_INFORMATION, descriptor, &size), 0);
+        RegCloseKey(opened);
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, 1, DACL_SECURITY_INFORMATION,
+                                                                         &text, nullptr));
+        EXPECT_EQ(std::wstring(text) == kDacl, apply);
+        LocalFree(text);
+    }
+    LocalFree(security.lpSecurityDescriptor);
+}
+
+TEST(RegistryStorageSystemOpen, InheritOnTheStorageSystemIsRefused)
+{
+    TempRegistryKey key;
+    SystemRef system;
+    const auto params = ParamsFor(key);
+    EXPECT_EQ(
+        StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::Inherit, nullptr, false),
+        11);
+    EXPECT_FALSE(system);
+}
+
+namespace
+{
+struct StoreOpenRow
+{
+    const char* label;
+    unsigned int parentFlags; // 0: opened on the storage system itself
+    unsigned int flags;
+    Common::ErrorCode code;
+    std::wstring line; // a line that must be written, or nothing
+    unsigned int preparedFlags;
+    bool isVolatile;
+    friend void PrintTo(const StoreOpenRow& row, std::ostream* out) { *out << row.label; }
+};
+
+constexpr unsigned int kVolatile = kCreate | OpenFlags::Volatile;
+
+const StoreOpenRow kStoreOpenRows[] = {
+    {"missing_read", 0, OpenFlags::Read, 2, L"Error while opening subkey 'child' of Registry key 0x", 0, false},
+    {"missing_create", 0, kCreate, 0, L"", kCreate, false},
+    {"create_implies_write", 0, OpenFlags::Create, 0, L"", OpenFlags::Create | OpenFlags::Write, false},
+    {"create_volatile", 0, kVolatile, 0, L"", kVolatile, true},
+    {"persistent_under_volatile", kVolatile, kCreate, 11, L"Cannot create non volatile item in a volatile store", 0,
+     false},
+    {"inherit_under_volatile", kVolatile, OpenFlags::Inherit, 0, L"", kVolatile | OpenFlags::Inherit, true},
+    {"volatile_under_volatile", kVolatile, kVolatile, 0, L"", kVolatile, true},
+};
+} // namespace
+
+class StoreOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<StoreOpenRow>
+{
+};
+
+TEST_P(StoreOpen, FollowsTheFlagRules)
+{
+    const StoreOpenRow& row = GetParam();
+    StoreRef parent;
+    IStore* opener = m_system.Get();
+    std::wstring subkey = L"child";
+    if (row.parentFlags)
+    {
+        ASSERT_EQ(m_system->OpenStore(L"parent", parent.Out(), row.parentFlags), 0);
+        opener = parent.Get();
+        subkey = L"parent\\child";
+    }
+    LogCapture log;
+    StoreRef store;
+    ASSERT_EQ(opener->OpenStore(L"child", store.Out(), row.flags), row.code);
+    if (!row.line.empty())
+    {
+        EXPECT_EQ(log.LinesWith(row.line).size(), 1u) << ::testing::PrintToString(log.Lines());
+    }
+    if (row.code != 0)
+    {
+        EXPECT_FALSE(store);
+        EXPECT_FALSE(m_key.HasSubKey(subkey));
+        return;
+    }
+    EXPECT_EQ(store->GetFlags(), row.preparedFlags);
+    EXPECT_TRUE(m_key.HasSubKey(subkey));
+    EXPECT_EQ(IsVolatileKey(m_key, subkey), row.isVolatile);
+    // Prepared write access reaches the key.
+    HKEY opened = static_cast<StorageSystem::Registry::CStore*>(store.Get())->Delegate().GetKey();
+    const DWORD data = 1;
+    EXPECT_EQ(RegSetValueExW(opened, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoreOpen, ::testing::ValuesIn(kStoreOpenRows));
+
+using StoreOperations = StorageTest::StorageTest;
+
+TEST_F(StoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
+{
+    m_key.SetDword(L"a\\b\\c", L"v", 1);
+    m_key.SetDword(L"", L"keep", 1);
+    LogCapture log;
+    EXPECT_EQ(m_system->DeleteStore(L"nope/x"), 14);
+    EXPECT_TRUE(log.Contains(L"Store 'nope/x' was not found"));
+    // An empty path names the whole storage system: refused.
+    EXPECT_EQ(m_system->DeleteStore(L""), 11);
+    EXPECT_EQ(m_system->DeleteStore(nullptr), 11);
+    EXPECT_TRUE(m_key.HasSubKey(L"a\\b\\c"));
+    EXPECT_TRUE(m_key.HasValue(L"", L"keep"));
+
+    EXPECT_EQ(m_system->DeleteStore(L"a/b"), 0);
+    EXPECT_FALSE(m_key.HasSubKey(L"a\\b"));
+    EXPECT_TRUE(m_key.HasSubKey(L"a"));
+}
+
+TEST_F(StoreOperations, DeleteValueChecksThePathAndReportsWhatIsMissing)
+{
+    m_key.SetDword(L"x\\y", L"v", 1);
+    LogCapture log;
+    EXPECT_EQ(m_system->DeleteValue(L"x/y/w"), 14);
+    EXPECT_TRUE(log.Contains(L"Value 'x/y/w' was not found"));
+    EXPECT_EQ(m_system->DeleteValue(L"x/y:v"), 11);
+    EXPECT_TRUE(m_key.HasValue(L"x\\y", L"v"));
+    EXPECT_EQ(m_system->DeleteValue(L"x/y/v"), 0);
+    EXPECT_FALSE(m_key.HasValue(L"x\\y", L"v"));
+}
+
+TEST_F(StoreOperations, EnumStoresReportsEveryLegalNameAndHonoursTheTarget)
+{
+    const std::wstring longest(255, L'k');
+    for (const std::wstring& name : {std::wstring(L"a"), longest, std::wstring(L"z")})
+        m_key.CreateSubKey(name);
+
+    CollectingTarget all;
+    EXPECT_EQ(m_system->EnumStores(&all), 0);
+    EXPECT_EQ(all.names, (std::vector<std::wstring>{L"a", longest, L"z"}));
+
+    CollectingTarget stopping;
+    stopping.stopAfter = 1;
+    EXPECT_EQ(m_system->EnumStores(&stopping), 0);
+    EXPECT_EQ(stopping.names.size(), 1u);
+
+    CollectingTarget failing;
+    failing.failAfter = 2;
+    failing.failWith = 7;
+    EXPECT_EQ(m_system->EnumStores(&failing), 7);
+    EXPECT_EQ(failing.names.size(), 2u);
+}
+
+TEST_F(StoreOperations, EnumValuesReportsNamesAndTypes)
+{
+    const std::wstring longName(100, L'n');
+    m_key.SetDword(L"", longName, 1);
+    m_key.SetString(L"", L"text", L"t");
+    const unsigned long long big = 5;
+    m_key.SetValue(L"", L"big", REG_QWORD, &big, sizeof(big));
+
+    CollectingTarget all;
+    EXPECT_EQ(m_system->EnumValues(&all), 0);
+    ASSERT_EQ(all.names.size(), 3u);
+    for (size_t i = 0; i < all.names.size(); ++i)
+    {
+        const unsigned int expected = all.names[i] == longName ? REG_DWORD
+                                      : all.names[i] == L"big" ? REG_QWORD
+                                                               : REG_SZ;
+        EXPECT_EQ(all.regTypes[i], expected);
+        const StorageSystem::Registry::NativeTypeRow* row = nullptr;
+        ASSERT_EQ(StorageSystem::Registry::GetNativeTypeInfo(expected, &row), 0);
+        EXPECT_EQ(all.types[i], row->type);
+    }
+
+    CollectingTarget failing;
+    failing.failAfter = 1;
+    failing.failWith = 7;
+    EXPECT_EQ(m_system->EnumValues(&failing), 7);
+
+    m_key.SetString(L"", L"expand", L"%TEMP%", REG_EXPAND_SZ);
+    LogCapture log;
+    CollectingTarget refused;
+    EXPECT_EQ(m_system->EnumValues(&refused), 15);
+    EXPECT_TRUE(log.Contains(L"Value type 2 is not currently supported"));
+}
+
+TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
+{
+    EXPECT_TRUE(m_system->IsEmpty());
+    m_key.CreateSubKey(L"empty");
+    EXPECT_FALSE(m_system->IsEmpty());
+
+    StoreRef store;
+    ASSERT_EQ(m_system->OpenStore(L"empty", store.Out(), kReadWrite), 0);
+    EXPECT_TRUE(store->IsEmpty());
+    m_key.SetDword(L"empty", L"v", 1);
+    EXPECT_FALSE(store->IsEmpty());
+}
+
+TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)
+{
+    TempRegistryKey key;
+    CFinalReleaseRecorder recorder;
+    SystemRef system = OpenSystem(key, kCreate, &recorder);
+    StoreRef store;
+    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ValueRef value;
+    ASSERT_EQ(store->OpenValue(L"v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
+    system.Reset();
+    store.Reset();
+    EXPECT_EQ(recorder.calls, 0);
+
+    const unsigned long written = 42;
+    EXPECT_EQ(value->Write(&written, sizeof(written)), 0);
+    unsigned long read = 0;
+    EXPECT_EQ(value->Read(&read, sizeof(read)), 0);
+    EXPECT_EQ(read, 42u);
+    value.Reset();
+    EXPECT_EQ(recorder.calls, 1);
+    EXPECT_TRUE(recorder.answered);
+}
+
+TEST(StorageSlots, KeepTheirNumbers)
+{
+    TempRegistryKey key;
+    SystemRef system = OpenSystem(key);
+    void* object = static_cast<Common::IExtensible*>(system.Get());
+    EXPECT_EQ(CallSlot<void*>(object, 4), object);                   // GetStorageSystem
+    EXPECT_EQ(CallSlot<void*>(object, 5), nullptr);                  // GetParent
+    EXPECT_EQ(CallSlot<unsigned int>(object, 6), kCreate);           // GetFlags
+    EXPECT_STREQ(CallSlot<const wchar_t*>(object, 7), L"/");         // GetName
+    EXPECT_EQ(CallSlot<void*>(object, 19), system->GetProperties()); // GetProperties
+
+    IStore* store = nullptr;
+    ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, IStore**, unsigned int>(object, 11, L"s", &store, kCreate)),
+              0); // OpenStore
+    StoreRef storeRef(store);
+    StorageSystem::Registry::IRegistryValue* value = nullptr;
+    ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, StorageSystem::Registry::IRegistryValue**, unsigned int,
+                        const Common::ITypeInfo*, const void*, size_t>(
+                  store, 14, L"v", &value, kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0)),
+              0); // OpenValue
+    ValueRef valueRef(value);
+    const unsigned long written = 9;
+    EXPECT_EQ((CallSlot<Common::ErrorCode, const void*, unsigned int>(value, 15, &written, 4u)), 0); // Write
+    unsigned long read = 0;
+    EXPECT_EQ((CallSlot<Common::ErrorCode, void*, unsigned int>(value, 13, &read, 4u)), 0); // Read
+    EXPECT_EQ(read, 9u);
+    EXPECT_EQ(CallSlot<const Common::ITypeInfo*>(value, 10), Common::GetTypeInfo<unsigned long>()); // GetType
+    CallSlot<void>(value, 17);                                                                      // Close
+    EXPECT_EQ(value->GetType(), nullptr);
+
+    void* properties = system->GetProperties();
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 2), 13u);  // GetCapabilities
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 6), 125u); // GetTypeMatchFlags
+    auto* registry = system->GetProperties()->QueryInterface(IRegistryProperties::kIid);
+    EXPECT_EQ(CallSlot<unsigned int>(registry, 9), unsigned(KEY_WOW64_64KEY)); // GetAccessMask
+    EXPECT_EQ(CallSlot<unsigned int>(registry, 11), 0u);                       // GetStorageFlags
+
+    void* registryStore = store->QueryInterface(IRegistryStore::kIid);
+    HKEY opened = nullptr;
+    EXPECT_EQ((CallSlot<Common::ErrorCode, HKEY, const wchar_t*, HKEY*>(registryStore, 1, key.Key(), L"s", &opened)),
+              0); // OpenSubKey
+    RegCloseKey(opened);
+}

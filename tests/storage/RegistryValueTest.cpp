@@ -1,0 +1,442 @@
+#include "storage/RegistryValue.h"
+
+#include "tests/storage/StorageFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace StorageTest;
+using Common::GetTypeInfo;
+using Common::ITypeInfo;
+using StorageSystem::Registry::IRegistryValue;
+using TestSupport::LogCapture;
+namespace OpenFlags = StorageSystem::OpenFlags;
+
+namespace
+{
+// What ReadRealloc hands out, freed when it goes.
+struct Buffer
+{
+    ~Buffer() { StorageSystem::GetDefaultAllocator()->Free(data); }
+    void* data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+};
+
+std::vector<std::wstring> ArrayOf(const void* block)
+{
+    std::vector<std::wstring> texts;
+    for (auto* const* entry = static_cast<const wchar_t* const*>(block); *entry; ++entry)
+        texts.emplace_back(*entry);
+    return texts;
+}
+
+// The value of a key handle opened and closed at once. New handles take the
+// lowest free slot, so the value changes when a handle was left open since.
+HKEY FreeHandleSlot()
+{
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return key;
+}
+
+const wchar_t* const kArray[] = {L"a", L"bc", nullptr};
+const unsigned char kBlob[] = {1, 2, 3};
+
+struct NativeRow
+{
+    const char* label;
+    const ITypeInfo* type;
+    const void* data;
+    unsigned int size;
+    DWORD regType;
+    Bytes stored;
+    const ITypeInfo* valueType; // GetType after the open
+    friend void PrintTo(const NativeRow& row, std::ostream* out) { *out << row.label; }
+};
+
+const unsigned long kDword = 0x12345678;
+const unsigned int kUint = 0x87654321;
+const unsigned long long kQword = 0x0123456789ABCDEFull;
+
+std::vector<NativeRow> NativeRows()
+{
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    return {
+        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8, REG_SZ, TextBytes(L"abc"), GetTypeInfo<wchar_t*>()},
+        {"dword", ulong, &kDword, 4, REG_DWORD, BytesOf(kDword), ulong},
+        {"uint_on_dword", GetTypeInfo<unsigned int>(), &kUint, 4, REG_DWORD, BytesOf(kUint), ulong},
+        {"qword", GetTypeInfo<unsigned long long>(), &kQword, 8, REG_QWORD, BytesOf(kQword),
+         GetTypeInfo<unsigned long long>()},
+        {"blob", GetTypeInfo<void*>(), kBlob, 3, REG_BINARY, Bytes(kBlob, kBlob + 3), GetTypeInfo<void*>()},
+        {"blob_bytes8_decays", GetTypeInfo<unsigned char[8]>(), kBlob, 3, REG_BINARY, Bytes(kBlob, kBlob + 3), nullptr},
+        {"array", GetTypeInfo<wchar_t**>(), kArray, 0, REG_MULTI_SZ, TextBytes(std::wstring(L"a\0bc\0", 5)),
+         GetTypeInfo<wchar_t**>()},
+    };
+}
+} // namespace
+
+class NativeValues : public StorageTest::StorageTest, public ::testing::WithParamInterface<NativeRow>
+{
+};
+
+TEST_P(NativeValues, StoreTheirRegistryFormAndReadItBack)
+{
+    const NativeRow& row = GetParam();
+    LogCapture log(Common::kLogWarning);
+    ValueRef value;
+    const Common::ErrorCode opened = m_system->OpenValue(L"v", value.Out(), kCreate, row.type, nullptr, 0);
+    if (!row.valueType)
+    {
+        // An array decays to a pointer to its element, which nothing stores.
+        EXPECT_EQ(opened, 15);
+        EXPECT_TRUE(log.Contains(L"Type unsigned char * is not supported"));
+        return;
+    }
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(value->GetType(), row.valueType);
+    EXPECT_EQ(value->GetNativeType(), row.valueType);
+    EXPECT_TRUE(value->IsTypeCompatible(row.type));
+    ASSERT_EQ(value->Write(row.data, row.size), 0);
+    const auto stored = m_key.GetValue(L"", L"v");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->first, row.regType);
+    EXPECT_EQ(stored->second, row.stored);
+
+    Buffer buffer;
+    ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+    if (row.regType == REG_MULTI_SZ)
+    {
+        EXPECT_EQ(ArrayOf(buffer.data), (std::vector<std::wstring>{L"a", L"bc"}));
+        EXPECT_EQ(buffer.length, 3 * sizeof(void*) + 6 * sizeof(wchar_t));
+    }
+    else
+    {
+        ASSERT_EQ(buffer.length, row.stored.size());
+        EXPECT_EQ(
+            Bytes(static_cast<unsigned char*>(buffer.data), static_cast<unsigned char*>(buffer.data) + buffer.length),
+            row.stored);
+    }
+    if (row.regType == REG_DWORD || row.regType == REG_QWORD)
+    {
+        unsigned long long read = 0;
+        ASSERT_EQ(value->Read(&read, row.size), 0);
+        EXPECT_EQ(memcmp(&read, row.data, row.size), 0);
+    }
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NativeValues, ::testing::ValuesIn(NativeRows()));
+
+namespace
+{
+struct OpenRow
+{
+    const char* label;
+    std::function<void(const TestSupport::TempRegistryKey&)> setUp;
+    const ITypeInfo* type;
+    unsigned int flags;
+    const void* defaultData;
+    size_t defaultSize;
+    Common::ErrorCode code;
+    std::wstring line;                             // a line that must be written, or nothing
+    std::optional<std::pair<DWORD, Bytes>> stored; // the registry value afterwards
+    friend void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.label; }
+};
+
+const unsigned long kSeven = 7;
+
+void Nothing(const TestSupport::TempRegistryKey&) {}
+void StoreText(const TestSupport::TempRegistryKey& key)
+{
+    key.SetString(L"", L"v", L"text");
+}
+void StoreExpandable(const TestSupport::TempRegistryKey& key)
+{
+    key.SetString(L"", L"v", L"%SystemRoot%\\system32", REG_EXPAND_SZ);
+}
+void StoreQword(const TestSupport::TempRegistryKey& key)
+{
+    key.SetValue(L"", L"v", REG_QWORD, &kQword, sizeof(kQword));
+}
+
+std::vector<OpenRow> OpenRows()
+{
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    const auto dword = [](unsigned long value) { return std::make_pair(DWORD(REG_DWORD), BytesOf(value)); };
+    const auto text = std::make_pair(DWORD(REG_SZ), TextBytes(L"text"));
+    constexpr unsigned int kRead = OpenFlags::Read;
+    constexpr unsigned int kReset = kCreate | OpenFlags::ResetType;
+    const std::wstring cannotStore =
+        L"Registry value 'v' cannot store type unsigned long: registry type already set to 1 (unsigned short *).";
+    return {
+        {"missing_read", Nothing, ulong, kRead, nullptr, 0, 14, L"Value 'v' does not exist", std::nullopt},
+        {"missing_create_writes_row_default", Nothing, ulong, kCreate, nullptr, 0, 0, L"", dword(0)},
+        {"missing_create_text_default", Nothing, GetTypeInfo<wchar_t*>(), kCreate, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_SZ), TextBytes(L""))},
+        {"missing_create_binary_default", Nothing, GetTypeInfo<void*>(), kCreate, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_BINARY), Bytes())},
+        {"missing_create_array_default", Nothing, GetTypeInfo<wchar_t**>(), kCreate, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_MULTI_SZ), Bytes(4, 0))},
+        {"missing_create_caller_default", Nothing, ulong, kCreate, &kSeven, 4, 0, L"", dword(7)},
+        {"missing_create_allow_missing", Nothing, ulong, kCreate | OpenFlags::AllowMissing, nullptr, 0, 0, L"",
+         std::nullopt},
+        {"missing_allow_missing", Nothing, ulong, kRead | OpenFlags::AllowMissing, nullptr, 0, 0, L"", std::nullopt},
+        {"wrong_type", StoreText, ulong, kReadWrite, nullptr, 0, 5, cannotStore, text},
+        {"wrong_type_reset_without_create", StoreText, ulong, kReadWrite | OpenFlags::ResetType, nullptr, 0, 5,
+         cannotStore, text},
+        {"wrong_type_reset", StoreText, ulong, kReset, nullptr, 0, 0,
+         L"WARNING: Registry value 'v' has unexpected type ID 1 (unsigned short *). Trying to reset the value in "
+         L"order to store type unsigned long.",
+         dword(0)},
+        {"wrong_type_reset_caller_default", StoreText, ulong, kReset, &kSeven, 4, 0, L"", dword(7)},
+        {"wrong_type_reset_allow_missing", StoreText, ulong, kReset | OpenFlags::AllowMissing, nullptr, 0, 0, L"",
+         text},
+        // Probed by size only: the expanded text is longer than any fixed probe.
+        {"expandable_text", StoreExpandable, GetTypeInfo<wchar_t*>(), kRead, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_EXPAND_SZ), TextBytes(L"%SystemRoot%\\system32"))},
+        {"untyped_existing", StoreQword, nullptr, kRead, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_QWORD), BytesOf(kQword))},
+        {"untyped_missing", Nothing, nullptr, kRead, nullptr, 0, 14, L"Value 'v' does not exist", std::nullopt},
+        {"untyped_missing_allowed", Nothing, nullptr, kRead | OpenFlags::AllowMissing, nullptr, 0, 5,
+         L"Cannot deduce data type from Registry for value 'v'", std::nullopt},
+        {"untyped_write", StoreQword, nullptr, kReadWrite, nullptr, 0, 5,
+         L"Write access denied for Registry key 'v'. You must specify a data type.",
+         std::make_pair(DWORD(REG_QWORD), BytesOf(kQword))},
+        {"untyped_reset", Nothing, nullptr, kRead | OpenFlags::ResetType, nullptr, 0, 5,
+         L"You must specify a data type.", std::nullopt},
+        {"unsupported_type", Nothing, GetTypeInfo<unsigned char*>(), kCreate, nullptr, 0, 15,
+         L"Type unsigned char * is not supported", std::nullopt},
+    };
+}
+} // namespace
+
+class ValueOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<OpenRow>
+{
+};
+
+TEST_P(ValueOpen, TestsCreatesAndResetsTheRegistryValue)
+{
+    const OpenRow& row = GetParam();
+    row.setUp(m_key);
+    LogCapture log;
+    ValueRef value;
+    EXPECT_EQ(m_system->OpenValue(L"v", value.Out(), row.flags, row.type, row.defaultData, row.defaultSize), row.code);
+    EXPECT_EQ(bool(value), row.code == 0);
+    if (!row.line.empty())
+    {
+        EXPECT_EQ(log.LinesWith(row.line).size(), 1u) << ::testing::PrintToString(log.Lines());
+    }
+    EXPECT_EQ(m_key.GetValue(L"", L"v"), row.stored);
+    if (value && row.type == nullptr)
+    {
+        EXPECT_EQ(value->GetType(), GetTypeInfo<unsigned long long>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueOpen, ::testing::ValuesIn(OpenRows()));
+
+using Values = StorageTest::StorageTest;
+
+TEST_F(Values, AccessFollowsTheFlagsAndEndsWithClose)
+{
+    m_key.SetDword(L"", L"v", 3);
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    unsigned long data = 1;
+    LogCapture log;
+
+    ValueRef reader;
+    ASSERT_EQ(m_system->OpenValue(L"v", reader.Out(), OpenFlags::Read, ulong, nullptr, 0), 0);
+    EXPECT_EQ(reader->Write(&data, 4), 7);
+    EXPECT_TRUE(log.Contains(L"Write access denied for Registry value 'v'"));
+
+    ValueRef writer;
+    ASSERT_EQ(m_system->OpenValue(L"v", writer.Out(), OpenFlags::Write, ulong, nullptr, 0), 0);
+    EXPECT_EQ(writer->Read(&data, 4), 6);
+    EXPECT_TRUE(log.Contains(L"Read access denied for Registry value 'v'"));
+
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, ulong, nullptr, 0), 0);
+    EXPECT_EQ(value->Read(&data, 4), 0);
+    EXPECT_EQ(data, 3u);
+    value->Close();
+    EXPECT_EQ(value->GetFlags(), 0u);
+    EXPECT_EQ(value->GetType(), nullptr);
+    EXPECT_FALSE(value->IsTypeCompatible(ulong));
+    EXPECT_EQ(value->Read(&data, 4), 6);
+    EXPECT_EQ(value->Write(&data, 4), 7);
+    Buffer buffer;
+    EXPECT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 6);
+}
+
+TEST_F(Values, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
+{
+    m_key.SetValue(L"", L"v", REG_BINARY, Bytes(100, 0xAB).data(), 100);
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, GetTypeInfo<void*>(), nullptr, 0), 0);
+    StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
+
+    struct Row
+    {
+        size_t startCapacity;
+        size_t capacity;
+        bool reused;
+    };
+    for (const Row& row : {Row{0, 128, false}, Row{64, 128, false}, Row{256, 256, true}})
+    {
+        SCOPED_TRACE(row.startCapacity);
+        Buffer buffer;
+        buffer.capacity = row.startCapacity;
+        buffer.data = row.startCapacity ? allocator->Alloc(row.startCapacity) : nullptr;
+        void* start = buffer.data;
+        ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+        EXPECT_EQ(buffer.capacity, row.capacity);
+        EXPECT_EQ(buffer.length, 100u);
+        EXPECT_EQ(buffer.data == start, row.reused);
+        EXPECT_EQ(static_cast<unsigned char*>(buffer.data)[99], 0xAB);
+    }
+
+    // A value that grew since the last read is read again into a larger block.
+    Buffer buffer;
+    ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+    m_key.SetValue(L"", L"v", REG_BINARY, Bytes(300, 0xCD).data(), 300);
+    ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+    EXPECT_EQ(buffer.capacity, 512u);
+    EXPECT_EQ(buffer.length, 300u);
+    EXPECT_EQ(static_cast<unsigned char*>(buffer.data)[299], 0xCD);
+
+    // A fixed-size value replaces a buffer that cannot hold it.
+    ValueRef dword;
+    ASSERT_EQ(m_system->OpenValue(L"d", dword.Out(), kCreate, GetTypeInfo<unsigned long>(), &kSeven, 4), 0);
+    Buffer small;
+    small.data = allocator->Alloc(2);
+    small.capacity = 2;
+    ASSERT_EQ(dword->ReadRealloc(&small.data, &small.capacity, &small.length), 0);
+    EXPECT_EQ(small.capacity, 4u);
+    EXPECT_EQ(small.length, 4u);
+    EXPECT_EQ(*static_cast<unsigned long*>(small.data), 7u);
+}
+
+TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
+{
+    struct Row
+    {
+        const char* label;
+        Bytes raw;
+        std::vector<std::wstring> texts;
+    };
+    auto raw = [](const wchar_t* text, size_t characters, size_t extraBytes = 0)
+    {
+        Bytes bytes(characters * sizeof(wchar_t) + extraBytes, 0x41);
+        memcpy(bytes.data(), text, characters * sizeof(wchar_t));
+        return bytes;
+    };
+    const Row rows[] = {
+        {"terminated", raw(L"a\0bc\0", 6), {L"a", L"bc"}},
+        {"unterminated_last", raw(L"a\0bc", 4), {L"a", L"bc"}},
+        {"odd_trailing_byte", raw(L"a\0b", 3, 1), {L"a", L"b"}},
+        {"ends_at_empty_text", raw(L"a\0\0b\0", 6), {L"a"}},
+        {"empty_data", Bytes(), {}},
+        {"single_terminator", raw(L"", 1), {}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        m_key.SetValue(L"", L"list", REG_MULTI_SZ, row.raw.data(), static_cast<DWORD>(row.raw.size()));
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(L"list", value.Out(), OpenFlags::Read, GetTypeInfo<wchar_t**>(), nullptr, 0), 0);
+        Buffer buffer;
+        ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+        EXPECT_EQ(ArrayOf(buffer.data), row.texts);
+        size_t characters = 1;
+        for (const auto& text : row.texts)
+            characters += text.size() + 1;
+        EXPECT_EQ(buffer.length, (row.texts.size() + 1) * sizeof(void*) + characters * sizeof(wchar_t));
+        EXPECT_EQ(buffer.capacity, buffer.length);
+    }
+
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"list", value.Out(), kReadWrite, GetTypeInfo<wchar_t**>(), nullptr, 0), 0);
+    LogCapture log;
+    void* pointer = nullptr;
+    EXPECT_EQ(value->Read(&pointer, sizeof(pointer)), 15);
+    // The list ends at its first empty text; a null array is the empty list.
+    const wchar_t* const gap[] = {L"a", L"", L"c", nullptr};
+    ASSERT_EQ(value->Write(gap, 0), 0);
+    EXPECT_EQ(m_key.GetValue(L"", L"list")->second, TextBytes(std::wstring(L"a\0", 2)));
+    ASSERT_EQ(value->Write(nullptr, 0), 0);
+    EXPECT_EQ(m_key.GetValue(L"", L"list")->second, Bytes(2, 0));
+}
+
+TEST_F(Values, AValueInASubkeyCanKeepItsOwnKey)
+{
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"x/y/v", value.Out(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
+                                  &kSeven, 4),
+              0);
+    EXPECT_EQ(m_key.GetValue(L"x\\y", L"v")->second, BytesOf(kSeven));
+    const unsigned long written = 11;
+    ASSERT_EQ(value->Write(&written, 4), 0);
+    unsigned long read = 0;
+    ASSERT_EQ(value->Read(&read, 4), 0);
+    EXPECT_EQ(read, 11u);
+    EXPECT_EQ(m_key.GetValue(L"x\\y", L"v")->second, BytesOf(written));
+}
+
+TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
+{
+    m_key.CreateSubKey(L"sub");
+    StoreRef readOnly;
+    ASSERT_EQ(m_system->OpenStore(L"", readOnly.Out(), OpenFlags::Read), 0);
+    LogCapture log;
+    HKEY before = nullptr;
+    // The first round also builds what the error report keeps for later.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        before = FreeHandleSlot();
+        // The own key opens read-only through its store, so the default cannot be written.
+        ValueRef value;
+        EXPECT_EQ(readOnly->OpenValue(L"sub/v", value.Out(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
+                                      &kSeven, 4),
+                  2);
+        EXPECT_FALSE(value);
+    }
+    EXPECT_EQ(FreeHandleSlot(), before);
+    EXPECT_FALSE(m_key.HasValue(L"sub", L"v"));
+}
+
+TEST_F(Values, AVolatileStoreTakesValuesInNewSubkeys)
+{
+    StoreRef store;
+    ASSERT_EQ(m_system->OpenStore(L"vol", store.Out(), kCreate | OpenFlags::Volatile), 0);
+    ValueRef value;
+    ASSERT_EQ(store->OpenValue(L"sub/v", value.Out(), kCreate | OpenFlags::Volatile, GetTypeInfo<unsigned long>(),
+                               nullptr, 0),
+              0);
+    EXPECT_EQ(m_key.GetValue(L"vol\\sub", L"v")->second, BytesOf(0ul));
+    const unsigned long written = 5;
+    ASSERT_EQ(value->Write(&written, 4), 0);
+    EXPECT_EQ(m_key.GetValue(L"vol\\sub", L"v")->second, BytesOf(written));
+
+    ValueRef persistent;
+    EXPECT_EQ(store->OpenValue(L"p", persistent.Out(), kCreate, GetTypeInfo<unsigned long>(), nullptr, 0), 11);
+}
+
+TEST_F(Values, AnUntypedValueInheritsOnlyReadAccess)
+{
+    m_key.SetDword(L"", L"v", 3);
+    LogCapture log;
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), OpenFlags::Inherit, nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(log.Contains(L"WARNING: All access rights could not be inherited when opening Registry value 'v'"));
+    EXPECT_EQ(value->GetFlags(), unsigned(OpenFlags::Read));
+    unsigned long data = 0;
+    EXPECT_EQ(value->Read(&data, 4), 0);
+    EXPECT_EQ(data, 3u);
+    EXPECT_EQ(value->Write(&data, 4), 7);
+}
