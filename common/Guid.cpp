@@ -19,7 +19,7 @@ ErrorCode GUID::StringToGuid(const wchar_t* text, GUID* out)
         unsigned short data2 = 0;
         unsigned short data3 = 0;
         unsigned short data4[8] = {};
-        int fields = swscanf(text, L"%8lX-%4hX-%4hX-%2hX%2hX-%2hX%2hX%2hX%2hX%2hX%2hX", &data1, &data2, &data3,
+        int fields = Common::ScanW(text, L"%8lX-%4hX-%4hX-%2hX%2hX-%2hX%2hX%2hX%2hX%2hX%2hX", &data1, &data2, &data3,
                              &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6],
                              &data4[7]);
         if (fields == 11)

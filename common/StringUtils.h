@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cwchar>
 
 namespace Common
 {
@@ -10,6 +11,15 @@ namespace Common
 // of characters written, or -1 when the text was cut or the format failed.
 int FormatW(wchar_t* buffer, size_t count, const wchar_t* format, ...);
 int FormatVW(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
+
+// sscanf-style scanning with the runtime library's (msvcrt's) rules, which the
+// system's texts are written for; the C++ name swscanf binds to another scanner
+// that accepts more (full-width digits, "0X" inside a group).
+template <class... Args>
+int ScanW(const wchar_t* text, const wchar_t* format, Args... args)
+{
+    return __ms_swscanf(text, format, args...);
+}
 
 // Copies at most count - 1 characters and pads the rest with terminators.
 wchar_t* CopyStringW(wchar_t* destination, size_t count, const wchar_t* source);

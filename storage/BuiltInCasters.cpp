@@ -84,7 +84,7 @@ template <class Native> struct BuiltInCasterCategory
                 if (result != Common::kErrorNone)
                     return result;
                 Held parsed{};
-                const int fields = swscanf(static_cast<const wchar_t*>(text), FloatText<T>::kParseFormat, &parsed);
+                const int fields = Common::ScanW(static_cast<const wchar_t*>(text), FloatText<T>::kParseFormat, &parsed);
                 this->m_allocator->Free(text);
                 if (fields != 1)
                     return Common::LogError(FloatText<T>::kRead, Common::kErrorCannotRead, nullptr);
