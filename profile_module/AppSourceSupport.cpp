@@ -73,7 +73,7 @@ Common::ErrorCode FindSubkeyByLongestLocation(HKEY hive, const wchar_t* keyPath,
         return Common::kErrorNotFound;
     Common::ToLowerW(folder);
 
-    CScopedKey key;
+    Common::CScopedKey key;
     if (RegOpenKeyExW(hive, keyPath, 0, ReadAccess(view), key.Receive()) != ERROR_SUCCESS)
         return Common::kErrorNotFound;
 

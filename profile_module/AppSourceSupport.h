@@ -3,7 +3,7 @@
 #include "common/ErrorCode.h"
 #include "common/StringUtils.h"
 #include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -69,7 +69,7 @@ template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD 
 template <class Open, class Read>
 Common::ErrorCode ReadFromEitherView(HKEY hive, const wchar_t* name, InstalledAppRecord* record, Open open, Read read)
 {
-    CScopedKey key;
+    Common::CScopedKey key;
     if (open(hive, name, kView32, key) != Common::kErrorNone && open(hive, name, kView64, key) != Common::kErrorNone)
         return Common::kErrorNotFound;
     return read(key.Get(), record);

@@ -46,7 +46,7 @@ ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord*
 void CEpicAppSource::Scan()
 {
     m_apps.clear();
-    ProfileModule::CScopedKey key;
+    Common::CScopedKey key;
     wchar_t dataPath[MAX_PATH];
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", 0,
                       ProfileModule::ReadAccess(ProfileModule::kView32), key.Receive()) != ERROR_SUCCESS ||

@@ -2,7 +2,7 @@
 
 #include "common/StringUtils.h"
 #include "profile_module/Guarded.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <psapi.h>
 
@@ -95,7 +95,7 @@ ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const Proce
 
 ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
 {
-    ProfileModule::CScopedHandle process(os.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    Common::CScopedHandle process(os.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process)
         return Common::kErrorCannotRead;
     record->bModuleListRead = 0;
@@ -114,7 +114,7 @@ ErrorCode Describe(uint32_t processId, ProcessInfo* record, const ProcessPlatfor
     ErrorCode code = Common::kErrorNone;
     if (!IsListed(processId, os, code))
         return code;
-    ProfileModule::CScopedHandle process(os.openProcess(kQueryAndReadAccess, FALSE, processId));
+    Common::CScopedHandle process(os.openProcess(kQueryAndReadAccess, FALSE, processId));
     if (!process)
         return DescribeWithLimitedQuery(processId, record, os);
     HMODULE modules[kMaxModules];

@@ -1,7 +1,7 @@
 #include "profile_module/InstalledAppFinder.h"
 
 #include "common/StringUtils.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -65,7 +65,7 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
 
     WIN32_FIND_DATAW found;
     {
-        ProfileModule::CScopedFind hit(FindFirstFileW(candidate, &found));
+        Common::CScopedFind hit(FindFirstFileW(candidate, &found));
         if (hit)
         {
             wchar_t* field =
@@ -75,7 +75,7 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
         }
     }
 
-    ProfileModule::CScopedFind listing(FindFirstFileW(pattern, &found));
+    Common::CScopedFind listing(FindFirstFileW(pattern, &found));
     if (!listing)
         return Common::kErrorCannotOpen;
     do

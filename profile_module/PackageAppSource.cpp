@@ -15,9 +15,9 @@ constexpr DWORD kPackageNameLength = 255;
 constexpr size_t kPackagePathLength = 255;
 } // namespace
 
-ErrorCode CPackageAppSource::OpenPackage(HKEY hive, const wchar_t* text, int view, ProfileModule::CScopedKey& key)
+ErrorCode CPackageAppSource::OpenPackage(HKEY hive, const wchar_t* text, int view, Common::CScopedKey& key)
 {
-    ProfileModule::CScopedKey repository;
+    Common::CScopedKey repository;
     DWORD subkeys = 0;
     if (RegOpenKeyExW(hive, kRepositoryKey, 0, ProfileModule::ReadAccess(view), repository.Receive()) !=
             ERROR_SUCCESS ||

@@ -2,7 +2,7 @@
 
 #include "common/ErrorCode.h"
 #include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@ public:
     // Opens the first package, in enumeration order, whose full name contains
     // `text` (view 0 is the 32-bit registry view, 1 the 64-bit one); 14 when
     // there is none or its path would not fit.
-    static Common::ErrorCode OpenPackage(HKEY hive, const wchar_t* text, int view, ProfileModule::CScopedKey& key);
+    static Common::ErrorCode OpenPackage(HKEY hive, const wchar_t* text, int view, Common::CScopedKey& key);
     // Copies "DisplayName" and a "PackageRootFolder" that is not a file into the
     // record; 14 when the root folder names an existing file.
     static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);

@@ -4,7 +4,7 @@
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
 #include "profile_module/Guarded.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -32,7 +32,7 @@ ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vec
     if (search.size() >= MAX_PATH)
         return Common::kErrorCannotOpen;
     WIN32_FIND_DATAW found;
-    ProfileModule::CScopedFind listing(FindFirstFileW(search.c_str(), &found));
+    Common::CScopedFind listing(FindFirstFileW(search.c_str(), &found));
     if (!listing)
         return Common::kErrorCannotOpen;
     do
@@ -62,7 +62,7 @@ ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
 
 ErrorCode CSteamAppSource::GetLibraryFolders(std::vector<std::wstring>& libraries)
 {
-    ProfileModule::CScopedKey key;
+    Common::CScopedKey key;
     wchar_t installPath[MAX_PATH];
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Valve\\Steam", 0,
                       ProfileModule::ReadAccess(ProfileModule::kView32), key.Receive()) != ERROR_SUCCESS ||

@@ -12,7 +12,7 @@ constexpr DWORD kSubkeyNameLength = 259;
 constexpr size_t kSubkeyPathLength = 255;
 } // namespace
 
-ErrorCode CUninstallAppSource::OpenSubkey(HKEY hive, const wchar_t* name, int view, ProfileModule::CScopedKey& key)
+ErrorCode CUninstallAppSource::OpenSubkey(HKEY hive, const wchar_t* name, int view, Common::CScopedKey& key)
 {
     // A cut path would open another entry.
     wchar_t path[kSubkeyPathLength];

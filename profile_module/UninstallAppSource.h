@@ -2,7 +2,7 @@
 
 #include "common/ErrorCode.h"
 #include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ScopedHandles.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@ public:
 
     // View 0 is the 32-bit registry view, 1 the 64-bit one. 14 when the subkey
     // cannot be opened, also when its path would not fit.
-    static Common::ErrorCode OpenSubkey(HKEY hive, const wchar_t* name, int view, ProfileModule::CScopedKey& key);
+    static Common::ErrorCode OpenSubkey(HKEY hive, const wchar_t* name, int view, Common::CScopedKey& key);
     // Copies "DisplayName" and "InstallLocation" into the record when they are
     // text that fits; always 0.
     static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace Common
+{
+// Owns one system handle from the moment it exists: `Close` releases it, `None`
+// gives the value that means "no handle".
+template <class Handle, Handle (*None)(), auto Close> class CScopedHandleOf
+{
+public:
+    CScopedHandleOf() = default;
+    explicit CScopedHandleOf(Handle handle) : m_handle(handle) {}
+    ~CScopedHandleOf() { Reset(); }
+    CScopedHandleOf(const CScopedHandleOf&) = delete;
+    CScopedHandleOf& operator=(const CScopedHandleOf&) = delete;
+
+    Handle Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != None(); }
+
+    // Releases the current handle and lends the field to a call that fills it.
+    Handle* Receive()
+    {
+        Reset();
+        return &m_handle;
+    }
+
+    // Gives the handle up without releasing it.
+    Handle Detach() { return std::exchange(m_handle, None()); }
+
+    void Reset(Handle handle = None())
+    {
+        Handle old = std::exchange(m_handle, handle);
+        if (old != None())
+            Close(old);
+    }
+
+private:
+    Handle m_handle = None();
+};
+
+inline HANDLE NullHandle()
+{
+    return nullptr;
+}
+inline HANDLE InvalidHandle()
+{
+    return INVALID_HANDLE_VALUE;
+}
+inline HKEY NullKey()
+{
+    return nullptr;
+}
+
+inline HMODULE NullModule()
+{
+    return nullptr;
+}
+// A registered wait is unregistered and waited for: no callback of it runs after.
+inline void UnregisterWaitAndWait(HANDLE wait)
+{
+    UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
+}
+
+using CScopedHandle = CScopedHandleOf<HANDLE, NullHandle, CloseHandle>;
+using CScopedFind = CScopedHandleOf<HANDLE, InvalidHandle, FindClose>;
+using CScopedKey = CScopedHandleOf<HKEY, NullKey, RegCloseKey>;
+using CScopedLibrary = CScopedHandleOf<HMODULE, NullModule, FreeLibrary>;
+using CScopedWait = CScopedHandleOf<HANDLE, NullHandle, UnregisterWaitAndWait>;
+
+// One counted reference to an object with AddRef and Release.
+template <class T> class CCountedRef
+{
+public:
+    CCountedRef() = default;
+    // Takes over a reference the caller already holds.
+    static CCountedRef Adopt(T* object)
+    {
+        CCountedRef ref;
+        ref.m_object = object;
+        return ref;
+    }
+    // Adds a reference of its own.
+    explicit CCountedRef(T* object) : m_object(object)
+    {
+        if (m_object)
+            m_object->AddRef();
+    }
+    CCountedRef(const CCountedRef& other) : CCountedRef(other.m_object) {}
+    CCountedRef(CCountedRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    CCountedRef& operator=(CCountedRef other) noexcept
+    {
+        std::swap(m_object, other.m_object);
+        return *this;
+    }
+    ~CCountedRef() { Reset(); }
+
+    T* Get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+    // Releases the current reference and lends the field to a call that fills
+    // it with a reference of its own.
+    T** Receive()
+    {
+        Reset();
+        return &m_object;
+    }
+    T* Detach() { return std::exchange(m_object, nullptr); }
+    void Reset()
+    {
+        if (T* old = std::exchange(m_object, nullptr))
+            old->Release();
+    }
+
+private:
+    T* m_object = nullptr;
+};
+} // namespace Common
