@@ -1,15 +1,16 @@
 #include "profile_module/SteamAppSource.h"
 
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
 #include "profile_module/Guarded.h"
-#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
 #include <cwchar>
 #include <fstream>
+#include <iterator>
 
 using Common::ErrorCode;
 
@@ -147,8 +148,9 @@ ErrorCode CSteamAppSource::FindByExecutablePath(const wchar_t* executablePath, I
 
 ErrorCode CSteamAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
 {
-    // Id 0 is what a line without one gives, and what a manifest without a number reads as.
-    if (entry->uSteamAppId == 0)
+    // Id 0 is what a line without one gives, and what a manifest without a number
+    // reads as. A key that the record cannot hold whole would answer as another one.
+    if (entry->uSteamAppId == 0 || wcsnlen(entry->szKey, std::size(entry->szKey)) >= kAppRecordTextLength)
         return Common::kErrorNotFound;
     return ProfileModule::RunGuarded("CSteamAppSource::FindByWhiteListRecord",
                                      [&]
