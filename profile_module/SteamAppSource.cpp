@@ -1,10 +1,9 @@
 #include "profile_module/SteamAppSource.h"
 
-#include "common/Log.h"
+#include "common/Boundary.h"
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
-#include "profile_module/Guarded.h"
 
 #include <windows.h>
 
@@ -53,8 +52,7 @@ ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
     if (size < 0)
         return Common::kErrorCannotOpen;
     if (size > kMaxFileBytes)
-        return Common::LogError("ReadWholeFile", Common::kErrorCannotRead, L"%s is larger than %u bytes", path.c_str(),
-                                static_cast<unsigned>(kMaxFileBytes));
+        return Common::kErrorCannotRead;
     text.assign(static_cast<size_t>(size), L'\0');
     file.seekg(0);
     file.read(text.data(), static_cast<std::streamsize>(size));
@@ -78,10 +76,7 @@ ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::ve
     std::wstring text;
     if (ReadWholeFile(path, text) != Common::kErrorNone)
         return Common::kErrorNone;
-    ErrorCode code = ManifestText::ParseLibraryFolders(text, libraries);
-    if (code != Common::kErrorNone)
-        Common::LogError("CSteamAppSource::ParseLibraryFolders", code, L"The library list %s cannot be read",
-                         path.c_str());
+    ManifestText::ParseLibraryFolders(text, libraries);
     return Common::kErrorNone;
 }
 
@@ -92,11 +87,7 @@ ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std:
     ErrorCode code = ReadWholeFile(path, text);
     if (code != Common::kErrorNone)
         return code;
-    code = ManifestText::ParseAppManifest(text, installPrefix, out);
-    if (code == Common::kErrorOutOfBounds)
-        return Common::LogError("CSteamAppSource::ParseAppManifest", code, L"The install folder of %s is too long",
-                                path.c_str());
-    return code;
+    return ManifestText::ParseAppManifest(text, installPrefix, out);
 }
 
 void CSteamAppSource::Scan()
@@ -141,7 +132,7 @@ ErrorCode CSteamAppSource::FindByExecutablePath(const wchar_t* executablePath, I
     wchar_t folder[MAX_PATH];
     if (!ProfileModule::GetExecutableFolder(executablePath, folder))
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded(
+    return Common::GuardBoundary(
         "CSteamAppSource::FindByExecutablePath", [&]
         { return FindFirst(record, L"", [&](const SteamAppRecord& app) { return InstallPathBegins(app, folder); }); });
 }
@@ -152,11 +143,11 @@ ErrorCode CSteamAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, Installed
     // reads as. A key that the record cannot hold whole would answer as another one.
     if (entry->uSteamAppId == 0 || wcsnlen(entry->szKey, std::size(entry->szKey)) >= kAppRecordTextLength)
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded("CSteamAppSource::FindByWhiteListRecord",
-                                     [&]
-                                     {
-                                         return FindFirst(record, entry->szKey,
-                                                          [&](const SteamAppRecord& app)
-                                                          { return app.uAppId == entry->uSteamAppId; });
-                                     });
+    return Common::GuardBoundary("CSteamAppSource::FindByWhiteListRecord",
+                                 [&]
+                                 {
+                                     return FindFirst(record, entry->szKey,
+                                                      [&](const SteamAppRecord& app)
+                                                      { return app.uAppId == entry->uSteamAppId; });
+                                 });
 }

@@ -277,21 +277,31 @@ INSTANTIATE_TEST_SUITE_P(
                   KEY_WOW64_64KEY}),
     kCaseName);
 
-// The malformed files are reported, once each, with their path.
-TEST(GameStoreSources, BrokenFilesAreReportedWithTheirPath)
+// The finder asks again on every question: a malformed file is passed over
+// without a word, or each question would report it once more.
+TEST(GameStoreSources, BrokenFilesAreNotLogged)
 {
     ProfileTests::TempFolder root;
     for (const auto& [path, content] : BrokenManifests())
         root.WriteFile(path, content);
     root.WriteFile(kManifests + L"libraryfolders.vdf", "\"C:\\\\" + std::string(600000, 'a') + "\"\n");
+    root.WriteFile(kItems + L"A3.item", std::string(2 << 20, '{'));
+    root.WriteFile(kItems + L"A5.item", EpicManifest("Long", "Long", L"C:\\" + std::wstring(300, L'l')));
     ProfileTests::ScopedRegistryKeys keys;
     keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kSteamKey, L"InstallPath", root.Sub(L"Steam"));
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kEpicKey, L"AppDataPath", root.Sub(L"Data\\"));
 
-    TestSupport::LogCapture log(1);
-    CSteamAppSource source;
-    source.Scan();
-    for (const wchar_t* file : {L"libraryfolders.vdf", L"appmanifest_4.acf", L"appmanifest_6.acf"})
-        EXPECT_EQ(log.LinesWith(file).size(), 1u) << testing::PrintToString(std::wstring(file));
-    EXPECT_EQ(log.Lines().size(), 3u);
+    TestSupport::LogCapture log(5);
+    CSteamAppSource steam;
+    CEpicAppSource epic;
+    for (int question = 0; question < 2; ++question)
+    {
+        steam.Scan();
+        epic.Scan();
+    }
+    for (const wchar_t* file :
+         {L"libraryfolders.vdf", L"appmanifest_4.acf", L"appmanifest_6.acf", L"A3.item", L"A5.item"})
+        EXPECT_EQ(log.LinesWith(file).size(), 0u) << testing::PrintToString(std::wstring(file));
+    EXPECT_EQ(log.Lines().size(), 0u);
 }
 } // namespace
