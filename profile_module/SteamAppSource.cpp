@@ -45,7 +45,9 @@ ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vec
 
 ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
 {
-    std::wifstream file(path.c_str(), std::ios::in | std::ios::ate);
+    // Read as bytes: in text mode the runtime would end the text at a Ctrl-Z
+    // byte and hand out NULs for the rest.
+    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary | std::ios::ate);
     if (!file.is_open())
         return Common::kErrorCannotOpen;
     const std::streamoff size = file.tellg();
@@ -53,9 +55,14 @@ ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
         return Common::kErrorCannotOpen;
     if (size > kMaxFileBytes)
         return Common::kErrorCannotRead;
-    text.assign(static_cast<size_t>(size), L'\0');
+    std::string bytes(static_cast<size_t>(size), '\0');
     file.seekg(0);
-    file.read(text.data(), static_cast<std::streamsize>(size));
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    // A file that shrank meanwhile gives what it still held.
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    text.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text[i] = static_cast<unsigned char>(bytes[i]);
     return Common::kErrorNone;
 }
 
