@@ -1,7 +1,6 @@
 #include "profile_module/ManifestText.h"
 
 #include <climits>
-#include <exception>
 #include <regex>
 
 namespace ManifestText
@@ -96,32 +95,35 @@ int32_t ParseLeadingInt(std::wstring_view text)
 
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries)
 {
-    try
+    // NULs at the end are no line: a read in text mode leaves one for each CR
+    // LF, and those of a long list would make one over-long line.
+    const size_t last = text.find_last_not_of(L'\0');
+    text = text.substr(0, last == std::wstring_view::npos ? 0 : last + 1);
+
+    const std::wregex& pattern = LibraryPattern();
+    std::vector<std::wstring> found;
+    Common::ErrorCode code = Common::kErrorNone;
+    // A match never holds a line break, so each line is searched alone.
+    for (size_t start = 0; start < text.size();)
     {
-        const std::wregex& pattern = LibraryPattern();
-        std::vector<std::wstring> found;
-        // A match never holds a line break, so each line is searched alone.
-        for (size_t start = 0; start < text.size();)
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring_view::npos)
+            end = text.size();
+        const std::wstring_view line = text.substr(start, end - start);
+        start = end + 1;
+        // No line that the store writes is that long; the other lines still count.
+        if (line.size() > kMaxLibraryLineLength)
         {
-            size_t end = text.find(L'\n', start);
-            if (end == std::wstring_view::npos)
-                end = text.size();
-            const std::wstring_view line = text.substr(start, end - start);
-            if (line.size() > kMaxLibraryLineLength)
-                return Common::kErrorOutOfBounds;
-            std::wcmatch match;
-            for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
-                 from = match[0].second)
-                found.push_back(UnescapeBackslashes(std::wstring_view(match[0].first, match[0].length())));
-            start = end + 1;
+            code = Common::kErrorOutOfBounds;
+            continue;
         }
-        libraries.insert(libraries.end(), found.begin(), found.end());
-        return Common::kErrorNone;
+        std::wcmatch match;
+        for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
+             from = match[0].second)
+            found.push_back(UnescapeBackslashes(std::wstring_view(match[0].first, match[0].length())));
     }
-    catch (const std::exception&)
-    {
-        return Common::kErrorStlException;
-    }
+    libraries.insert(libraries.end(), found.begin(), found.end());
+    return code;
 }
 
 Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix, SteamAppRecord* out)

@@ -56,8 +56,10 @@ bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring
 int32_t ParseLeadingInt(std::wstring_view text);
 
 // Appends every drive path of a "libraryfolders.vdf" text (written with its
-// backslashes doubled) to `libraries`, undoubled, in text order. 10 when a line
-// is too long to search and 4 when the search fails; `libraries` is then unchanged.
+// backslashes doubled) to `libraries`, undoubled, in text order; NULs at the
+// end of the text are passed over. 0, or 10 when a line was too long to search:
+// the paths of the other lines are appended all the same. Throws what the
+// standard library throws, and `libraries` is then unchanged.
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries);
 
 // Fills `out` from an ".acf" text: 0, 14 when "appid", "name" or "installdir" is

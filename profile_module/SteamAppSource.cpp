@@ -83,7 +83,9 @@ ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::ve
     std::wstring text;
     if (ReadWholeFile(path, text) != Common::kErrorNone)
         return Common::kErrorNone;
-    ManifestText::ParseLibraryFolders(text, libraries);
+    // A list that cannot be searched adds no library; the Steam folder still counts.
+    Common::GuardBoundary("CSteamAppSource::ParseLibraryFolders",
+                          [&] { return ManifestText::ParseLibraryFolders(text, libraries); });
     return Common::kErrorNone;
 }
 

@@ -132,6 +132,24 @@ Files Append(Files files, const Files& more)
     return files;
 }
 
+// The list as a store writes it on Windows, each line ended by CR LF, with
+// `extraLines` more lines of no interest before its end.
+std::string CrLf(const std::string& list, int extraLines)
+{
+    std::string text = list.substr(0, list.rfind('}'));
+    for (int line = 0; line < extraLines; ++line)
+        text += "\t\"" + std::to_string(100000 + line) + "\"\t\t\"0\"\n";
+    text += "}\n";
+    std::string crLf;
+    for (char c : text)
+    {
+        if (c == '\n')
+            crLf += '\r';
+        crLf += c;
+    }
+    return crLf;
+}
+
 const Files kSecondLibraryGame = {
     {L"Lib2\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "Game Two", "Two")}};
 
@@ -193,11 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"OthersCountBesideBrokenManifests", Append(SomeGame(), BrokenManifests()), kSteamFolder, L"", 7, 0,
                   L"WlKey", L"Good", kCommon + L"Good"},
         StoreCase{"ManifestWhoseFolderWouldBeCut", BrokenManifests(), kSteamFolder, L"", 6, 14, L"", L"", L""},
-        StoreCase{"MegabyteLineInTheLibraryListAddsNoLibrary",
+        StoreCase{"MegabyteLineInTheLibraryListIsPassedOverAlone",
                   Append(WithLibraryList(SomeGame(), SteamLibraryFolders({L"{root}\\Lib2"}, false) + "\"C:\\\\" +
                                                          std::string(600000, 'a') + "\"\n"),
                          kSecondLibraryGame),
-                  kSteamFolder, L"", 730, 14, L"", L"", L""},
+                  kSteamFolder, L"", 730, 0, L"WlKey", L"Game Two", L"{root}\\Lib2\\steamapps\\common\\Two"},
+        StoreCase{"LibraryListOfManyLinesEndedByCrLf",
+                  Append(WithLibraryList(SomeGame(),
+                                         CrLf(SteamLibraryFolders({L"{root}\\Steam", L"{root}\\Lib2"}, true), 600)),
+                         kSecondLibraryGame),
+                  kSteamFolder, L"", 730, 0, L"WlKey", L"Game Two", L"{root}\\Lib2\\steamapps\\common\\Two"},
         StoreCase{"SteamFolderStillReadBesideABrokenList",
                   WithLibraryList(SomeGame(), "\"C:\\\\" + std::string(600000, 'a') + "\"\n"), kSteamFolder, L"", 570,
                   0, L"WlKey", L"Some Game", kCommon + L"Some Game"},

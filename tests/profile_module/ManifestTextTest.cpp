@@ -57,6 +57,31 @@ const std::wstring kLinePrefix = L"\t\"path\"\t\t\"D:\\\\";
 const std::wstring kLongestFolder(ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
 const std::wstring kLongestLine = kLinePrefix + kLongestFolder + L"\"";
 
+// A list of a few hundred games, each on a line of its own ended by CR LF.
+std::wstring ManyLinesWithCrLf()
+{
+    std::wstring text =
+        L"\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"D:\\\\Lib\"\r\n\t\t\"apps\"\r\n\t\t{\r\n";
+    for (int app = 0; app < 600; ++app)
+        text += L"\t\t\t\"" + std::to_wstring(100000 + app) + L"\"\t\t\"1048576\"\r\n";
+    return text + L"\t\t}\r\n\t}\r\n}\r\n";
+}
+
+// What a read in text mode makes of it: each CR LF one LF, and as many NULs at
+// the end as no byte filled.
+std::wstring TextModeRead(const std::wstring& bytes)
+{
+    std::wstring text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == L'\r' && i + 1 < bytes.size() && bytes[i + 1] == L'\n')
+            continue;
+        text.push_back(bytes[i]);
+    }
+    text.resize(bytes.size(), L'\0');
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryFolders,
     ::testing::Values(
@@ -77,8 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"NoPath", L"\"libraryfolders\"\n{\n}\n", 0, {}}, LibraryCase{"Empty", L"", 0, {}},
         LibraryCase{"Binary", std::wstring(L"\x7F\x01\0\xFF\xFE:\\\\\0\x89PNG", 12), 0, {}},
         LibraryCase{"LongestSearchedLine", kLongestLine, 0, {L"D:\\" + kLongestFolder}},
-        LibraryCase{"LongerLineDropsTheWholeFile", L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n", 10, {}},
-        LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}}),
+        LibraryCase{"LongerLineIsPassedOverAlone",
+                    L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n\t\"2\"\t\t\"E:\\\\Lib\"\n",
+                    10,
+                    {L"D:\\Lib", L"E:\\Lib"}},
+        LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}},
+        LibraryCase{"NulTailOfATextModeReadOfManyLines", TextModeRead(ManyLinesWithCrLf()), 0, {L"D:\\Lib"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
