@@ -22,6 +22,13 @@ template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
     CopyWhole(field, text.substr(0, N - 1));
 }
 
+// A NUL would cut the value where it is handed on as text: a folder or a key
+// so cut names another game's.
+bool HoldsNul(std::wstring_view text)
+{
+    return text.find(L'\0') != std::wstring_view::npos;
+}
+
 bool IsSpace(wchar_t c)
 {
     return c == L' ' || (c >= L'\t' && c <= L'\r');
@@ -120,7 +127,11 @@ Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::w
         std::wcmatch match;
         for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
              from = match[0].second)
-            found.push_back(UnescapeBackslashes(std::wstring_view(match[0].first, match[0].length())));
+        {
+            const std::wstring_view path(match[0].first, static_cast<size_t>(match[0].length()));
+            if (!HoldsNul(path))
+                found.push_back(UnescapeBackslashes(path));
+        }
     }
     libraries.insert(libraries.end(), found.begin(), found.end());
     return code;
@@ -139,6 +150,8 @@ Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view ins
     std::wstring_view installDir;
     if (!FindQuotedValue(text, L"name", name) || !FindQuotedValue(text, L"installdir", installDir))
         return Common::kErrorNotFound;
+    if (HoldsNul(installDir))
+        return Common::kErrorThirdParty;
 
     SteamAppRecord record;
     record.uAppId = static_cast<uint64_t>(static_cast<int64_t>(ParseLeadingInt(text.substr(open + 1))));
@@ -157,6 +170,8 @@ Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out)
     if (!FindQuotedValue(text, L"AppName", appName) || !FindQuotedValue(text, L"DisplayName", displayName) ||
         !FindQuotedValue(text, L"InstallLocation", installLocation))
         return Common::kErrorNotFound;
+    if (HoldsNul(appName) || HoldsNul(installLocation))
+        return Common::kErrorThirdParty;
 
     EpicAppRecord record;
     CopyCut(record.szDisplayName, displayName);

@@ -23,7 +23,8 @@ public:
     static Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
     // Always 0: a list that cannot be read adds nothing.
     static Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
-    // 0, 5 when the file cannot be opened, 14 when a key is missing.
+    // 0, 5 when the file cannot be opened, 6 when it is too large, else what
+    // the manifest text gives (14 when a key is missing).
     static Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
                                               SteamAppRecord* out);
 

@@ -8,6 +8,14 @@ namespace
 {
 using Libraries = std::vector<std::wstring>;
 
+// The text with each "{0}" made a NUL character.
+std::wstring WithNul(std::wstring text)
+{
+    for (size_t at; (at = text.find(L"{0}")) != std::wstring::npos;)
+        text.replace(at, 3, 1, L'\0');
+    return text;
+}
+
 struct UnescapeCase
 {
     const wchar_t* text;
@@ -101,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"TwoOnOneLine", L"\"a\" \"D:\\\\One\" \"b\" \"E:\\\\Two\\\\\"", 0, {L"D:\\One", L"E:\\Two\\"}},
         LibraryCase{"NoPath", L"\"libraryfolders\"\n{\n}\n", 0, {}}, LibraryCase{"Empty", L"", 0, {}},
         LibraryCase{"Binary", std::wstring(L"\x7F\x01\0\xFF\xFE:\\\\\0\x89PNG", 12), 0, {}},
+        LibraryCase{"PathWithANulIsPassedOver", WithNul(L"\"D:\\\\Lib{0} 2\"\n\"E:\\\\Lib\"\n"), 0, {L"E:\\Lib"}},
         LibraryCase{"LongestSearchedLine", kLongestLine, 0, {L"D:\\" + kLongestFolder}},
         LibraryCase{"LongerLineIsPassedOverAlone",
                     L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n\t\"2\"\t\t\"E:\\\\Lib\"\n",
@@ -164,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         SteamCase{"NothingAfterAppid", L"\"name\" \"N\" \"installdir\" \"d\" \"appid\"", 14, 0, L"", L""},
         SteamCase{"TruncatedValue", L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"Some Ga", 14, 0, L"", L""},
         SteamCase{"UnquotedKeys", L"appid 1 name N installdir d", 14, 0, L"", L""},
+        SteamCase{"InstalldirWithANul", WithNul(L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"Some Game{0} 2\""), 3,
+                  0, L"", L""},
         SteamCase{"InstallPathThatWouldBeCut",
                   L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"" + std::wstring(230, L'd') + L"\"", 10, 0, L"",
                   L""},
@@ -227,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                  L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\" + std::wstring(120, L'x') +
                      L"\\\\" + std::wstring(129, L'y') + L"\"}",
                  0, L"A", L"D", L"C:\\" + std::wstring(120, L'x') + L"\\" + std::wstring(129, L'y')},
+        EpicCase{"LocationWithANul",
+                 WithNul(L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\Games{0} 2\"}"), 3, L"",
+                 L"", L""},
+        EpicCase{"AppNameWithANul",
+                 WithNul(L"{\"AppName\":\"Sugar{0} 2\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}"), 3, L"", L"",
+                 L""},
+        EpicCase{"DisplayNameIsCutAtANul",
+                 WithNul(L"{\"AppName\":\"A\",\"DisplayName\":\"D{0} 2\",\"InstallLocation\":\"\"}"), 0, L"A", L"D",
+                 L""},
         EpicCase{"AppNameThatWouldBeCut",
                  L"{\"AppName\":\"" + std::wstring(260, L'a') + L"\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}",
                  10, L"", L"", L""}),
