@@ -1,9 +1,8 @@
 #include "profile_module/EpicAppSource.h"
 
-#include "common/Log.h"
+#include "common/Boundary.h"
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
-#include "profile_module/Guarded.h"
 #include "profile_module/SteamAppSource.h"
 
 #include <windows.h>
@@ -36,11 +35,7 @@ ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord*
     ErrorCode code = ReadWholeFile(path, text);
     if (code != Common::kErrorNone)
         return code;
-    code = ManifestText::ParseEpicManifest(text, out);
-    if (code == Common::kErrorOutOfBounds)
-        return Common::LogError("CEpicAppSource::ParseManifest", code,
-                                L"The application name or install location of %s is too long", path.c_str());
-    return code;
+    return ManifestText::ParseEpicManifest(text, out);
 }
 
 void CEpicAppSource::Scan()
@@ -81,13 +76,13 @@ template <class Matches> ErrorCode CEpicAppSource::FindFirst(InstalledAppRecord*
 
 ErrorCode CEpicAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)
 {
-    return ProfileModule::RunGuarded("CEpicAppSource::FindByExecutablePath",
-                                     [&]
-                                     {
-                                         const std::wstring path = Lowered(executablePath);
-                                         return FindFirst(record, [&](const EpicAppRecord& app)
-                                                          { return LocationOccursIn(app, path); });
-                                     });
+    return Common::GuardBoundary("CEpicAppSource::FindByExecutablePath",
+                                 [&]
+                                 {
+                                     const std::wstring path = Lowered(executablePath);
+                                     return FindFirst(record, [&](const EpicAppRecord& app)
+                                                      { return LocationOccursIn(app, path); });
+                                 });
 }
 
 ErrorCode CEpicAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
@@ -95,9 +90,9 @@ ErrorCode CEpicAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledA
     // An empty key would be matched by a manifest with an empty "AppName".
     if (entry->szKey[0] == L'\0')
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded("CEpicAppSource::FindByWhiteListRecord",
-                                     [&] {
-                                         return FindFirst(record, [&](const EpicAppRecord& app)
-                                                          { return wcscmp(app.szAppName, entry->szKey) == 0; });
-                                     });
+    return Common::GuardBoundary("CEpicAppSource::FindByWhiteListRecord",
+                                 [&] {
+                                     return FindFirst(record, [&](const EpicAppRecord& app)
+                                                      { return wcscmp(app.szAppName, entry->szKey) == 0; });
+                                 });
 }

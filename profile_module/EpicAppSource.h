@@ -18,7 +18,8 @@ public:
 
     // Rebuilds the list from the launcher's manifests.
     void Scan();
-    // 0, 5 when the file cannot be opened, 14 when a key is missing.
+    // 0, 5 when the file cannot be opened, 6 when it is too large, else what
+    // the manifest text gives (14 when a key is missing).
     static Common::ErrorCode ParseManifest(const std::wstring& path, EpicAppRecord* out);
 
 private:

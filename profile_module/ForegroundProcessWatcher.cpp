@@ -1,14 +1,13 @@
 #include "profile_module/ForegroundProcessWatcher.h"
 
-#include "common/StringUtils.h"
-#include "profile_module/Guarded.h"
+#include "common/Boundary.h"
 #include "common/ScopedHandles.h"
+#include "common/StringUtils.h"
 
 #include <psapi.h>
 
 #include <algorithm>
 #include <cwchar>
-#include <utility>
 
 using Common::ErrorCode;
 
@@ -231,18 +230,22 @@ ErrorCode CForegroundProcessWatcher::ClearListeners()
 
 DWORD CForegroundProcessWatcher::Start()
 {
-    if (!CreateTimerQueueTimer(&m_timer, nullptr, OnTimer, this, 50, 50, 0))
-    {
-        DWORD error = GetLastError();
-        m_timer = nullptr;
-        return error;
-    }
+    // A started watcher keeps its one timer: a second one would tick on after
+    // Stop, on a watcher that may be gone.
+    if (m_timer.load())
+        return ERROR_SUCCESS;
+    HANDLE timer = nullptr;
+    if (!CreateTimerQueueTimer(&timer, nullptr, OnTimer, this, 50, 50, 0))
+        return GetLastError();
+    HANDLE none = nullptr;
+    if (!m_timer.compare_exchange_strong(none, timer))
+        DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
     return ERROR_SUCCESS;
 }
 
 ErrorCode CForegroundProcessWatcher::Stop()
 {
-    HANDLE timer = std::exchange(m_timer, nullptr);
+    HANDLE timer = m_timer.exchange(nullptr);
     if (timer)
         DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
     return Common::kErrorNone;
@@ -250,12 +253,8 @@ ErrorCode CForegroundProcessWatcher::Stop()
 
 void CALLBACK CForegroundProcessWatcher::OnTimer(void* watcher, BOOLEAN)
 {
-    ProfileModule::RunGuarded("CForegroundProcessWatcher::OnTimer",
-                              [watcher]
-                              {
-                                  static_cast<CForegroundProcessWatcher*>(watcher)->Tick();
-                                  return Common::kErrorNone;
-                              });
+    Common::GuardBoundary("CForegroundProcessWatcher::OnTimer",
+                          [watcher] { static_cast<CForegroundProcessWatcher*>(watcher)->Tick(); });
 }
 
 void CForegroundProcessWatcher::Tick()
@@ -280,15 +279,15 @@ void CForegroundProcessWatcher::Tick()
 
     Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
     m_cache = record;
-    // By index: a listener may change the list from inside its call.
-    for (size_t i = 0; i < m_listeners.size(); ++i)
+    // A listener may change the list from inside its call: every listener of
+    // the moment of the change is called, unless it was taken out before its
+    // turn (its owner may have freed it).
+    const std::vector<IForegroundProcessListener*> listeners = m_listeners;
+    for (IForegroundProcessListener* listener : listeners)
     {
-        IForegroundProcessListener* listener = m_listeners[i];
-        ProfileModule::RunGuarded("CForegroundProcessWatcher::OnTimer",
-                                  [listener, &record]
-                                  {
-                                      listener->OnForegroundProcessChanged(&record);
-                                      return Common::kErrorNone;
-                                  });
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+            continue;
+        Common::GuardBoundary("CForegroundProcessWatcher::OnTimer",
+                              [listener, &record] { listener->OnForegroundProcessChanged(&record); });
     }
 }

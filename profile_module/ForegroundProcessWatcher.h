@@ -27,7 +27,8 @@ struct ProcessInfo
 class IForegroundProcessListener
 {
 public:
-    // Called on a timer-queue thread with the watcher's lock held.
+    // Called on a timer-queue thread with the watcher's lock held, for every
+    // change, unless taken out of the list before its turn.
     virtual void OnForegroundProcessChanged(const ProcessInfo* record) = 0;
 
 protected:
@@ -82,7 +83,8 @@ public:
     virtual ~CForegroundProcessWatcher();
 
     Common::ErrorCode ClearListeners();
-    // 0, or the system's error code when the timer cannot be created.
+    // 0, or the system's error code when the timer cannot be created. A
+    // started watcher keeps its timer.
     DWORD Start();
     // Waits for a running tick; no tick runs after it returns.
     Common::ErrorCode Stop();
@@ -94,7 +96,7 @@ private:
 
     Common::CCriticalSection m_lock;
     std::vector<IForegroundProcessListener*> m_listeners;
-    HANDLE m_timer = nullptr;
+    std::atomic<HANDLE> m_timer{nullptr};
     std::atomic<uint32_t> m_lastProcessId{0};
     ProcessInfo m_cache;
     const ProcessPlatform& m_platform;

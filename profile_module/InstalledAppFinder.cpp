@@ -1,13 +1,27 @@
 #include "profile_module/InstalledAppFinder.h"
 
-#include "common/StringUtils.h"
 #include "common/ScopedHandles.h"
+#include "common/StringUtils.h"
 
 #include <windows.h>
 
 #include <cwchar>
 
 using Common::ErrorCode;
+
+namespace
+{
+// A link to a folder may lead back to a folder of the walk (user profiles hold
+// such loops), and a walk that followed links could then never end: no link
+// below the start is followed. A reparse point that only stands for its own
+// content (a cloud file's placeholder) is an ordinary folder; one whose kind
+// the system does not give counts as a link.
+bool IsFolderLink(const WIN32_FIND_DATAW& found)
+{
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
+}
+} // namespace
 
 std::array<IInstalledAppFinder*, 4> CInstalledAppFinder::Sources()
 {
@@ -55,8 +69,7 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
     if (folder[0] == L'\0' || name[0] == L'\0' || wcspbrk(name, L"*?"))
         return Common::kErrorNotFound;
 
-    // A cut path names another file or folder, and without the bound a folder
-    // loop would recurse until the stack ends: what does not fit is not searched.
+    // A cut path names another file or folder: what does not fit is not searched.
     wchar_t pattern[kAppRecordTextLength];
     wchar_t candidate[kAppRecordTextLength];
     if (Common::FormatW(pattern, kAppRecordTextLength, L"%s\\*", folder) < 0 ||
@@ -80,8 +93,8 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
         return Common::kErrorCannotOpen;
     do
     {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || wcscmp(found.cFileName, L".") == 0 ||
-            wcscmp(found.cFileName, L"..") == 0)
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsFolderLink(found) ||
+            wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
             continue;
         wchar_t subfolder[kAppRecordTextLength];
         if (Common::FormatW(subfolder, kAppRecordTextLength, L"%s\\%s", folder, found.cFileName) >= 0)

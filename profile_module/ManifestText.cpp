@@ -1,7 +1,6 @@
 #include "profile_module/ManifestText.h"
 
 #include <climits>
-#include <exception>
 #include <regex>
 
 namespace ManifestText
@@ -21,6 +20,13 @@ template <size_t N> bool CopyWhole(wchar_t (&field)[N], std::wstring_view text, 
 template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
 {
     CopyWhole(field, text.substr(0, N - 1));
+}
+
+// A NUL would cut the value where it is handed on as text: a folder or a key
+// so cut names another game's.
+bool HoldsNul(std::wstring_view text)
+{
+    return text.find(L'\0') != std::wstring_view::npos;
 }
 
 bool IsSpace(wchar_t c)
@@ -96,32 +102,39 @@ int32_t ParseLeadingInt(std::wstring_view text)
 
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries)
 {
-    try
+    // NULs at the end are no line: a read in text mode leaves one for each CR
+    // LF, and those of a long list would make one over-long line.
+    const size_t last = text.find_last_not_of(L'\0');
+    text = text.substr(0, last == std::wstring_view::npos ? 0 : last + 1);
+
+    const std::wregex& pattern = LibraryPattern();
+    std::vector<std::wstring> found;
+    Common::ErrorCode code = Common::kErrorNone;
+    // A match never holds a line break, so each line is searched alone.
+    for (size_t start = 0; start < text.size();)
     {
-        const std::wregex& pattern = LibraryPattern();
-        std::vector<std::wstring> found;
-        // A match never holds a line break, so each line is searched alone.
-        for (size_t start = 0; start < text.size();)
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring_view::npos)
+            end = text.size();
+        const std::wstring_view line = text.substr(start, end - start);
+        start = end + 1;
+        // No line that the store writes is that long; the other lines still count.
+        if (line.size() > kMaxLibraryLineLength)
         {
-            size_t end = text.find(L'\n', start);
-            if (end == std::wstring_view::npos)
-                end = text.size();
-            const std::wstring_view line = text.substr(start, end - start);
-            if (line.size() > kMaxLibraryLineLength)
-                return Common::kErrorOutOfBounds;
-            std::wcmatch match;
-            for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
-                 from = match[0].second)
-                found.push_back(UnescapeBackslashes(std::wstring_view(match[0].first, match[0].length())));
-            start = end + 1;
+            code = Common::kErrorOutOfBounds;
+            continue;
         }
-        libraries.insert(libraries.end(), found.begin(), found.end());
-        return Common::kErrorNone;
+        std::wcmatch match;
+        for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
+             from = match[0].second)
+        {
+            const std::wstring_view path(match[0].first, static_cast<size_t>(match[0].length()));
+            if (!HoldsNul(path))
+                found.push_back(UnescapeBackslashes(path));
+        }
     }
-    catch (const std::exception&)
-    {
-        return Common::kErrorStlException;
-    }
+    libraries.insert(libraries.end(), found.begin(), found.end());
+    return code;
 }
 
 Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix, SteamAppRecord* out)
@@ -137,6 +150,8 @@ Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view ins
     std::wstring_view installDir;
     if (!FindQuotedValue(text, L"name", name) || !FindQuotedValue(text, L"installdir", installDir))
         return Common::kErrorNotFound;
+    if (HoldsNul(installDir))
+        return Common::kErrorThirdParty;
 
     SteamAppRecord record;
     record.uAppId = static_cast<uint64_t>(static_cast<int64_t>(ParseLeadingInt(text.substr(open + 1))));
@@ -155,6 +170,8 @@ Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out)
     if (!FindQuotedValue(text, L"AppName", appName) || !FindQuotedValue(text, L"DisplayName", displayName) ||
         !FindQuotedValue(text, L"InstallLocation", installLocation))
         return Common::kErrorNotFound;
+    if (HoldsNul(appName) || HoldsNul(installLocation))
+        return Common::kErrorThirdParty;
 
     EpicAppRecord record;
     CopyCut(record.szDisplayName, displayName);

@@ -56,16 +56,20 @@ bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring
 int32_t ParseLeadingInt(std::wstring_view text);
 
 // Appends every drive path of a "libraryfolders.vdf" text (written with its
-// backslashes doubled) to `libraries`, undoubled, in text order. 10 when a line
-// is too long to search and 4 when the search fails; `libraries` is then unchanged.
+// backslashes doubled) to `libraries`, undoubled, in text order; NULs at the
+// end of the text and paths that hold a NUL are passed over. 0, or 10 when a line was too long to search:
+// the paths of the other lines are appended all the same. Throws what the
+// standard library throws, and `libraries` is then unchanged.
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries);
 
 // Fills `out` from an ".acf" text: 0, 14 when "appid", "name" or "installdir" is
-// missing, 10 when the install folder would be too long. A long name is cut.
+// missing, 10 when the install folder would be too long, 3 when "installdir"
+// holds a NUL. A long name is cut, and a name with a NUL at the NUL.
 Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix, SteamAppRecord* out);
 
 // Fills `out` from an ".item" text: 0, 14 when "AppName", "DisplayName" or
 // "InstallLocation" is missing, 10 when the application name or the install
-// location is too long. A long display name is cut.
+// location is too long, 3 when one of them holds a NUL. A long display name is
+// cut, and one with a NUL at the NUL.
 Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out);
 } // namespace ManifestText

@@ -1,15 +1,15 @@
 #include "profile_module/SteamAppSource.h"
 
-#include "common/Log.h"
+#include "common/Boundary.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
-#include "profile_module/Guarded.h"
-#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
 #include <cwchar>
 #include <fstream>
+#include <iterator>
 
 using Common::ErrorCode;
 
@@ -45,18 +45,24 @@ ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vec
 
 ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
 {
-    std::wifstream file(path.c_str(), std::ios::in | std::ios::ate);
+    // Read as bytes: in text mode the runtime would end the text at a Ctrl-Z
+    // byte and hand out NULs for the rest.
+    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary | std::ios::ate);
     if (!file.is_open())
         return Common::kErrorCannotOpen;
     const std::streamoff size = file.tellg();
     if (size < 0)
         return Common::kErrorCannotOpen;
     if (size > kMaxFileBytes)
-        return Common::LogError("ReadWholeFile", Common::kErrorCannotRead, L"%s is larger than %u bytes", path.c_str(),
-                                static_cast<unsigned>(kMaxFileBytes));
-    text.assign(static_cast<size_t>(size), L'\0');
+        return Common::kErrorCannotRead;
+    std::string bytes(static_cast<size_t>(size), '\0');
     file.seekg(0);
-    file.read(text.data(), static_cast<std::streamsize>(size));
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    // A file that shrank meanwhile gives what it still held.
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    text.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text[i] = static_cast<unsigned char>(bytes[i]);
     return Common::kErrorNone;
 }
 
@@ -77,10 +83,9 @@ ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::ve
     std::wstring text;
     if (ReadWholeFile(path, text) != Common::kErrorNone)
         return Common::kErrorNone;
-    ErrorCode code = ManifestText::ParseLibraryFolders(text, libraries);
-    if (code != Common::kErrorNone)
-        Common::LogError("CSteamAppSource::ParseLibraryFolders", code, L"The library list %s cannot be read",
-                         path.c_str());
+    // A list that cannot be searched adds no library; the Steam folder still counts.
+    Common::GuardBoundary("CSteamAppSource::ParseLibraryFolders",
+                          [&] { return ManifestText::ParseLibraryFolders(text, libraries); });
     return Common::kErrorNone;
 }
 
@@ -91,11 +96,7 @@ ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std:
     ErrorCode code = ReadWholeFile(path, text);
     if (code != Common::kErrorNone)
         return code;
-    code = ManifestText::ParseAppManifest(text, installPrefix, out);
-    if (code == Common::kErrorOutOfBounds)
-        return Common::LogError("CSteamAppSource::ParseAppManifest", code, L"The install folder of %s is too long",
-                                path.c_str());
-    return code;
+    return ManifestText::ParseAppManifest(text, installPrefix, out);
 }
 
 void CSteamAppSource::Scan()
@@ -140,21 +141,22 @@ ErrorCode CSteamAppSource::FindByExecutablePath(const wchar_t* executablePath, I
     wchar_t folder[MAX_PATH];
     if (!ProfileModule::GetExecutableFolder(executablePath, folder))
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded(
+    return Common::GuardBoundary(
         "CSteamAppSource::FindByExecutablePath", [&]
         { return FindFirst(record, L"", [&](const SteamAppRecord& app) { return InstallPathBegins(app, folder); }); });
 }
 
 ErrorCode CSteamAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
 {
-    // Id 0 is what a line without one gives, and what a manifest without a number reads as.
-    if (entry->uSteamAppId == 0)
+    // Id 0 is what a line without one gives, and what a manifest without a number
+    // reads as. A key that the record cannot hold whole would answer as another one.
+    if (entry->uSteamAppId == 0 || wcsnlen(entry->szKey, std::size(entry->szKey)) >= kAppRecordTextLength)
         return Common::kErrorNotFound;
-    return ProfileModule::RunGuarded("CSteamAppSource::FindByWhiteListRecord",
-                                     [&]
-                                     {
-                                         return FindFirst(record, entry->szKey,
-                                                          [&](const SteamAppRecord& app)
-                                                          { return app.uAppId == entry->uSteamAppId; });
-                                     });
+    return Common::GuardBoundary("CSteamAppSource::FindByWhiteListRecord",
+                                 [&]
+                                 {
+                                     return FindFirst(record, entry->szKey,
+                                                      [&](const SteamAppRecord& app)
+                                                      { return app.uAppId == entry->uSteamAppId; });
+                                 });
 }

@@ -23,7 +23,8 @@ public:
     static Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
     // Always 0: a list that cannot be read adds nothing.
     static Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
-    // 0, 5 when the file cannot be opened, 14 when a key is missing.
+    // 0, 5 when the file cannot be opened, 6 when it is too large, else what
+    // the manifest text gives (14 when a key is missing).
     static Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
                                               SteamAppRecord* out);
 
@@ -38,7 +39,7 @@ private:
 // order: 0, or 5 when the folder cannot be listed (the list is then not to be used).
 Common::ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths);
 
-// The file's bytes, one character each (text mode: a carriage return and line
-// feed become one line feed, and NULs fill the rest): 0, 5 when it cannot be
-// opened, 6 when it is larger than any file of the stores.
+// The file's bytes, one character each (carriage returns, NULs and Ctrl-Z
+// bytes too): 0, 5 when it cannot be opened, 6 when it is larger than any file
+// of the stores.
 Common::ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text);

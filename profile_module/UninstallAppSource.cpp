@@ -3,6 +3,8 @@
 #include "common/StringUtils.h"
 #include "profile_module/AppSourceSupport.h"
 
+#include <cwchar>
+
 using Common::ErrorCode;
 
 namespace
@@ -14,9 +16,12 @@ constexpr size_t kSubkeyPathLength = 255;
 
 ErrorCode CUninstallAppSource::OpenSubkey(HKEY hive, const wchar_t* name, int view, Common::CScopedKey& key)
 {
-    // A cut path would open another entry.
+    // Only one subkey name is an entry: an empty name or one with a backslash
+    // would open the Uninstall key itself or a key below an entry, and a cut
+    // path another entry.
     wchar_t path[kSubkeyPathLength];
-    if (Common::FormatW(path, kSubkeyPathLength, L"%s\\%s", kUninstallKey, name) < 0)
+    if (name[0] == L'\0' || wcschr(name, L'\\') ||
+        Common::FormatW(path, kSubkeyPathLength, L"%s\\%s", kUninstallKey, name) < 0)
         return Common::kErrorNotFound;
     if (RegOpenKeyExW(hive, path, 0, ProfileModule::ReadAccess(view), key.Receive()) != ERROR_SUCCESS)
         return Common::kErrorNotFound;
@@ -54,9 +59,6 @@ ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePat
 
 ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
 {
-    // An empty key would name the Uninstall key itself.
-    if (entry->szKey[0] == L'\0')
-        return Common::kErrorNotFound;
     Common::CopyStringW(record->szKey, kAppRecordTextLength, entry->szKey);
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, entry->szDisplayName);
     record->szInstallLocation[0] = L'\0';

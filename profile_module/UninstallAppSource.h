@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
+#include "profile_module/InstalledAppRecord.h"
 
 #include <windows.h>
 
@@ -16,7 +16,8 @@ public:
     Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
 
     // View 0 is the 32-bit registry view, 1 the 64-bit one. 14 when the subkey
-    // cannot be opened, also when its path would not fit.
+    // cannot be opened, also when the name is not one subkey name (empty or
+    // with a backslash) or its path would not fit.
     static Common::ErrorCode OpenSubkey(HKEY hive, const wchar_t* name, int view, Common::CScopedKey& key);
     // Copies "DisplayName" and "InstallLocation" into the record when they are
     // text that fits; always 0.

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -196,8 +198,117 @@ TEST(Watcher, RemoveListenerTakesOutOneEntryAndClearListenersAll)
     EXPECT_EQ(first.Records().size(), 1u);
 }
 
+// A listener that changes the list from inside its first call.
+class ChangingListener : public RecordingListener
+{
+public:
+    void OnForegroundProcessChanged(const ProcessInfo* record) override
+    {
+        RecordingListener::OnForegroundProcessChanged(record);
+        if (auto change = std::exchange(m_change, nullptr))
+            change();
+    }
+
+    std::function<void()> m_change;
+};
+
+struct ListChangeCase
+{
+    const char* name;
+    // What the first listener does to the watcher, itself and a second listener.
+    void (*change)(CForegroundProcessWatcher& watcher, IForegroundProcessListener* self,
+                   IForegroundProcessListener* second);
+    bool secondListedFirst;
+    std::vector<DWORD> firstReported;
+    std::vector<DWORD> secondReported;
+};
+
+class WatcherListChanges : public ::testing::TestWithParam<ListChangeCase>
+{
+};
+
+// Every listener that is listed when a change is reported hears of it, unless
+// it is taken out before its turn; one added meanwhile hears of the next change.
+TEST_P(WatcherListChanges, DuringACallMissNoListenerOfTheChange)
+{
+    const ListChangeCase& listCase = GetParam();
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_newProcessEveryTick = false;
+    g_hasWindow = true;
+    CForegroundProcessWatcher watcher(platform);
+    ChangingListener first;
+    RecordingListener second;
+    first.m_change = [&] { listCase.change(watcher, &first, &second); };
+    watcher.AddListener(&first);
+    if (listCase.secondListedFirst)
+        watcher.AddListener(&second);
+
+    for (DWORD id : {kA, kB})
+    {
+        g_foregroundId = id;
+        CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+    }
+    EXPECT_EQ(first.Ids(), listCase.firstReported);
+    EXPECT_EQ(second.Ids(), listCase.secondReported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WatcherListChanges,
+    ::testing::Values(ListChangeCase{"RemovesItself",
+                                     [](CForegroundProcessWatcher& w, IForegroundProcessListener* self,
+                                        IForegroundProcessListener*) { w.RemoveListener(self); },
+                                     true,
+                                     {kA},
+                                     {kA, kB}},
+                      ListChangeCase{"RemovesTheNextOne",
+                                     [](CForegroundProcessWatcher& w, IForegroundProcessListener*,
+                                        IForegroundProcessListener* second) { w.RemoveListener(second); },
+                                     true,
+                                     {kA, kB},
+                                     {}},
+                      ListChangeCase{"ClearsTheList",
+                                     [](CForegroundProcessWatcher& w, IForegroundProcessListener*,
+                                        IForegroundProcessListener*) { w.ClearListeners(); },
+                                     true,
+                                     {kA},
+                                     {}},
+                      ListChangeCase{"AddsAnother",
+                                     [](CForegroundProcessWatcher& w, IForegroundProcessListener*,
+                                        IForegroundProcessListener* second) { w.AddListener(second); },
+                                     false,
+                                     {kA, kB},
+                                     {kB}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // The timer and the lock.
+
+TEST(Watcher, ASecondStartLeavesNoTimerBehindStop)
+{
+    const ProcessPlatform platform = FakeForegroundPlatform();
+    g_hasWindow = true;
+    g_foregroundId = 0x7FFF2000;
+    g_newProcessEveryTick = true;
+    CForegroundProcessWatcher watcher(platform);
+    RecordingListener listener;
+    watcher.AddListener(&listener);
+
+    ASSERT_EQ(watcher.Start(), 0u);
+    ASSERT_EQ(watcher.Start(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return listener.Records().size() >= 2; }));
+    EXPECT_EQ(watcher.Stop(), 0);
+    const size_t calls = listener.Records().size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listener.Records().size(), calls);
+    g_newProcessEveryTick = false;
+
+    // Stopped, it starts again.
+    ASSERT_EQ(watcher.Start(), 0u);
+    g_newProcessEveryTick = true;
+    EXPECT_TRUE(WaitFor([&] { return listener.Records().size() > calls; }));
+    EXPECT_EQ(watcher.Stop(), 0);
+    g_newProcessEveryTick = false;
+}
 
 TEST(Watcher, StopWaitsForASlowListenerAndNoCallFollows)
 {

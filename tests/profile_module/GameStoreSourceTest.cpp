@@ -132,6 +132,24 @@ Files Append(Files files, const Files& more)
     return files;
 }
 
+// The list as a store writes it on Windows, each line ended by CR LF, with
+// `extraLines` more lines of no interest before its end.
+std::string CrLf(const std::string& list, int extraLines)
+{
+    std::string text = list.substr(0, list.rfind('}'));
+    for (int line = 0; line < extraLines; ++line)
+        text += "\t\"" + std::to_string(100000 + line) + "\"\t\t\"0\"\n";
+    text += "}\n";
+    std::string crLf;
+    for (char c : text)
+    {
+        if (c == '\n')
+            crLf += '\r';
+        crLf += c;
+    }
+    return crLf;
+}
+
 const Files kSecondLibraryGame = {
     {L"Lib2\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "Game Two", "Two")}};
 
@@ -177,6 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
                   L"WlKey",
                   L"  Odd  Name ",
                   kCommon + L"odd"},
+        StoreCase{"EachByteIsOneCharacterCtrlZToo",
+                  {{kManifests + L"appmanifest_570.acf", SteamAppManifest("570", "Some\x1A\xE9Game", "Some Game")}},
+                  kSteamFolder,
+                  L"",
+                  570,
+                  0,
+                  L"WlKey",
+                  L"Some\x1A\xE9Game",
+                  kCommon + L"Some Game"},
+        StoreCase{"InstalldirWithANulTakesNoFolder",
+                  {{kManifests + L"appmanifest_666.acf",
+                    SteamAppManifest("666", "Taker", std::string("Some Game\0 Taker", 16))}},
+                  kSteamFolder,
+                  kCommon + L"Some Game\\game.exe",
+                  0,
+                  14,
+                  L"",
+                  L"",
+                  L""},
         StoreCase{"ManifestWithoutInstalldirIsPassedOver",
                   Append(SomeGame(), {{kManifests + L"appmanifest_5.acf",
                                        "\"AppState\"\n{\n\t\"appid\"\t\t\"5\"\n\t\"name\"\t\t\"No Dir\"\n}\n"}}),
@@ -184,11 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"OthersCountBesideBrokenManifests", Append(SomeGame(), BrokenManifests()), kSteamFolder, L"", 7, 0,
                   L"WlKey", L"Good", kCommon + L"Good"},
         StoreCase{"ManifestWhoseFolderWouldBeCut", BrokenManifests(), kSteamFolder, L"", 6, 14, L"", L"", L""},
-        StoreCase{"MegabyteLineInTheLibraryListAddsNoLibrary",
+        StoreCase{"MegabyteLineInTheLibraryListIsPassedOverAlone",
                   Append(WithLibraryList(SomeGame(), SteamLibraryFolders({L"{root}\\Lib2"}, false) + "\"C:\\\\" +
                                                          std::string(600000, 'a') + "\"\n"),
                          kSecondLibraryGame),
-                  kSteamFolder, L"", 730, 14, L"", L"", L""},
+                  kSteamFolder, L"", 730, 0, L"WlKey", L"Game Two", L"{root}\\Lib2\\steamapps\\common\\Two"},
+        StoreCase{"LibraryListOfManyLinesEndedByCrLf",
+                  Append(WithLibraryList(SomeGame(),
+                                         CrLf(SteamLibraryFolders({L"{root}\\Steam", L"{root}\\Lib2"}, true), 600)),
+                         kSecondLibraryGame),
+                  kSteamFolder, L"", 730, 0, L"WlKey", L"Game Two", L"{root}\\Lib2\\steamapps\\common\\Two"},
         StoreCase{"SteamFolderStillReadBesideABrokenList",
                   WithLibraryList(SomeGame(), "\"C:\\\\" + std::string(600000, 'a') + "\"\n"), kSteamFolder, L"", 570,
                   0, L"WlKey", L"Some Game", kCommon + L"Some Game"},
@@ -201,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                   L"",
                   L"",
                   L""},
+        StoreCase{"LongestKeyIsKeptWhole", SomeGame(), kSteamFolder, L"", 570, 0, std::wstring(254, L'k'), L"Some Game",
+                  kCommon + L"Some Game"},
+        StoreCase{"KeyThatWouldBeCut", SomeGame(), kSteamFolder, L"", 570, 14, std::wstring(255, L'k'), L"", L""},
         StoreCase{"NoSteamEntry", SomeGame(), nullptr, L"", 570, 14, L"", L"", L""},
         StoreCase{"SteamEntryInThe64BitView", SomeGame(), kSteamFolder, L"", 570, 14, L"", L"", L"", REG_SZ,
                   KEY_WOW64_64KEY},
@@ -249,6 +294,24 @@ INSTANTIATE_TEST_SUITE_P(
                   Append(Sugar(), {{kItems + L"B2.item", EpicManifest("Bin", "Sugar Bin", L"C:\\Games\\Sugar\\bin")}}),
                   kDataPath, L"C:\\Games\\Sugar\\bin\\sugar.exe", 0, 0, L"", L"Sugar Game", L"C:\\Games\\Sugar"},
         StoreCase{"ByKey", Sugar(), kDataPath, L"", 0, 0, L"Sugar", L"Sugar Game", L"C:\\Games\\Sugar"},
+        StoreCase{"EachByteIsOneCharacterCtrlZToo",
+                  {{kItems + L"A1.item", EpicManifest("Sugar", "Sugar\x1A\xE9Game", L"C:\\Games\\Sugar")}},
+                  kDataPath,
+                  L"",
+                  0,
+                  0,
+                  L"Sugar",
+                  L"Sugar\x1A\xE9Game",
+                  L"C:\\Games\\Sugar"},
+        StoreCase{"AppNameWithANulTakesNoKey",
+                  {{kItems + L"A1.item", EpicManifest(std::string("Sugar\0 Taker", 12), "Taker", L"C:\\Taker")}},
+                  kDataPath,
+                  L"",
+                  0,
+                  14,
+                  L"Sugar",
+                  L"",
+                  L""},
         StoreCase{"ByKeyInAnotherCase", Sugar(), kDataPath, L"", 0, 14, L"sugar", L"", L""},
         StoreCase{"EmptyKeyMatchesNoEmptyAppName",
                   {{kItems + L"A1.item", EpicManifest("", "Nameless", L"C:\\Games\\Nameless")}},
@@ -274,21 +337,31 @@ INSTANTIATE_TEST_SUITE_P(
                   KEY_WOW64_64KEY}),
     kCaseName);
 
-// The malformed files are reported, once each, with their path.
-TEST(GameStoreSources, BrokenFilesAreReportedWithTheirPath)
+// The finder asks again on every question: a malformed file is passed over
+// without a word, or each question would report it once more.
+TEST(GameStoreSources, BrokenFilesAreNotLogged)
 {
     ProfileTests::TempFolder root;
     for (const auto& [path, content] : BrokenManifests())
         root.WriteFile(path, content);
     root.WriteFile(kManifests + L"libraryfolders.vdf", "\"C:\\\\" + std::string(600000, 'a') + "\"\n");
+    root.WriteFile(kItems + L"A3.item", std::string(2 << 20, '{'));
+    root.WriteFile(kItems + L"A5.item", EpicManifest("Long", "Long", L"C:\\" + std::wstring(300, L'l')));
     ProfileTests::ScopedRegistryKeys keys;
     keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kSteamKey, L"InstallPath", root.Sub(L"Steam"));
+    keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kEpicKey, L"AppDataPath", root.Sub(L"Data\\"));
 
-    TestSupport::LogCapture log(1);
-    CSteamAppSource source;
-    source.Scan();
-    for (const wchar_t* file : {L"libraryfolders.vdf", L"appmanifest_4.acf", L"appmanifest_6.acf"})
-        EXPECT_EQ(log.LinesWith(file).size(), 1u) << testing::PrintToString(std::wstring(file));
-    EXPECT_EQ(log.Lines().size(), 3u);
+    TestSupport::LogCapture log(5);
+    CSteamAppSource steam;
+    CEpicAppSource epic;
+    for (int question = 0; question < 2; ++question)
+    {
+        steam.Scan();
+        epic.Scan();
+    }
+    for (const wchar_t* file :
+         {L"libraryfolders.vdf", L"appmanifest_4.acf", L"appmanifest_6.acf", L"A3.item", L"A5.item"})
+        EXPECT_EQ(log.LinesWith(file).size(), 0u) << testing::PrintToString(std::wstring(file));
+    EXPECT_EQ(log.Lines().size(), 0u);
 }
 } // namespace

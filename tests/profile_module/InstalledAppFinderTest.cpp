@@ -4,10 +4,15 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -227,6 +232,74 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"MissingFolder", {}, L"missing", L"tool.exe", 5, L"", L""},
         SearchCase{"EmptyName", {L"A\\tool.exe"}, L"", L"", 14, L"", L""},
         SearchCase{"WildcardName", {L"A\\tool.exe"}, L"", L"*.exe", 14, L"", L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Folder links below the start are not followed, wherever they lead: one back
+// to a folder of the walk would make it endless (user profiles hold such
+// loops), and two such links in each folder make it grow with every level.
+struct LinkCase
+{
+    const char* name;
+    std::vector<std::wstring> files;
+    std::vector<std::pair<std::wstring, std::wstring>> links; // link, target ("" for the test's folder)
+    std::wstring folder;
+    std::wstring executable;
+    std::wstring second;
+};
+
+class FindExecutableUnderLinks : public ::testing::TestWithParam<LinkCase>
+{
+};
+
+TEST_P(FindExecutableUnderLinks, AreNotFollowed)
+{
+    const LinkCase& linkCase = GetParam();
+    ProfileTests::TempFolder root;
+    for (const std::wstring& file : linkCase.files)
+        root.WriteFile(file, "MZ");
+    for (const auto& [link, target] : linkCase.links)
+        ASSERT_TRUE(root.LinkFolder(link, target)) << testing::PrintToString(link);
+    const std::wstring folder = linkCase.folder.empty() ? root.Path() : root.Sub(linkCase.folder);
+
+    InstalledAppRecord record = {};
+    Common::ErrorCode code = -1;
+    std::promise<void> ended;
+    std::thread walk(
+        [&]
+        {
+            code = CInstalledAppFinder::FindExecutableUnder(folder.c_str(), L"tool.exe", &record);
+            ended.set_value();
+        });
+    // A walk that never ends would hold the test for good: the program ends instead.
+    if (ended.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        fprintf(stderr, "The walk did not end within 30 s\n");
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    walk.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(record.szExecutablePath, linkCase.executable.empty() ? L"" : root.Sub(linkCase.executable));
+    EXPECT_EQ(record.szSecondExecutablePath, linkCase.second.empty() ? L"" : root.Sub(linkCase.second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindExecutableUnderLinks,
+    ::testing::Values(
+        LinkCase{"BackToTheStart", {L"A\\tool.exe"}, {{L"B\\up", L""}}, L"", L"A\\tool.exe", L""},
+        LinkCase{"TwoBackToTheStartInEachFolder",
+                 {L"A\\tool.exe", L"C\\tool.exe"},
+                 {{L"B\\one", L""}, {L"B\\two", L""}, {L"B\\three", L"B"}},
+                 L"",
+                 L"A\\tool.exe",
+                 L"C\\tool.exe"},
+        LinkCase{"ToAnotherFolder", {L"Other\\tool.exe"}, {{L"Install\\other", L"Other"}}, L"Install", L"", L""},
+        LinkCase{"TheStartItselfIsOne",
+                 {L"Real\\bin\\tool.exe"},
+                 {{L"Start", L"Real"}},
+                 L"Start",
+                 L"Start\\bin\\tool.exe",
+                 L""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)

@@ -8,6 +8,14 @@ namespace
 {
 using Libraries = std::vector<std::wstring>;
 
+// The text with each "{0}" made a NUL character.
+std::wstring WithNul(std::wstring text)
+{
+    for (size_t at; (at = text.find(L"{0}")) != std::wstring::npos;)
+        text.replace(at, 3, 1, L'\0');
+    return text;
+}
+
 struct UnescapeCase
 {
     const wchar_t* text;
@@ -57,6 +65,31 @@ const std::wstring kLinePrefix = L"\t\"path\"\t\t\"D:\\\\";
 const std::wstring kLongestFolder(ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
 const std::wstring kLongestLine = kLinePrefix + kLongestFolder + L"\"";
 
+// A list of a few hundred games, each on a line of its own ended by CR LF.
+std::wstring ManyLinesWithCrLf()
+{
+    std::wstring text =
+        L"\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"D:\\\\Lib\"\r\n\t\t\"apps\"\r\n\t\t{\r\n";
+    for (int app = 0; app < 600; ++app)
+        text += L"\t\t\t\"" + std::to_wstring(100000 + app) + L"\"\t\t\"1048576\"\r\n";
+    return text + L"\t\t}\r\n\t}\r\n}\r\n";
+}
+
+// What a read in text mode makes of it: each CR LF one LF, and as many NULs at
+// the end as no byte filled.
+std::wstring TextModeRead(const std::wstring& bytes)
+{
+    std::wstring text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        if (bytes[i] == L'\r' && i + 1 < bytes.size() && bytes[i + 1] == L'\n')
+            continue;
+        text.push_back(bytes[i]);
+    }
+    text.resize(bytes.size(), L'\0');
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryFolders,
     ::testing::Values(
@@ -76,9 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"TwoOnOneLine", L"\"a\" \"D:\\\\One\" \"b\" \"E:\\\\Two\\\\\"", 0, {L"D:\\One", L"E:\\Two\\"}},
         LibraryCase{"NoPath", L"\"libraryfolders\"\n{\n}\n", 0, {}}, LibraryCase{"Empty", L"", 0, {}},
         LibraryCase{"Binary", std::wstring(L"\x7F\x01\0\xFF\xFE:\\\\\0\x89PNG", 12), 0, {}},
+        LibraryCase{"PathWithANulIsPassedOver", WithNul(L"\"D:\\\\Lib{0} 2\"\n\"E:\\\\Lib\"\n"), 0, {L"E:\\Lib"}},
         LibraryCase{"LongestSearchedLine", kLongestLine, 0, {L"D:\\" + kLongestFolder}},
-        LibraryCase{"LongerLineDropsTheWholeFile", L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n", 10, {}},
-        LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}}),
+        LibraryCase{"LongerLineIsPassedOverAlone",
+                    L"\t\"1\"\t\t\"D:\\\\Lib\"\n" + kLongestLine + L"y\n\t\"2\"\t\t\"E:\\\\Lib\"\n",
+                    10,
+                    {L"D:\\Lib", L"E:\\Lib"}},
+        LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}},
+        LibraryCase{"NulTailOfATextModeReadOfManyLines", TextModeRead(ManyLinesWithCrLf()), 0, {L"D:\\Lib"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -135,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         SteamCase{"NothingAfterAppid", L"\"name\" \"N\" \"installdir\" \"d\" \"appid\"", 14, 0, L"", L""},
         SteamCase{"TruncatedValue", L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"Some Ga", 14, 0, L"", L""},
         SteamCase{"UnquotedKeys", L"appid 1 name N installdir d", 14, 0, L"", L""},
+        SteamCase{"InstalldirWithANul", WithNul(L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"Some Game{0} 2\""), 3,
+                  0, L"", L""},
         SteamCase{"InstallPathThatWouldBeCut",
                   L"\"appid\" \"1\" \"name\" \"N\" \"installdir\" \"" + std::wstring(230, L'd') + L"\"", 10, 0, L"",
                   L""},
@@ -198,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                  L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\" + std::wstring(120, L'x') +
                      L"\\\\" + std::wstring(129, L'y') + L"\"}",
                  0, L"A", L"D", L"C:\\" + std::wstring(120, L'x') + L"\\" + std::wstring(129, L'y')},
+        EpicCase{"LocationWithANul",
+                 WithNul(L"{\"AppName\":\"A\",\"DisplayName\":\"D\",\"InstallLocation\":\"C:\\\\Games{0} 2\"}"), 3, L"",
+                 L"", L""},
+        EpicCase{"AppNameWithANul",
+                 WithNul(L"{\"AppName\":\"Sugar{0} 2\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}"), 3, L"", L"",
+                 L""},
+        EpicCase{"DisplayNameIsCutAtANul",
+                 WithNul(L"{\"AppName\":\"A\",\"DisplayName\":\"D{0} 2\",\"InstallLocation\":\"\"}"), 0, L"A", L"D",
+                 L""},
         EpicCase{"AppNameThatWouldBeCut",
                  L"{\"AppName\":\"" + std::wstring(260, L'a') + L"\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}",
                  10, L"", L"", L""}),

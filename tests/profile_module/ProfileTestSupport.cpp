@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <winioctl.h>
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,10 @@ void RemoveTree(const std::wstring& folder)
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..")
                 continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            // A link is removed, never followed: it may lead back above itself.
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                RemoveDirectoryW((folder + L"\\" + name).c_str());
+            else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(folder + L"\\" + name);
             else
                 DeleteFileW((folder + L"\\" + name).c_str());
@@ -50,10 +54,112 @@ void RemoveTree(const std::wstring& folder)
     }
     RemoveDirectoryW(folder.c_str());
 }
+
+bool IsLink(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+template <class Condition> bool WaitUntil(Condition condition)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (condition())
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// The reparse data of a junction, as the system's file-system control takes it.
+struct MountPointReparseData
+{
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteNameOffset;
+    WORD substituteNameLength;
+    WORD printNameOffset;
+    WORD printNameLength;
+    wchar_t names[2 * MAX_PATH];
+};
+
+bool MakeJunction(const std::wstring& link, const std::wstring& target)
+{
+    const std::wstring substitute = L"\\??\\" + target;
+    if (substitute.size() >= MAX_PATH || !CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    MountPointReparseData data = {};
+    data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    wmemcpy(data.names, substitute.c_str(), substitute.size());
+    data.substituteNameLength = substituteBytes;
+    // The print name is empty; each name keeps its terminator.
+    data.printNameOffset = static_cast<WORD>(substituteBytes + sizeof(wchar_t));
+    data.dataLength = static_cast<WORD>(4 * sizeof(WORD) + substituteBytes + 2 * sizeof(wchar_t));
+    HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made =
+        folder != INVALID_HANDLE_VALUE &&
+        DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &data, 8 + data.dataLength, nullptr, 0, &returned, nullptr);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    if (!made)
+        RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+// Under Wine the Unix name of a Windows path, else empty.
+std::wstring UnixName(const std::wstring& path)
+{
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixFileName ? unixFileName(path.c_str()) : nullptr;
+    if (!name)
+        return L"";
+    const std::string narrow(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return std::wstring(narrow.begin(), narrow.end());
+}
+
+// Wine runs a Unix program that a Windows program starts (its drive Z: is the
+// Unix root), but gives no handle to wait for it: the caller waits for its effect.
+bool StartUnixProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    std::wstring commandLine = program + L" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW((L"Z:" + program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+std::wstring Quoted(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+void RemoveFolderLink(const std::wstring& link)
+{
+    if (RemoveDirectoryW(link.c_str()) || !IsLink(link))
+        return;
+    const std::wstring unixLink = UnixName(link);
+    if (!unixLink.empty() && StartUnixProgram(L"/bin/rm", L"-f " + Quoted(unixLink)))
+        WaitUntil([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
 } // namespace
 
 TempFolder::~TempFolder()
 {
+    for (auto link = m_links.rbegin(); link != m_links.rend(); ++link)
+        RemoveFolderLink(*link);
     RemoveTree(L"\\\\?\\" + m_path);
 }
 
@@ -70,6 +176,23 @@ void TempFolder::WriteFile(const std::wstring& relative, const std::string& byte
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file)
         throw std::runtime_error("cannot write a test file");
+}
+
+bool TempFolder::LinkFolder(const std::wstring& link, const std::wstring& target)
+{
+    const std::wstring linkPath = Sub(link);
+    const std::wstring targetPath = target.empty() ? m_path : Sub(target);
+    const size_t slash = link.find_last_of(L'\\');
+    if (slash != std::wstring::npos)
+        CreateFolder(link.substr(0, slash));
+    m_links.push_back(linkPath);
+    if (MakeJunction(linkPath, targetPath))
+        return true;
+    const std::wstring unixLink = UnixName(linkPath);
+    const std::wstring unixTarget = UnixName(targetPath);
+    return !unixLink.empty() && !unixTarget.empty() &&
+           StartUnixProgram(L"/bin/ln", L"-s " + Quoted(unixTarget) + L" " + Quoted(unixLink)) &&
+           WaitUntil([&] { return IsLink(linkPath); });
 }
 
 namespace

@@ -27,9 +27,15 @@ public:
     void CreateFolder(const std::wstring& relative) const;
     // Writes `bytes` as they are into a file below this one, creating its folders.
     void WriteFile(const std::wstring& relative, const std::string& bytes) const;
+    // Makes the folder `link` (below this one) a link to the folder `target`
+    // (below this one too, "" for this one): a junction where the system makes
+    // them; under Wine, which makes none, a link of the Unix side, which Wine
+    // lists as a reparse point. False when neither can be made.
+    bool LinkFolder(const std::wstring& link, const std::wstring& target);
 
 private:
     std::wstring m_path;
+    std::vector<std::wstring> m_links;
 };
 
 // Keys written into the machine's registry for one test, removed with all
