@@ -536,6 +536,8 @@ Common::ErrorCode CNativeValue::Read(void* buffer, unsigned int size)
     if (!(m_flags & OpenFlags::Read) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorCannotRead,
                                 L"Read access denied for Registry value '%s'", Common::OrNull(GetName()));
+    if (!buffer)
+        return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorInvalidParameter, nullptr);
     return m_row->handler->Read(&m_key, buffer, size);
 }
 
@@ -555,6 +557,10 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
     if (!(m_flags & OpenFlags::Write) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorCannotWrite,
                                 L"Write access denied for Registry value '%s'", Common::OrNull(GetName()));
+    // No data is only the empty value.
+    if (!data && size > 0)
+        return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorInvalidParameter,
+                                nullptr);
     return m_row->handler->Write(&m_key, data, size);
 }
 

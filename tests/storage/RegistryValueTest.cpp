@@ -562,3 +562,39 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
         EXPECT_EQ(buffer.data, nullptr);
     }
 }
+
+TEST_F(Values, NullDataIsRefused)
+{
+    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const unsigned long number = 5;
+    const float real = 1.5f;
+    struct Row
+    {
+        const char* label;
+        const ITypeInfo* type;
+        const void* data;
+        unsigned int size;
+    };
+    const Row rows[] = {
+        {"dword", GetTypeInfo<unsigned long>(), &number, 4},
+        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
+        {"blob", GetTypeInfo<void*>(), kBlob, 3},
+        {"array", GetTypeInfo<wchar_t**>(), kArray, 8},
+        {"cast", GetTypeInfo<int>(), &number, 4},
+        {"float_bits", GetTypeInfo<float>(), &real, 4},
+        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(Widened(row.label).c_str(), value.Out(), kCreate, row.type, row.data, row.size),
+                  0);
+        const auto before = m_key.GetValue(L"", Widened(row.label));
+        LogCapture log;
+        EXPECT_EQ(value->Read(nullptr, 16), 11);
+        EXPECT_EQ(value->Write(nullptr, row.size), 11);
+        EXPECT_EQ(log.LinesWith(L"Error 11 (invalid parameter)").size(), 2u) << ::testing::PrintToString(log.Lines());
+        EXPECT_EQ(m_key.GetValue(L"", Widened(row.label)), before);
+    }
+}
