@@ -179,6 +179,9 @@ Common::ErrorCode CStoreDelegate::RequestNotif()
         return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::RequestNotif", error,
                                       "QueueUserWorkItem");
     }
+    // A change signals nothing until the request is registered: the caller,
+    // which reads the store next, goes on only once it is.
+    WaitForPendingRequests();
     return Common::kErrorNone;
 }
 

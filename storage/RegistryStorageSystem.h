@@ -76,7 +76,9 @@ public:
     Common::ErrorCode DeleteValue(const wchar_t* path);
     bool IsEmpty();
     // While a monitor is queued the key's subtree is watched; after each
-    // change every monitor is called on a pool thread with the storage lock held.
+    // change every monitor is called on a pool thread with the storage lock
+    // held. The watch is in place when QueueMonitor returns, and each pass
+    // watches again before it calls the monitors, so no change goes unheard.
     Common::ErrorCode QueueMonitor(IStorageMonitor* monitor);
     Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor);
     Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out);
