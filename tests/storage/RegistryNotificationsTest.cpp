@@ -302,6 +302,35 @@ TEST_F(Notifications, AChangeWhileTheMonitorsRunIsHeardAfterThem)
     }
 }
 
+TEST_F(Notifications, CloseWaitsForARetryThatIsRunning)
+{
+    std::promise<void> first;
+    std::promise<void> second;
+    RecordingMonitor monitor(m_lock);
+    monitor.BlockCalls({first.get_future().share(), second.get_future().share()});
+    ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+    LogCapture log(Common::kLogNote);
+    const std::wstring line = L"Previous Registry event still being processed, postponing event handling";
+    Touch(m_key, L"s");
+    ASSERT_TRUE(monitor.WaitForCalls(1));
+    ASSERT_TRUE(TouchUntil(m_key, L"s", [&] { return log.Contains(line); }));
+    // Only the retry timer is left to call again, once the first call ends.
+    std::this_thread::sleep_for(100ms);
+    first.set_value();
+    ASSERT_TRUE(monitor.WaitForCalls(2));
+
+    auto release = std::async(std::launch::async,
+                              [&]
+                              {
+                                  std::this_thread::sleep_for(300ms);
+                                  second.set_value();
+                              });
+    static_cast<StorageSystem::Registry::CStore*>(m_store.Get())->Close();
+    EXPECT_FALSE(monitor.Inside());
+    release.get();
+    EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+}
+
 TEST(NotificationShutdown, QueueChangeUnqueueAndDestroyLeaveNoCallbackBehind)
 {
     TestSupport::TempRegistryKey key;
