@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ErrorCode.h"
+#include "common/RegistryText.h"
 #include "common/StringUtils.h"
 #include "profile_module/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
@@ -25,19 +26,14 @@ inline REGSAM ReadAccess(int view)
     return KEY_READ | (view == kView32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
 }
 
-// Reads a text value (REG_SZ, or REG_EXPAND_SZ expanded) that fits `text` with
-// its terminator. Any other type, a missing value or a longer one gives false
-// and leaves `text` as it was.
+// Reads a text value (REG_SZ as stored, REG_EXPAND_SZ expanded) that fits
+// `text` with its terminator. Any other type, a missing value or a longer one
+// gives false and leaves `text` as it was.
 template <size_t N> bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t (&text)[N])
 {
-    wchar_t buffer[N] = {};
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(buffer);
-    if (RegGetValueW(key, nullptr, name, RRF_RT_ANY, &type, buffer, &size) != ERROR_SUCCESS)
+    wchar_t buffer[N];
+    if (Common::GetRegistryText(key, nullptr, name, buffer, N) != ERROR_SUCCESS)
         return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return false;
-    buffer[N - 1] = L'\0';
     Common::CopyStringW(text, N, buffer);
     return true;
 }

@@ -76,7 +76,7 @@ Common::ErrorCode CPathHelper::AllocReplace(const wchar_t* path, wchar_t** out)
     const size_t length = wcslen(path);
     wchar_t* copy = AllocText(length + 1);
     if (!copy)
-        return Common::kErrorOutOfMemory;
+        return Common::LogError("StorageSystem::CPathHelper::AllocReplace", Common::kErrorOutOfMemory, nullptr);
     memcpy(copy, path, (length + 1) * sizeof(wchar_t));
     const wchar_t separator = GetPathSeparator();
     const wchar_t native = NativeSeparator();
@@ -101,7 +101,7 @@ Common::ErrorCode CPathHelper::ToSplitPath(const wchar_t* path, wchar_t** block,
     const size_t n = wcslen(path);
     wchar_t* copy = AllocText(n + 2);
     if (!copy)
-        return Common::kErrorOutOfMemory;
+        return Common::LogError("StorageSystem::CPathHelper::ToSplitPath", Common::kErrorOutOfMemory, nullptr);
     memcpy(copy, path, (n + 1) * sizeof(wchar_t));
     copy[n + 1] = L'\0';
 
@@ -169,7 +169,8 @@ Common::ErrorCode CPathHelper::InitializeNameAndPath(const wchar_t* path)
     {
         temporary = AllocText(length + 2);
         if (!temporary)
-            return Common::kErrorOutOfMemory;
+            return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorOutOfMemory,
+                                    nullptr);
         memcpy(temporary, path, length * sizeof(wchar_t));
         temporary[length] = separator;
         temporary[length + 1] = L'\0';
@@ -207,7 +208,8 @@ Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
         }
         wchar_t* text = AllocText(total + 1);
         if (!text)
-            return Common::kErrorOutOfMemory;
+            return Common::LogError("StorageSystem::CPathHelper::QueryAllocAbsolutePath", Common::kErrorOutOfMemory,
+                                    nullptr);
         wchar_t* end = text;
         for (auto part = parts.rbegin(); part != parts.rend(); ++part)
         {

@@ -1,9 +1,10 @@
+#include "common/Boundary.h"
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 #include "common/Version.h"
 #include "storage/RegistryStorageSystem.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace StorageSystem
 {
@@ -66,12 +67,28 @@ Common::CCriticalSection* CStoreDelegate::Lock()
 
 void CStoreDelegate::Close()
 {
-    if (HANDLE timer = m_postponeTimer.exchange(nullptr))
-        DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
+    // A pass that would postpone itself now would only outlive the key.
+    m_closing.store(true);
+    StopRetries();
     // A change request still queued works on this key.
     WaitForPendingRequests();
     if (HKEY key = m_key.exchange(nullptr))
         RegCloseKey(key);
+    m_closing.store(false);
+}
+
+void CStoreDelegate::StopRetries()
+{
+    for (;;)
+    {
+        if (HANDLE timer = m_postponeTimer.exchange(nullptr))
+            DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
+        // A timer is in its slot or held by a running callback, which is counted
+        // before it takes the timer out: the slot is looked at first.
+        if (!m_postponeTimer.load() && m_timerCallbacks.load() == 0)
+            return;
+        Sleep(1);
+    }
 }
 
 void CStoreDelegate::WaitForPendingRequests()
@@ -91,15 +108,14 @@ Common::ErrorCode CStoreDelegate::QueueMonitor(IStorageMonitor* monitor)
     if (std::find(m_monitors.begin(), m_monitors.end(), monitor) != m_monitors.end())
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::QueueMonitor", Common::kErrorAlreadyExists,
                                 nullptr);
-    try
-    {
-        m_monitors.push_back(monitor);
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("StorageSystem::Registry::CStoreDelegate::QueueMonitor", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
+    const Common::ErrorCode appended = Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::QueueMonitor",
+                                                             [&]
+                                                             {
+                                                                 m_monitors.push_back(monitor);
+                                                                 return Common::kErrorNone;
+                                                             });
+    if (appended != Common::kErrorNone)
+        return appended;
     // Counted before the first request: a change that arrives while this
     // caller still holds the lock is then waited for, not dropped.
     m_monitorCount.fetch_add(1);
@@ -152,19 +168,15 @@ void CStoreDelegate::ShutdownNotifications()
 
 Common::ErrorCode CStoreDelegate::InitializeNotif()
 {
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Common::CScopedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event)
         return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::InitializeNotif", GetLastError(),
                                       "CreateEventW");
     HANDLE wait = nullptr;
-    if (!RegisterWaitForSingleObject(&wait, event, &WaitCallback, this, INFINITE, WT_EXECUTEDEFAULT))
-    {
-        const DWORD error = GetLastError();
-        CloseHandle(event);
-        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::InitializeNotif", error,
+    if (!RegisterWaitForSingleObject(&wait, event.Get(), &WaitCallback, this, INFINITE, WT_EXECUTEDEFAULT))
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::InitializeNotif", GetLastError(),
                                       "RegisterWaitForSingleObject");
-    }
-    m_changeEvent.store(event);
+    m_changeEvent.store(event.Detach());
     m_wait.store(wait);
     return Common::kErrorNone;
 }
@@ -179,6 +191,9 @@ Common::ErrorCode CStoreDelegate::RequestNotif()
         return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::RequestNotif", error,
                                       "QueueUserWorkItem");
     }
+    // A change signals nothing until the request is registered: the caller,
+    // which reads the store next, goes on only once it is.
+    WaitForPendingRequests();
     return Common::kErrorNone;
 }
 
@@ -196,34 +211,40 @@ void CStoreDelegate::UnregisterWaitSafe()
 {
     WaitForPendingRequests();
     HANDLE wait = m_wait.exchange(nullptr);
-    HANDLE event = m_changeEvent.exchange(nullptr);
+    Common::CScopedHandle event(m_changeEvent.exchange(nullptr));
     if (HANDLE timer = m_postponeTimer.exchange(nullptr))
         DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
-    m_timerFired.store(0);
     if (wait && !UnregisterWaitEx(wait, INVALID_HANDLE_VALUE))
         Common::LogSystemError("UnregisterWaitSafe", GetLastError(), "UnregisterWaitEx");
     // A pass that was running may have postponed itself or asked for the next
     // change once more; neither may outlive the watch.
-    while (HANDLE timer = m_postponeTimer.exchange(nullptr))
-        DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
+    StopRetries();
+    m_timerFired.store(0);
     WaitForPendingRequests();
-    if (event)
-        CloseHandle(event);
 }
 
 void CALLBACK CStoreDelegate::WaitCallback(void* context, BOOLEAN)
 {
-    static_cast<CStoreDelegate*>(context)->OnRegistryEvent();
+    auto* self = static_cast<CStoreDelegate*>(context);
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::WaitCallback", [self] { self->OnRegistryEvent(); });
 }
 
 void CALLBACK CStoreDelegate::TimerCallback(void* context, BOOLEAN)
 {
     auto* self = static_cast<CStoreDelegate*>(context);
-    if (HANDLE timer = self->m_postponeTimer.exchange(nullptr))
-        DeleteTimerQueueTimerSafe(timer, nullptr);
-    else
-        self->m_timerFired.store(1);
-    self->OnRegistryEvent();
+    // Counted before anything else: once the timer is out of its slot, this
+    // count is all that keeps the store alive until the pass ends.
+    self->m_timerCallbacks.fetch_add(1);
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::TimerCallback",
+                          [self]
+                          {
+                              if (HANDLE timer = self->m_postponeTimer.exchange(nullptr))
+                                  DeleteTimerQueueTimerSafe(timer, nullptr);
+                              else
+                                  self->m_timerFired.store(1);
+                              self->OnRegistryEvent();
+                          });
+    self->m_timerCallbacks.fetch_sub(1);
 }
 
 void CStoreDelegate::OnRegistryEvent()
@@ -257,28 +278,20 @@ void CStoreDelegate::OnRegistryEvent()
         }
         Sleep(1);
     }
-    try
-    {
-        const std::vector<IStorageMonitor*> monitors = m_monitors;
-        for (IStorageMonitor* monitor : monitors)
-            monitor->OnStorageChange(0);
-    }
-    catch (const std::exception& e)
-    {
-        Common::LogError("StorageSystem::Registry::CStoreDelegate::OnRegistryEvent", Common::kErrorStlException,
-                         L"STL exception: %S", e.what());
-    }
-    catch (...)
-    {
-        Common::LogError("StorageSystem::Registry::CStoreDelegate::OnRegistryEvent", Common::kErrorGeneric, nullptr);
-    }
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::OnRegistryEvent",
+                          [this]
+                          {
+                              const std::vector<IStorageMonitor*> monitors = m_monitors;
+                              for (IStorageMonitor* monitor : monitors)
+                                  monitor->OnStorageChange(0);
+                          });
     lock->Leave();
     m_busyCount.fetch_sub(1);
 }
 
 void CStoreDelegate::RegEventPostponeRequest()
 {
-    if (!m_wait.load())
+    if (!m_wait.load() || m_closing.load())
     {
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Notifications are being shutdown. Request will not be postponed.");

@@ -274,7 +274,7 @@ Common::ErrorCode CStoreDelegate::OpenSubKey(HKEY parent, const wchar_t* subkey,
 
 Common::ErrorCode CStoreDelegate::OpenStore(const wchar_t* path, IStore** out, unsigned int flags)
 {
-    if (!out)
+    if (!path || !out)
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenStore", Common::kErrorInvalidParameter,
                                 nullptr);
     CAllocatedText native(m_pathHelper);

@@ -63,8 +63,8 @@ public:
     Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
     Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
                                          HKEY* out);
-    // Stops a pending postponement and closes the key; the watch stays until
-    // the last monitor is unqueued.
+    // Stops a pending postponement, waiting for a timer callback that runs,
+    // and closes the key; the watch stays until the last monitor is unqueued.
     void Close();
 
     Common::ErrorCode EnumStores(IEnumTarget* target);
@@ -76,7 +76,9 @@ public:
     Common::ErrorCode DeleteValue(const wchar_t* path);
     bool IsEmpty();
     // While a monitor is queued the key's subtree is watched; after each
-    // change every monitor is called on a pool thread with the storage lock held.
+    // change every monitor is called on a pool thread with the storage lock
+    // held. The watch is in place when QueueMonitor returns, and each pass
+    // watches again before it calls the monitors, so no change goes unheard.
     Common::ErrorCode QueueMonitor(IStorageMonitor* monitor);
     Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor);
     Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out);
@@ -101,6 +103,9 @@ private:
     Common::ErrorCode InitializeNotif();
     Common::ErrorCode RequestNotif();
     void UnregisterWaitSafe();
+    // Deletes the postpone timer, waiting for its callback, until no timer is
+    // left and no timer callback runs.
+    void StopRetries();
     void WaitForPendingRequests();
     void OnRegistryEvent();
     void RegEventPostponeRequest();
@@ -123,6 +128,8 @@ private:
     std::atomic<HANDLE> m_postponeTimer{nullptr};
     std::atomic<unsigned int> m_timerFired{0};
     std::atomic<unsigned int> m_pendingRequests{0};
+    std::atomic<unsigned int> m_timerCallbacks{0};
+    std::atomic<bool> m_closing{false};
 };
 
 // The registry side of a store: a sub-object reached by querying the store.

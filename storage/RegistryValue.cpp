@@ -1,6 +1,8 @@
 #include "storage/RegistryValue.h"
 
 #include "common/Log.h"
+#include "common/RegistryText.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "storage/BuiltInCasters.h"
 #include "storage/DefaultAllocator.h"
@@ -73,14 +75,12 @@ LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* nam
     LSTATUS status = RegSetKeyValueW(key, subkey, name, type, data, size);
     if (status != ERROR_CHILD_MUST_BE_VOLATILE)
         return status;
-    HKEY created = nullptr;
-    status = RegCreateKeyExW(key, subkey, 0, nullptr, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr, &created,
-                             nullptr);
+    Common::CScopedKey created;
+    status = RegCreateKeyExW(key, subkey, 0, nullptr, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
+                             created.Receive(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
-    status = RegSetValueExW(created, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(created);
-    return status;
+    return RegSetValueExW(created.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
 // The family of handlers: one registry type each, told apart by its id, read
@@ -90,18 +90,45 @@ template <unsigned int Id, int Variable> class ATypeIOHandlerBase : public IType
 public:
     Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) override
     {
-        DWORD type = 0;
-        DWORD bytes = size;
         const Address address = AddressOf(key);
-        const LSTATUS status =
-            RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
-        if (status != ERROR_SUCCESS)
-            return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
-        if (type != Id)
-            return Common::LogError(HandlerTraits<Id>::kRead, Common::kErrorThirdParty,
-                                    L"Registry value '%s%s' was corrupted by a rude process or user",
-                                    OrEmpty(key->subkey), Common::OrNull(key->name));
-        return Common::kErrorNone;
+        if constexpr (Id == REG_SZ)
+        {
+            const LSTATUS status = Common::GetRegistryText(address.key, address.subkey, key->name,
+                                                           static_cast<wchar_t*>(buffer), size / sizeof(wchar_t));
+            if (status != ERROR_SUCCESS)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            return Common::kErrorNone;
+        }
+        else if constexpr (Variable == 0)
+        {
+            // Read whole before it is judged: a word of another size is no word.
+            constexpr DWORD kSize = Id == REG_DWORD ? 4 : 8;
+            unsigned char word[kSize];
+            DWORD type = 0;
+            DWORD bytes = kSize;
+            const LSTATUS status =
+                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
+            if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
+                return Corrupted(key);
+            if (size < kSize)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, ERROR_MORE_DATA, "RegGetValueW");
+            memcpy(buffer, word, kSize);
+            return Common::kErrorNone;
+        }
+        else
+        {
+            DWORD type = 0;
+            DWORD bytes = size;
+            const LSTATUS status =
+                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
+            if (status != ERROR_SUCCESS)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            if (type != Id)
+                return Corrupted(key);
+            return Common::kErrorNone;
+        }
     }
 
     Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) override
@@ -112,6 +139,14 @@ public:
         if (status != ERROR_SUCCESS)
             return Common::LogSystemError(HandlerTraits<Id>::kWrite, status, "RegSetKeyValueW");
         return Common::kErrorNone;
+    }
+
+private:
+    static Common::ErrorCode Corrupted(const ValueKey* key)
+    {
+        return Common::LogError(HandlerTraits<Id>::kRead, Common::kErrorThirdParty,
+                                L"Registry value '%s%s' was corrupted by a rude process or user", OrEmpty(key->subkey),
+                                Common::OrNull(key->name));
     }
 };
 
@@ -129,7 +164,7 @@ public:
                 *length = kSize;
             return result;
         }
-        unsigned char local[kSize];
+        unsigned char local[kSize] = {};
         Common::ErrorCode result = this->Read(key, local, kSize);
         if (result != Common::kErrorNone)
             return result;
@@ -157,10 +192,23 @@ public:
         const Address address = AddressOf(key);
         for (;;)
         {
-            DWORD type = 0;
-            DWORD bytes = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
-            const LSTATUS status = RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter,
-                                                &type, current, &bytes);
+            LSTATUS status = ERROR_SUCCESS;
+            size_t bytes = 0;
+            if constexpr (Id == REG_SZ)
+            {
+                size_t characters = 0;
+                status = Common::GetRegistryText(address.key, address.subkey, key->name, static_cast<wchar_t*>(current),
+                                                 cap / sizeof(wchar_t), &characters);
+                bytes = characters * sizeof(wchar_t);
+            }
+            else
+            {
+                DWORD type = 0;
+                DWORD size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
+                status = RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type,
+                                      current, &size);
+                bytes = size;
+            }
             if (status == ERROR_SUCCESS && current)
             {
                 if (fresh)
@@ -378,7 +426,7 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     DWORD type = 0;
     DWORD size = 0;
     const LSTATUS status =
-        RegGetValueW(params->storeKey, params->subkey, params->name, RRF_RT_ANY, &type, nullptr, &size);
+        RegGetValueW(params->storeKey, params->subkey, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -393,6 +441,9 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
                            name);
         return Common::LogSystemError("StorageSystem::Registry::RegTestValue", status, "RegGetValueW");
     }
+    // An expandable text is a text: its handler expands it when it is read.
+    if (type == REG_EXPAND_SZ)
+        type = REG_SZ;
     const NativeTypeRow* row = nullptr;
     Common::ErrorCode result = GetNativeTypeInfo(type, &row);
     if (result != Common::kErrorNone)
@@ -485,6 +536,8 @@ Common::ErrorCode CNativeValue::Read(void* buffer, unsigned int size)
     if (!(m_flags & OpenFlags::Read) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorCannotRead,
                                 L"Read access denied for Registry value '%s'", Common::OrNull(GetName()));
+    if (!buffer)
+        return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorInvalidParameter, nullptr);
     return m_row->handler->Read(&m_key, buffer, size);
 }
 
@@ -504,6 +557,10 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
     if (!(m_flags & OpenFlags::Write) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorCannotWrite,
                                 L"Write access denied for Registry value '%s'", Common::OrNull(GetName()));
+    // No data is only the empty value.
+    if (!data && size > 0)
+        return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorInvalidParameter,
+                                nullptr);
     return m_row->handler->Write(&m_key, data, size);
 }
 

@@ -251,6 +251,9 @@ public:
 
     Common::ErrorCode Read(void* buffer, unsigned int size) override
     {
+        if (!buffer)
+            return Common::LogError("StorageSystem::ACompoundSerializerValueBase::Read", Common::kErrorInvalidParameter,
+                                    nullptr);
         CTemporary stored(this->m_allocator);
         Common::ErrorCode result = Base::ReadRealloc(&stored.data, &stored.capacity, &stored.length);
         if (result != Common::kErrorNone)
@@ -293,6 +296,9 @@ public:
 
     Common::ErrorCode Write(const void* data, unsigned int size) override
     {
+        if (!data && size > 0)
+            return Common::LogError("StorageSystem::ACompoundSerializerValueBase::Write",
+                                    Common::kErrorInvalidParameter, nullptr);
         size_t needed = 0;
         Common::ErrorCode result = Serialize(data, size, nullptr, &needed);
         if (result != Common::kErrorNone)

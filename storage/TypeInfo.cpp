@@ -274,6 +274,8 @@ bool ATypeInfo::Match(const ITypeInfo* other, unsigned int flags) const
 
 bool ATypeInfo::MatchDetails(const ITypeInfo* other, unsigned int flags) const
 {
+    if (!other)
+        return false;
     switch (m_description.kind)
     {
     case TypeKind::Void: return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 
 using namespace StorageTest;
 using StorageSystem::CPathHelper;
@@ -164,4 +165,80 @@ TEST_F(PathHelper, AbsolutePathsWalkUpToTheStorageSystem)
     EXPECT_STREQ(absolute, L"/a/b/c/x/y/name");
     StorageSystem::GetDefaultAllocator()->Free(absolute);
     EXPECT_TRUE(m_key.HasValue(L"a\\b\\c\\x\\y", L"name"));
+}
+
+namespace
+{
+// Serves the default allocator's blocks while it has any left to give.
+class RationedAllocator final : public StorageSystem::IStorageAllocator
+{
+public:
+    void* Alloc(size_t size) override
+    {
+        if (left == 0)
+            return nullptr;
+        if (left > 0)
+            --left;
+        return StorageSystem::GetDefaultAllocator()->Alloc(size);
+    }
+    void Free(void* block) override { StorageSystem::GetDefaultAllocator()->Free(block); }
+
+    int left = -1; // -1: no limit
+};
+} // namespace
+
+TEST(PathHelperMemory, EveryOutOfMemoryFailureLogsItsLine)
+{
+    TestSupport::TempRegistryKey key;
+    RationedAllocator allocator;
+    auto params = ParamsFor(key);
+    params.allocator = &allocator;
+    SystemRef system;
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate, nullptr, false), 0);
+
+    const std::wstring prefix = L"Error 1 (out of memory) in function ";
+    std::set<std::wstring> functions;
+    // Each open is tried with one more block to give until it succeeds.
+    auto exhaust = [&](auto open)
+    {
+        for (int left = 0; left < 10; ++left)
+        {
+            SCOPED_TRACE(left);
+            allocator.left = left;
+            LogCapture log;
+            const Common::ErrorCode code = open();
+            allocator.left = -1;
+            if (code == 0)
+                return;
+            ASSERT_EQ(code, 1);
+            const auto lines = log.LinesWith(prefix);
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.Lines());
+            functions.insert(lines[0].substr(lines[0].find(prefix) + prefix.size()));
+        }
+        ADD_FAILURE() << "never succeeded";
+    };
+    exhaust(
+        [&]
+        {
+            StoreRef store;
+            return system->OpenStore(L"a/b", store.Out(), kCreate);
+        });
+    exhaust(
+        [&]
+        {
+            ValueRef value;
+            return system->OpenValue(L"x/v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0);
+        });
+    exhaust(
+        [&]
+        {
+            wchar_t* path = nullptr;
+            const Common::ErrorCode code = system->QueryAllocAbsolutePath(&path);
+            allocator.Free(path);
+            return code;
+        });
+    for (const wchar_t* function :
+         {L"StorageSystem::CPathHelper::AllocReplace", L"StorageSystem::CPathHelper::InitializeNameAndPath",
+          L"StorageSystem::CPathHelper::ToSplitPath", L"StorageSystem::CPathHelper::QueryAllocAbsolutePath"})
+        EXPECT_EQ(functions.count(function), 1u) << ::testing::PrintToString(functions);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -30,6 +31,10 @@ public:
 
     Common::ErrorCode OnStorageChange(unsigned int reason) override
     {
+        ++m_inside;
+        const size_t call = m_entered++;
+        if (m_onCall)
+            m_onCall(call);
         if (m_retired.load())
             ++s_lateCalls;
         // Owned by this thread: taken again here, refused to another thread.
@@ -56,6 +61,9 @@ public:
         m_changed.notify_all();
         if (m_block)
             m_block->wait();
+        if (call < m_gates.size())
+            m_gates[call].wait();
+        --m_inside;
         return 0;
     }
 
@@ -88,6 +96,12 @@ public:
     // From now on any call is a fault.
     void Retire() { m_retired.store(true); }
     void BlockOn(std::shared_future<void> release) { m_block = std::move(release); }
+    // Call i (from 0) waits for gates[i]; set before the first call.
+    void BlockCalls(std::vector<std::shared_future<void>> gates) { m_gates = std::move(gates); }
+    // Runs first in every call, with its number; set before the first call.
+    void OnCall(std::function<void(size_t)> action) { m_onCall = std::move(action); }
+    // Whether a call is running now.
+    bool Inside() const { return m_inside.load() != 0; }
 
     static std::atomic<int> s_lateCalls;
 
@@ -102,6 +116,10 @@ private:
     bool m_lockHeld = true;
     std::atomic<bool> m_retired{false};
     std::optional<std::shared_future<void>> m_block;
+    std::vector<std::shared_future<void>> m_gates;
+    std::function<void(size_t)> m_onCall;
+    std::atomic<int> m_inside{0};
+    std::atomic<size_t> m_entered{0};
 };
 
 std::atomic<int> RecordingMonitor::s_lateCalls{0};
@@ -113,8 +131,7 @@ void Touch(const TestSupport::TempRegistryKey& key, const std::wstring& subkey)
     key.SetDword(subkey, L"touched", counter++);
 }
 
-// The first request is asynchronous: a change made before it is armed goes
-// unnoticed. So changes are repeated until the awaited effect shows.
+// Changes again and again until the awaited effect shows.
 template <class Done> bool TouchUntil(const TestSupport::TempRegistryKey& key, const std::wstring& subkey, Done done,
                                       std::chrono::milliseconds timeout = 5s)
 {
@@ -148,7 +165,8 @@ TEST_F(Notifications, AChangeBelowTheStoreReachesItsMonitorOnAPoolThreadWithTheL
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
-    ASSERT_TRUE(TouchUntil(m_key, L"s\\deep\\er", [&] { return monitor.Calls() > 0; }));
+    Touch(m_key, L"s\\deep\\er");
+    ASSERT_TRUE(monitor.WaitForCalls(1));
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 
     for (DWORD thread : monitor.Threads())
@@ -160,7 +178,8 @@ TEST_F(Notifications, AChangeBelowTheStoreReachesItsMonitorOnAPoolThreadWithTheL
     // The storage system watches its whole tree too.
     RecordingMonitor root(m_lock);
     ASSERT_EQ(m_system->QueueMonitor(&root), 0);
-    EXPECT_TRUE(TouchUntil(m_key, L"s\\deep", [&] { return root.Calls() > 0; }));
+    Touch(m_key, L"s\\deep");
+    EXPECT_TRUE(root.WaitForCalls(1));
     EXPECT_EQ(m_system->UnqueueMonitor(&root), 0);
 }
 
@@ -175,7 +194,8 @@ TEST_F(Notifications, MonitorsAreCalledInQueueOrderUntilUnqueued)
     ASSERT_EQ(m_store->QueueMonitor(&second), 0);
     EXPECT_EQ(m_store->UnqueueMonitor(reinterpret_cast<StorageSystem::IStorageMonitor*>(&order)), 14);
 
-    ASSERT_TRUE(TouchUntil(m_key, L"s", [&] { return second.Calls() > 0; }));
+    Touch(m_key, L"s");
+    ASSERT_TRUE(second.WaitForCalls(1));
     {
         Common::CLockGuard<Common::CCriticalSection> guard(*m_lock);
         ASSERT_GE(order.size(), 2u);
@@ -187,7 +207,8 @@ TEST_F(Notifications, MonitorsAreCalledInQueueOrderUntilUnqueued)
     ASSERT_EQ(m_store->UnqueueMonitor(&first), 0);
     first.Retire();
     const size_t before = second.Calls();
-    EXPECT_TRUE(TouchUntil(m_key, L"s", [&] { return second.Calls() > before; }));
+    Touch(m_key, L"s");
+    EXPECT_TRUE(second.WaitForCalls(before + 1));
 
     ASSERT_EQ(m_store->UnqueueMonitor(&second), 0);
     second.Retire();
@@ -200,7 +221,8 @@ TEST_F(Notifications, ABusyStorageIsRetriedAndDeliveredLater)
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
-    ASSERT_TRUE(TouchUntil(m_key, L"s", [&] { return monitor.Calls() > 0; }));
+    Touch(m_key, L"s");
+    ASSERT_TRUE(monitor.WaitForCalls(1));
     LogCapture log(Common::kLogNote);
     const std::wstring line = L"Could not process Registry event fast enough, postponing event handling";
     size_t before = 0;
@@ -223,7 +245,8 @@ TEST_F(Notifications, AChangeDuringAPassIsHandledAfterIt)
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
     LogCapture log(Common::kLogNote);
     const std::wstring line = L"Previous Registry event still being processed, postponing event handling";
-    ASSERT_TRUE(TouchUntil(m_key, L"s", [&] { return monitor.Calls() > 0; }));
+    Touch(m_key, L"s");
+    ASSERT_TRUE(monitor.WaitForCalls(1));
     EXPECT_TRUE(TouchUntil(m_key, L"s", [&] { return log.Contains(line); }));
     EXPECT_EQ(monitor.Calls(), 1u);
     release.set_value();
@@ -243,6 +266,68 @@ TEST_F(Notifications, AChangeWhileTheQueueingCallerHoldsTheLockIsDelivered)
         EXPECT_EQ(monitor.Calls(), 0u);
     }
     EXPECT_TRUE(monitor.WaitForCalls(1, 3s));
+    EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+}
+
+TEST_F(Notifications, AChangeRightAfterQueueingIsHeard)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        RecordingMonitor monitor(m_lock);
+        ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+        Touch(m_key, L"s");
+        EXPECT_TRUE(monitor.WaitForCalls(1, 2s));
+        ASSERT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+    }
+}
+
+TEST_F(Notifications, AChangeWhileTheMonitorsRunIsHeardAfterThem)
+{
+    // Each call reads the store, then another writer changes it at once.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        RecordingMonitor monitor(m_lock);
+        monitor.OnCall(
+            [&](size_t call)
+            {
+                if (call == 0)
+                    Touch(m_key, L"s");
+            });
+        ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+        Touch(m_key, L"s");
+        EXPECT_TRUE(monitor.WaitForCalls(2, 2s));
+        ASSERT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+    }
+}
+
+TEST_F(Notifications, CloseWaitsForARetryThatIsRunning)
+{
+    std::promise<void> first;
+    std::promise<void> second;
+    RecordingMonitor monitor(m_lock);
+    monitor.BlockCalls({first.get_future().share(), second.get_future().share()});
+    ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+    LogCapture log(Common::kLogNote);
+    const std::wstring line = L"Previous Registry event still being processed, postponing event handling";
+    Touch(m_key, L"s");
+    ASSERT_TRUE(monitor.WaitForCalls(1));
+    ASSERT_TRUE(TouchUntil(m_key, L"s", [&] { return log.Contains(line); }));
+    // Only the retry timer is left to call again, once the first call ends.
+    std::this_thread::sleep_for(100ms);
+    first.set_value();
+    ASSERT_TRUE(monitor.WaitForCalls(2));
+
+    auto release = std::async(std::launch::async,
+                              [&]
+                              {
+                                  std::this_thread::sleep_for(300ms);
+                                  second.set_value();
+                              });
+    static_cast<StorageSystem::Registry::CStore*>(m_store.Get())->Close();
+    EXPECT_FALSE(monitor.Inside());
+    release.get();
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 

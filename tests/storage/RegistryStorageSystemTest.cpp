@@ -253,6 +253,16 @@ TEST_F(StoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
     EXPECT_TRUE(m_key.HasSubKey(L"a"));
 }
 
+TEST_F(StoreOperations, ANullStorePathIsRefused)
+{
+    LogCapture log;
+    StoreRef store;
+    EXPECT_EQ(m_system->OpenStore(nullptr, store.Out(), kCreate), 11);
+    EXPECT_FALSE(store);
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Error 11 (invalid parameter) in function "
+                                                     L"StorageSystem::Registry::CStoreDelegate::OpenStore"});
+}
+
 TEST_F(StoreOperations, DeleteValueChecksThePathAndReportsWhatIsMissing)
 {
     m_key.SetDword(L"x\\y", L"v", 1);

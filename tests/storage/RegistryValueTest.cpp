@@ -440,3 +440,161 @@ TEST_F(Values, AnUntypedValueInheritsOnlyReadAccess)
     EXPECT_EQ(data, 3u);
     EXPECT_EQ(value->Write(&data, 4), 7);
 }
+
+namespace
+{
+std::wstring Widened(const char* text)
+{
+    return std::wstring(text, text + strlen(text));
+}
+
+Bytes RawText(const std::wstring& text, size_t extraBytes = 0)
+{
+    Bytes bytes(text.size() * sizeof(wchar_t) + extraBytes, 'A');
+    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    return bytes;
+}
+
+// A text as another writer may leave it: of either text type, unterminated,
+// of an odd size or empty.
+struct HostileTextRow
+{
+    const char* label;
+    DWORD type;
+    Bytes stored;
+    std::wstring text; // as it is handed out
+    friend void PrintTo(const HostileTextRow& row, std::ostream* out) { *out << row.label; }
+};
+
+std::vector<HostileTextRow> HostileTextRows()
+{
+    const std::wstring tail(300, L'x');
+    return {
+        {"unterminated", REG_SZ, RawText(L"abc"), L"abc"},
+        {"odd_size", REG_SZ, RawText(L"abc", 1), L"abc"},
+        {"one_byte", REG_SZ, RawText(L"", 1), L""},
+        {"no_bytes", REG_SZ, Bytes(), L""},
+        {"expandable_long", REG_EXPAND_SZ, TextBytes(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawText(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawText(L"%HP_STORAGE_ROOT%", 1), L"C:\\Root"},
+    };
+}
+
+class HostileTexts : public StorageTest::StorageTest, public ::testing::WithParamInterface<HostileTextRow>
+{
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_STORAGE_ROOT", L"C:\\Root"); }
+};
+} // namespace
+
+TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
+{
+    const HostileTextRow& row = GetParam();
+    m_key.SetValue(L"", L"v", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, GetTypeInfo<wchar_t*>(), nullptr, 0), 0);
+    const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
+
+    // A stale buffer must not show through.
+    StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
+    Buffer buffer;
+    buffer.capacity = bytes + 64;
+    buffer.data = allocator->Alloc(buffer.capacity);
+    memset(buffer.data, 'B', buffer.capacity);
+    ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
+    EXPECT_EQ(buffer.length, bytes);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(buffer.data)), row.text);
+    Buffer fresh;
+    ASSERT_EQ(value->ReadRealloc(&fresh.data, &fresh.capacity, &fresh.length), 0);
+    EXPECT_EQ(fresh.length, bytes);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.data)), row.text);
+
+    // Read fills a buffer that holds the text, and no byte past a smaller one.
+    std::vector<wchar_t> read(row.text.size() + 1 + 256, L'\xEEEE');
+    ASSERT_EQ(value->Read(read.data(), static_cast<unsigned int>(bytes)), 0);
+    EXPECT_EQ(std::wstring(read.data()), row.text);
+    std::fill(read.begin(), read.end(), L'\xEEEE');
+    const size_t small = row.text.size();
+    LogCapture log;
+    EXPECT_EQ(value->Read(read.data(), static_cast<unsigned int>(small * sizeof(wchar_t))), 2);
+    for (size_t i = small; i < read.size(); ++i)
+        ASSERT_EQ(read[i], L'\xEEEE') << "written past the buffer at " << i;
+
+    // Our own texts stay plain.
+    ASSERT_EQ(value->Write(L"mine", 10), 0);
+    EXPECT_EQ(m_key.GetValue(L"", L"v"), std::make_pair(DWORD(REG_SZ), TextBytes(L"mine")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTexts, ::testing::ValuesIn(HostileTextRows()));
+
+TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
+{
+    struct Row
+    {
+        const char* label;
+        DWORD type;
+        size_t size;
+        const ITypeInfo* valueType;
+    };
+    const Row rows[] = {
+        {"dword_of_2", REG_DWORD, 2, GetTypeInfo<unsigned long>()},
+        {"dword_of_0", REG_DWORD, 0, GetTypeInfo<unsigned long>()},
+        {"dword_of_8", REG_DWORD, 8, GetTypeInfo<unsigned long>()},
+        {"qword_of_4", REG_QWORD, 4, GetTypeInfo<unsigned long long>()},
+        {"qword_of_12", REG_QWORD, 12, GetTypeInfo<unsigned long long>()},
+        {"dword_of_2_as_int", REG_DWORD, 2, GetTypeInfo<int>()},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        const Bytes stored(row.size, 0x11);
+        m_key.SetValue(L"", L"v", row.type, stored.data(), static_cast<DWORD>(stored.size()));
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), OpenFlags::Read, row.valueType, nullptr, 0), 0);
+        LogCapture log;
+        unsigned char read[16];
+        memset(read, 0xEE, sizeof(read));
+        EXPECT_EQ(value->Read(read, 8), 3);
+        EXPECT_EQ(log.LinesWith(L"Registry value 'v' was corrupted by a rude process or user").size(), 1u)
+            << ::testing::PrintToString(log.Lines());
+        Buffer buffer;
+        EXPECT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 3);
+        EXPECT_EQ(buffer.data, nullptr);
+    }
+}
+
+TEST_F(Values, NullDataIsRefused)
+{
+    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const unsigned long number = 5;
+    const float real = 1.5f;
+    struct Row
+    {
+        const char* label;
+        const ITypeInfo* type;
+        const void* data;
+        unsigned int size;
+    };
+    const Row rows[] = {
+        {"dword", GetTypeInfo<unsigned long>(), &number, 4},
+        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
+        {"blob", GetTypeInfo<void*>(), kBlob, 3},
+        {"array", GetTypeInfo<wchar_t**>(), kArray, 8},
+        {"cast", GetTypeInfo<int>(), &number, 4},
+        {"float_bits", GetTypeInfo<float>(), &real, 4},
+        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(Widened(row.label).c_str(), value.Out(), kCreate, row.type, row.data, row.size),
+                  0);
+        const auto before = m_key.GetValue(L"", Widened(row.label));
+        LogCapture log;
+        EXPECT_EQ(value->Read(nullptr, 16), 11);
+        EXPECT_EQ(value->Write(nullptr, row.size), 11);
+        EXPECT_EQ(log.LinesWith(L"Error 11 (invalid parameter)").size(), 2u) << ::testing::PrintToString(log.Lines());
+        EXPECT_EQ(m_key.GetValue(L"", Widened(row.label)), before);
+    }
+}

@@ -452,3 +452,15 @@ TEST(TypeMatch, OnlyTheSignWarningPassesTheDefaultThreshold)
     EXPECT_TRUE(GetTypeInfo<int>()->Match(GetTypeInfo<unsigned int>(), 6));
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Warning: type signness does not match"});
 }
+
+TEST(TypeMatch, ANullTypeMatchesNothing)
+{
+    LogCapture log;
+    for (const Common::ITypeInfo* type : {GetTypeInfo<void>(), GetTypeInfo<int>(), GetTypeInfo<wchar_t*>(),
+                                          GetTypeInfo<unsigned char[8]>(), GetTypeInfo<Common::GUID>()})
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(type->GetName())));
+        EXPECT_FALSE(type->Match(nullptr, 0x7D));
+        EXPECT_FALSE(type->MatchDetails(nullptr, 0x7D));
+    }
+}

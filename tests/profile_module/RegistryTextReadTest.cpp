@@ -1,0 +1,89 @@
+#include "profile_module/AppSourceSupport.h"
+#include "tests/support/RegistryFixture.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+Bytes Raw(const std::wstring& text, size_t extra = 0)
+{
+    Bytes bytes(text.size() * sizeof(wchar_t) + extra, 'A');
+    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    return bytes;
+}
+
+Bytes Terminated(const std::wstring& text)
+{
+    return Raw(text + L'\0');
+}
+
+constexpr wchar_t kUnchanged[] = L"as it was";
+
+// What the sources read: a record text, which holds 254 characters.
+struct SourceRow
+{
+    const char* label;
+    DWORD type;
+    Bytes stored;
+    bool read;
+    std::wstring text; // afterwards
+    friend void PrintTo(const SourceRow& row, std::ostream* out) { *out << row.label; }
+};
+
+std::vector<SourceRow> SourceRows()
+{
+    const std::wstring location = L"%HP_SOURCE_ROOT%\\" + std::wstring(300, L'g');
+    const std::wstring fits(254, L'f');
+    return {
+        {"text", REG_SZ, Terminated(L"C:\\Games\\Tool"), true, L"C:\\Games\\Tool"},
+        {"unterminated", REG_SZ, Raw(L"C:\\Games"), true, L"C:\\Games"},
+        {"odd_size", REG_SZ, Raw(L"C:\\Games", 1), true, L"C:\\Games"},
+        {"no_bytes", REG_SZ, Bytes(), true, L""},
+        {"longest_that_fits", REG_SZ, Terminated(fits), true, fits},
+        {"one_too_long", REG_SZ, Terminated(fits + L"f"), false, kUnchanged},
+        {"expandable", REG_EXPAND_SZ, Terminated(L"%HP_SOURCE_ROOT%\\Tool"), true, L"C:\\Root\\Tool"},
+        {"expandable_unterminated", REG_EXPAND_SZ, Raw(L"%HP_SOURCE_ROOT%"), true, L"C:\\Root"},
+        {"expandable_odd_size", REG_EXPAND_SZ, Raw(L"%HP_SOURCE_ROOT%", 1), true, L"C:\\Root"},
+        // Over 254 characters once expanded: passed over, not written past the buffer.
+        {"expandable_long", REG_EXPAND_SZ, Terminated(location), false, kUnchanged},
+        {"expandable_long_unterminated", REG_EXPAND_SZ, Raw(location), false, kUnchanged},
+        {"dword", REG_DWORD, Bytes(4, 1), false, kUnchanged},
+        {"multiple_texts", REG_MULTI_SZ, Terminated(std::wstring(L"C:\\Games\0", 9)), false, kUnchanged},
+    };
+}
+
+class SourceTexts : public TestSupport::RegistryTest, public ::testing::WithParamInterface<SourceRow>
+{
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_SOURCE_ROOT", L"C:\\Root"); }
+};
+} // namespace
+
+TEST_P(SourceTexts, AreReadWithinTheRecordOrPassedOver)
+{
+    const SourceRow& row = GetParam();
+    m_key.SetValue(L"", L"InstallLocation", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
+    struct
+    {
+        wchar_t text[kAppRecordTextLength];
+        wchar_t guard[32];
+    } record;
+    wmemset(record.guard, L'\xEEEE', 32);
+    Common::CopyStringW(record.text, kAppRecordTextLength, kUnchanged);
+
+    EXPECT_EQ(ProfileModule::ReadRegistryText(m_key.Key(), L"InstallLocation", record.text), row.read);
+    EXPECT_EQ(std::wstring(record.text), row.text);
+    for (wchar_t guard : record.guard)
+        ASSERT_EQ(guard, L'\xEEEE');
+    EXPECT_FALSE(ProfileModule::ReadRegistryText(m_key.Key(), L"Missing", record.text));
+    EXPECT_EQ(std::wstring(record.text), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SourceTexts, ::testing::ValuesIn(SourceRows()));
