@@ -3,9 +3,11 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <new>
 #include <type_traits>
 
@@ -26,25 +28,31 @@ template <class T> struct FloatText;
 template <> struct FloatText<float>
 {
     static constexpr const wchar_t* kFormat = L"%f";
-    static constexpr const wchar_t* kParseFormat = L"%f";
+    static constexpr const wchar_t* kParseFormat = L"%f%n";
     static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
                                          "<float,class StorageSystem::Registry::CNativeValue>::Read";
+    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
+                                          "<float,class StorageSystem::Registry::CNativeValue>::Write";
 };
 template <> struct FloatText<double>
 {
     static constexpr const wchar_t* kFormat = L"%lf";
-    static constexpr const wchar_t* kParseFormat = L"%lf";
+    static constexpr const wchar_t* kParseFormat = L"%lf%n";
     static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
                                          "<double,class StorageSystem::Registry::CNativeValue>::Read";
+    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
+                                          "<double,class StorageSystem::Registry::CNativeValue>::Write";
 };
 // The system's long double is a double: written from one (the formatter's
 // long double is 8 bytes) and parsed into one.
 template <> struct FloatText<long double>
 {
     static constexpr const wchar_t* kFormat = L"%Lf";
-    static constexpr const wchar_t* kParseFormat = L"%lf";
+    static constexpr const wchar_t* kParseFormat = L"%lf%n";
     static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
                                          "<long double,class StorageSystem::Registry::CNativeValue>::Read";
+    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
+                                          "<long double,class StorageSystem::Registry::CNativeValue>::Write";
 };
 
 // Room for any double in "%f" form: a sign, 309 digits, the point and 6 decimals.
@@ -83,12 +91,10 @@ template <class Native> struct BuiltInCasterCategory
                 Common::ErrorCode result = Base::ReadRealloc(&text, &capacity, &length);
                 if (result != Common::kErrorNone)
                     return result;
-                Held parsed{};
-                const int fields = Common::ScanW(static_cast<const wchar_t*>(text), FloatText<T>::kParseFormat, &parsed);
+                const bool parsed = ParseFloatText(text, length, buffer);
                 this->m_allocator->Free(text);
-                if (fields != 1)
+                if (!parsed)
                     return Common::LogError(FloatText<T>::kRead, Common::kErrorCannotRead, nullptr);
-                memcpy(buffer, &parsed, sizeof(Held));
                 return Common::kErrorNone;
             }
             else
@@ -142,6 +148,11 @@ template <class Native> struct BuiltInCasterCategory
             {
                 Held value;
                 memcpy(&value, data, sizeof(Held));
+                // The runtime writes NaN and the infinities as texts that read
+                // back as 1 and -1: only a finite number keeps its kind as text.
+                if (!std::isfinite(value))
+                    return Common::LogError(FloatText<T>::kWrite, Common::kErrorInvalidParameter,
+                                            L"A value that is not a finite number cannot be stored as text");
                 // Never cut: a cut number would be stored as another number.
                 wchar_t text[kFloatTextSize];
                 const int written =
@@ -167,6 +178,26 @@ template <class Native> struct BuiltInCasterCategory
         }
 
     private:
+        // A whole finite number, blanks around it allowed, in `length` bytes of
+        // stored text; written to `target` as one Held.
+        static bool ParseFloatText(const void* text, size_t length, void* target)
+        {
+            if (!ACasterValueBase<Native, Base>::IsTerminatedText(text, length))
+                return false;
+            const auto* characters = static_cast<const wchar_t*>(text);
+            Held parsed{};
+            int consumed = 0;
+            if (Common::ScanW(characters, FloatText<T>::kParseFormat, &parsed, &consumed) != 1)
+                return false;
+            for (const wchar_t* rest = characters + consumed; *rest; ++rest)
+                if (!iswspace(*rest))
+                    return false;
+            if (!std::isfinite(parsed))
+                return false;
+            memcpy(target, &parsed, sizeof(Held));
+            return true;
+        }
+
         bool m_truthValue;
     };
 };

@@ -2,6 +2,8 @@
 
 #include "storage/RegistryValue.h"
 
+#include <cwchar>
+
 namespace StorageSystem
 {
 // The qualified names a caster level reports under, by native type.
@@ -41,6 +43,13 @@ public:
     const Common::ITypeInfo* GetType() override { return m_sourceType; }
 
 protected:
+    // Whether `length` bytes of stored text hold a terminator: anything else is
+    // no text, however it was read.
+    static bool IsTerminatedText(const void* text, size_t length)
+    {
+        return text && wmemchr(static_cast<const wchar_t*>(text), L'\0', length / sizeof(wchar_t)) != nullptr;
+    }
+
     // Keeps the buffer when it holds n bytes without wasting more than half
     // of it; otherwise replaces it by one of n bytes.
     Common::ErrorCode BufferRealloc(void** buffer, size_t* capacity, size_t n)

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Memory.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "storage/BuiltInCasters.h"
 #include "storage/RegistryValue.h"
@@ -191,12 +192,9 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
     if (applySecurity && copy.securityAttributes && copy.securityAttributes->lpSecurityDescriptor)
     {
         // The storage system's own handle has no right to change the DACL.
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(copy.root, copy.subkey, 0, WRITE_DAC | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
-        {
-            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, copy.securityAttributes->lpSecurityDescriptor);
-            RegCloseKey(key);
-        }
+        Common::CScopedKey key;
+        if (RegOpenKeyExW(copy.root, copy.subkey, 0, WRITE_DAC | KEY_WOW64_64KEY, key.Receive()) == ERROR_SUCCESS)
+            RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, copy.securityAttributes->lpSecurityDescriptor);
     }
     system->SetFinalReleaseListener(listener);
     *out = system;

@@ -58,7 +58,8 @@ template <unsigned int Id> struct HandlerTraits;
             "StorageSystem::Registry::ATypeIOHandlerBase<" #id "," #variable ">::Write";                               \
         static constexpr const char* kReadRealloc = "StorageSystem::Registry::" sizeClass "<" #id ">::ReadRealloc";    \
     }
-STORAGE_HANDLER_TRAITS(1, 1, RRF_RT_REG_SZ, "CVarSizeIOHandler");
+// Texts go through Common::GetRegistryText, which never lets the platform expand.
+STORAGE_HANDLER_TRAITS(1, 1, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, "CVarSizeIOHandler");
 STORAGE_HANDLER_TRAITS(3, 1, RRF_RT_REG_BINARY, "CVarSizeIOHandler");
 STORAGE_HANDLER_TRAITS(4, 0, RRF_RT_REG_DWORD, "CFixedSizeIOHandler");
 STORAGE_HANDLER_TRAITS(7, 1, RRF_RT_REG_MULTI_SZ, "CVarSizeIOHandler");

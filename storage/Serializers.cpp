@@ -244,7 +244,13 @@ public:
     virtual Common::ErrorCode Deserialize(const void* stored, size_t storedSize, void* target, size_t* targetSize)
     {
         if constexpr (kText)
+        {
+            // The serializer reads to the terminator, which must lie within the data.
+            if (!this->IsTerminatedText(stored, storedSize))
+                return Common::LogError("StorageSystem::ACompoundSerializerValueBase::Deserialize",
+                                        Common::kErrorInvalidParameter, L"Stored text is not terminated");
             return m_serializer->FromString(this->GetType(), static_cast<const wchar_t*>(stored), target, targetSize);
+        }
         else
             return m_serializer->FromBinary(this->GetType(), stored, storedSize, target, targetSize);
     }

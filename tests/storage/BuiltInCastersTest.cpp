@@ -3,8 +3,10 @@
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/LogCapture.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace StorageTest;
 using Common::GetTypeInfo;
@@ -242,4 +244,72 @@ TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
         EXPECT_EQ(std::vector<const ITypeInfo*>(collector.types.begin(), collector.types.begin() + 5), natives);
         EXPECT_EQ(std::vector<const ITypeInfo*>(collector.types.begin() + 5, collector.types.end()), sources);
     }
+}
+
+TEST_F(CasterTest, AnEmptyTextIsNoNumber)
+{
+    SystemRef system = Open(true);
+    ValueRef value;
+    const double written = 1.5;
+    ASSERT_EQ(system->OpenValue(L"v", value.Out(), kCreate, GetTypeInfo<double>(), &written, 8), 0);
+    // The read leaves a number behind in memory that the next read may be given.
+    double read = 0;
+    ASSERT_EQ(value->Read(&read, 8), 0);
+    EXPECT_EQ(read, 1.5);
+    m_key.SetValue(L"", L"v", REG_SZ, nullptr, 0);
+    LogCapture log;
+    EXPECT_EQ(value->Read(&read, 8), 6);
+    void* buffer = nullptr;
+    size_t capacity = 0;
+    EXPECT_EQ(value->ReadRealloc(&buffer, &capacity, nullptr), 6);
+    EXPECT_EQ(buffer, nullptr);
+}
+
+TEST_F(CasterTest, TextHoldsOnlyFiniteNumbers)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    SystemRef text = Open(true);
+    for (const ITypeInfo* type : {GetTypeInfo<float>(), GetTypeInfo<double>(), GetTypeInfo<long double>()})
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(type->GetName())));
+        const bool single = type == GetTypeInfo<float>();
+        const size_t size = single ? 4 : 8;
+        Bytes finite = single ? BytesOf(2.5f) : BytesOf(2.5);
+        ValueRef value;
+        ASSERT_EQ(text->OpenValue(L"v", value.Out(), kCreate | OpenFlags::ResetType, type, finite.data(), size), 0);
+        for (double special : {nan, infinity, -infinity})
+        {
+            SCOPED_TRACE(special);
+            const Bytes data = single ? BytesOf(static_cast<float>(special)) : BytesOf(special);
+            LogCapture log;
+            EXPECT_EQ(value->Write(data.data(), 0), 11);
+            EXPECT_TRUE(log.Contains(L"A value that is not a finite number cannot be stored as text"));
+            EXPECT_EQ(m_key.GetValue(L"", L"v")->second, TextBytes(L"2.500000"));
+        }
+    }
+
+    // What the runtime makes of such values, and other texts that are no whole number.
+    for (const wchar_t* stored : {L"1.#QNAN0", L"-1.#IND00", L"1.#INF00", L"-1.#INF00", L"1.5abc", L"1e999"})
+    {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(stored)));
+        m_key.SetString(L"", L"w", stored);
+        ValueRef value;
+        ASSERT_EQ(text->OpenValue(L"w", value.Out(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
+        double read = 0;
+        EXPECT_EQ(value->Read(&read, 8), 6);
+    }
+    m_key.SetString(L"", L"w", L" 1.5 ");
+    ValueRef blanks;
+    ASSERT_EQ(text->OpenValue(L"w", blanks.Out(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
+    double read = 0;
+    ASSERT_EQ(blanks->Read(&read, 8), 0);
+    EXPECT_EQ(read, 1.5);
+
+    // Stored as bits, every value keeps its kind.
+    SystemRef bits = Open(false);
+    ValueRef value;
+    ASSERT_EQ(bits->OpenValue(L"b", value.Out(), kCreate, GetTypeInfo<double>(), &nan, 8), 0);
+    ASSERT_EQ(value->Read(&read, 8), 0);
+    EXPECT_TRUE(std::isnan(read));
 }

@@ -205,3 +205,22 @@ TEST_F(SerializedValues, PointersAreNotSupported)
     EXPECT_TRUE(log.Contains(L"Type unsigned char * is not supported"));
     EXPECT_FALSE(m_key.HasValue(L"", L"p"));
 }
+
+TEST_F(SerializedValues, AnEmptyTextIsNoGuid)
+{
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"id", value.Out(), kCreate, GetTypeInfo<Common::GUID>(), &kGuid, 16), 0);
+    // The read leaves a GUID text behind in memory that the next read may be given.
+    Common::GUID read = {};
+    ASSERT_EQ(value->Read(&read, 16), 0);
+    m_key.SetValue(L"", L"id", REG_SZ, nullptr, 0);
+    LogCapture log;
+    read = {};
+    EXPECT_EQ(value->Read(&read, 16), 11);
+    EXPECT_TRUE(log.Contains(L"Guid string bad format"));
+    EXPECT_EQ(read, Common::GUID{});
+    void* buffer = nullptr;
+    size_t capacity = 0;
+    EXPECT_EQ(value->ReadRealloc(&buffer, &capacity, nullptr), 11);
+    StorageSystem::GetDefaultAllocator()->Free(buffer);
+}
