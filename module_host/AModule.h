@@ -70,7 +70,8 @@ protected:
 // The base of every daemon module: names, state, counted requests, dependencies,
 // extensions and the request trace. Only a count's step between 0 and 1 runs
 // hooks, touches the dependencies and tells the manager. The daemon serialises
-// the requests on one module, so nothing here takes a lock.
+// the requests on one module, so nothing here takes a lock. No exception leaves
+// a request: a hook that throws fails as if it had answered code 4.
 class AModule : public Common::CExtensible<IModule>, public IExtensionProvider, public IModuleHooks
 {
 public:
@@ -118,12 +119,16 @@ private:
     void LogRequest(const wchar_t* request, Common::IExtensible* requester);
     void NotifyManager();
 
-    // Start and Stop after their trace; events 5 and 6 take the same road.
-    Common::ErrorCode CountStart();
-    void CountStop();
-    void RunStopTransition();
+    // The requests after their trace. Start and Stop serve events 5 and 6 as
+    // well; `operation` names the request in the report of a hook that throws.
+    Common::ErrorCode CountInit();
+    void CountUninit();
+    Common::ErrorCode CountStart(const char* operation);
+    void CountStop(const char* operation);
+    void RunStopTransition(const char* operation);
 
     Common::ErrorCode LoadDependencies();
+    Common::ErrorCode CollectDependencies();
     Common::ErrorCode InitDependencies();
     void UninitDependencies();
     void StopDependencies();
