@@ -258,14 +258,19 @@ void AModule::CountUninit()
 {
     if (m_initCount == 0)
         return;
-    if (m_initCount == 1 && m_startCount > 0)
+    if (m_initCount == 1)
     {
-        m_startCount = 0;
-        RunStopTransition(kUninit);
+        // Whatever the stop notice makes the daemon ask, the module is on its
+        // way out: a Start from inside it is refused.
+        m_initialised = false;
+        if (m_startCount > 0)
+        {
+            m_startCount = 0;
+            RunStopTransition(kUninit);
+        }
     }
     if (--m_initCount != 0)
         return;
-    m_initialised = false;
     Common::GuardBoundary(kUninit, [this] { OnUninit(); });
     UninitDependencies();
     DropDependencies();

@@ -141,8 +141,9 @@ private:
     uint32_t m_flags = 0;
     int32_t m_initCount = 0;
     int32_t m_startCount = 0;
-    // Set once OnInit has succeeded: the Init notice goes out before the count
-    // rises, and the daemon may start the module from inside it.
+    // Set once OnInit has succeeded, cleared as the last Uninit begins: the Init
+    // notice goes out before the count rises, and the daemon may start the
+    // module from inside it, but not from inside the last Uninit's stop notice.
     bool m_initialised = false;
 };
 } // namespace Daemon

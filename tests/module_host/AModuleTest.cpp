@@ -142,6 +142,34 @@ TEST(AModuleRequests, StartFromInsideTheInitNoticeSucceeds)
     EXPECT_EQ(daemon.Notices(), "0 2 1 0");
 }
 
+// The daemon asks for another Start as the last Uninit stops the module: the
+// module is already on its way out and stays down.
+TEST(AModuleRequests, StartFromInsideTheLastUninitsStopNoticeIsRefused)
+{
+    Harness daemon;
+    void* module = AsModule(daemon.module);
+    int startResult = -1;
+    uint32_t stateAfterStart = 99;
+    daemon.manager.OnNotice(
+        [&](uint32_t)
+        {
+            if (daemon.manager.NoticeStates().size() == 3)
+            {
+                startResult = ModuleCall::Start(module, daemon.manager.AsRequester());
+                stateAfterStart = ModuleCall::GetState(module);
+            }
+        });
+    LogCapture capture(Common::kLogNote);
+    EXPECT_EQ(daemon.Run("ISU"), "0 0");
+    EXPECT_EQ(startResult, Common::kErrorInvalidOperation);
+    EXPECT_EQ(stateAfterStart, Daemon::kModuleStateInitialised);
+    EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateNone);
+    EXPECT_EQ(daemon.journal.Text(), "M.OnInit M.OnStart M.OnStop M.OnUninit");
+    EXPECT_EQ(daemon.Notices(), "0 2 1 0");
+    EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{L"Error 12 (invalid operation in this context) in function "
+                                                          L"Daemon::AModule::Start"}));
+}
+
 struct ThrowCase
 {
     const char* hook;
