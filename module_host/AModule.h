@@ -146,4 +146,13 @@ private:
     // module from inside it, but not from inside the last Uninit's stop notice.
     bool m_initialised = false;
 };
+
+// A daemon reaches a module's extension provider from its module interface by
+// the Microsoft layout of the classes above: the module interface's vtable
+// pointer and the 16-byte interface map of the first base come first, and
+// each base follows the one before it at pointer alignment.
+inline constexpr size_t kExtensionProviderOffset = 24;
+static_assert(sizeof(Common::CExtensible<IModule>) == kExtensionProviderOffset);
+static_assert(sizeof(IExtensionProvider) == sizeof(void*) && alignof(IExtensionProvider) == alignof(void*));
+static_assert(kExtensionProviderOffset % alignof(IExtensionProvider) == 0);
 } // namespace Daemon

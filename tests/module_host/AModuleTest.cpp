@@ -467,6 +467,16 @@ TEST(AModuleInterfaces, AnswerTheModuleAndItsNames)
     EXPECT_STREQ(ModuleCall::GetFriendlyName(AsModule(plain)), L"Plain");
 }
 
+// Where a daemon built with the Microsoft ABI looks for the extension provider
+// is where this compiler put it.
+TEST(AModuleInterfaces, TheExtensionProviderSitsWhereAForeignDaemonLooksForIt)
+{
+    Journal journal;
+    CTestModule module(L"M", journal, "M");
+    EXPECT_EQ(StandIn::ExtensionProviderOf(AsModule(module)),
+              static_cast<void*>(static_cast<Daemon::IExtensionProvider*>(&module)));
+}
+
 std::wstring Hex(const void* pointer)
 {
     char text[17];
