@@ -179,6 +179,17 @@ struct LogFileCloser
 } g_logFileCloser;
 } // namespace
 
+void ReleaseLoggerAtUnload()
+{
+    if (!g_loggerBuilt)
+        return;
+    LoggerState& state = State();
+    EnterCriticalSection(&state.lock);
+    CloseLogFile(state);
+    LeaveCriticalSection(&state.lock);
+    DeleteCriticalSection(&state.lock);
+}
+
 int LogError(const char* function, int code, const wchar_t* format, ...)
 {
     const unsigned long lastError = GetLastError();
