@@ -1,12 +1,14 @@
 #pragma once
 
+#include "common/Boundary.h"
 #include "common/Guid.h"
 #include "common/Log.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <map>
+#include <memory>
 
 namespace Common
 {
@@ -68,7 +70,13 @@ template <class I> struct ExtensibleName;
 template <class I> class CExtensible : public I
 {
 public:
-    CExtensible() { RegisterInterfaceBase(IExtensible::kIid, static_cast<IExtensible*>(this)); }
+    CExtensible()
+    {
+        // A caller built with the Microsoft ABI finds the bases that follow this
+        // one behind I's vtable pointer and a 16-byte standard map.
+        static_assert(sizeof(CExtensible) == sizeof(I) + 16);
+        RegisterInterfaceBase(IExtensible::kIid, static_cast<IExtensible*>(this));
+    }
     CExtensible(const CExtensible&) = delete;
     CExtensible& operator=(const CExtensible&) = delete;
     virtual ~CExtensible() = default;
@@ -84,26 +92,50 @@ public:
 
     void* QueryInterface(const GUID& iid) override
     {
-        auto found = m_interfaces.lower_bound(iid);
-        if (found != m_interfaces.end() && !GuidKeyLess()(iid, found->first))
-            return found->second;
+        const Entry* found = LowerBound(iid);
+        if (found != End() && !GuidKeyLess()(iid, found->iid))
+            return found->pointer;
         return nullptr;
     }
 
 protected:
     void RegisterInterfaceBase(const GUID& iid, void* pointer)
     {
-        try
-        {
-            m_interfaces.insert_or_assign(iid, pointer);
-        }
-        catch (const std::exception& e)
-        {
-            LogError(ExtensibleName<I>::kRegisterInterfaceBase, kErrorStlException, L"STL exception: %S", e.what());
-        }
+        GuardBoundary(ExtensibleName<I>::kRegisterInterfaceBase,
+                      [&]
+                      {
+                          Entry* at = LowerBound(iid);
+                          if (at != End() && !GuidKeyLess()(iid, at->iid))
+                          {
+                              at->pointer = pointer;
+                              return;
+                          }
+                          auto grown = std::make_unique<Entry[]>(m_count + 1);
+                          Entry* next = std::copy(m_entries.get(), at, grown.get());
+                          *next = {iid, pointer};
+                          std::copy(at, End(), next + 1);
+                          m_entries = std::move(grown);
+                          ++m_count;
+                      });
     }
 
 private:
-    std::map<GUID, void*, GuidKeyLess> m_interfaces;
+    struct Entry
+    {
+        GUID iid;
+        void* pointer;
+    };
+
+    Entry* End() const { return m_entries.get() + m_count; }
+    Entry* LowerBound(const GUID& iid) const
+    {
+        return std::lower_bound(m_entries.get(), End(), iid,
+                                [](const Entry& entry, const GUID& key) { return GuidKeyLess()(entry.iid, key); });
+    }
+
+    // The map in the footprint of the standard map a foreign caller knows, a
+    // head pointer and a size: its entries live on the heap, in key order.
+    std::unique_ptr<Entry[]> m_entries;
+    size_t m_count = 0;
 };
 } // namespace Common

@@ -7,6 +7,30 @@
 
 namespace Common
 {
+namespace
+{
+bool IsHexDigit(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+}
+
+// Only the digits of the five groups, each in its full count, with a hyphen
+// between groups. The scanner alone would also take a group with fewer digits,
+// white space, a sign or an "0x" before a number, and read "12345678-0X7B"
+// as two fields: texts that no writer of GUIDs makes.
+bool HasGuidForm(const wchar_t* text)
+{
+    constexpr size_t kLength = 36;
+    for (size_t i = 0; i < kLength; ++i)
+    {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != L'-' : !IsHexDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 ErrorCode GUID::StringToGuid(const wchar_t* text, GUID* out)
 {
     if (text && out)
@@ -19,9 +43,10 @@ ErrorCode GUID::StringToGuid(const wchar_t* text, GUID* out)
         unsigned short data2 = 0;
         unsigned short data3 = 0;
         unsigned short data4[8] = {};
-        int fields = Common::ScanW(text, L"%8lX-%4hX-%4hX-%2hX%2hX-%2hX%2hX%2hX%2hX%2hX%2hX", &data1, &data2, &data3,
-                             &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6],
-                             &data4[7]);
+        int fields = 0;
+        if (HasGuidForm(text))
+            fields = ScanW(text, L"%8lX-%4hX-%4hX-%2hX%2hX-%2hX%2hX%2hX%2hX%2hX%2hX", &data1, &data2, &data3, &data4[0],
+                           &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7]);
         if (fields == 11)
         {
             out->Data1 = static_cast<uint32_t>(data1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <new>
 
 namespace Common
@@ -20,6 +21,8 @@ constexpr size_t kTextSize = 2048;
 constexpr size_t kDebugLineSize = 2048;
 constexpr size_t kSystemTextSize = 2048;
 constexpr size_t kFileLineSize = kTextSize + 32;
+// A UTF-16 unit takes at most three bytes in UTF-8.
+constexpr size_t kFileBytesSize = kFileLineSize * 3;
 
 // Everything the logger keeps. It is built on first use and never destroyed, so
 // that any other static may still log while the library unloads.
@@ -38,6 +41,7 @@ struct LoggerState
     wchar_t debugLine[kDebugLineSize];
     wchar_t systemText[kSystemTextSize];
     wchar_t fileLine[kFileLineSize];
+    char fileBytes[kFileBytesSize];
 };
 
 bool g_loggerBuilt = false;
@@ -122,7 +126,24 @@ void WriteFileLine(LoggerState& state, const wchar_t* format, ...)
     va_start(args, format);
     FormatVW(state.fileLine, kFileLineSize, format, args);
     va_end(args);
-    fputws(state.fileLine, state.file);
+    // The file is written as bytes: a text stream stops at the first character
+    // the C locale cannot convert and drops the rest of the line with its line
+    // feed. Each line goes whole, in UTF-8, with the CR LF of a text file.
+    for (const wchar_t* part = state.fileLine;;)
+    {
+        const wchar_t* end = wcschr(part, L'\n');
+        const size_t length = end ? static_cast<size_t>(end - part) : wcslen(part);
+        if (length > 0)
+        {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, part, static_cast<int>(length), state.fileBytes,
+                                                  static_cast<int>(kFileBytesSize), nullptr, nullptr);
+            fwrite(state.fileBytes, 1, static_cast<size_t>(bytes > 0 ? bytes : 0), state.file);
+        }
+        if (!end)
+            break;
+        fwrite("\r\n", 1, 2, state.file);
+        part = end + 1;
+    }
     fflush(state.file);
 }
 
@@ -157,6 +178,17 @@ struct LogFileCloser
     }
 } g_logFileCloser;
 } // namespace
+
+void ReleaseLoggerAtUnload()
+{
+    if (!g_loggerBuilt)
+        return;
+    LoggerState& state = State();
+    EnterCriticalSection(&state.lock);
+    CloseLogFile(state);
+    LeaveCriticalSection(&state.lock);
+    DeleteCriticalSection(&state.lock);
+}
 
 int LogError(const char* function, int code, const wchar_t* format, ...)
 {
@@ -273,7 +305,7 @@ bool SetLogFile(const wchar_t* path)
     CloseLogFile(*state);
     if (!path)
         return true;
-    state->file = _wfopen(path, L"a");
+    state->file = _wfopen(path, L"ab");
     if (!state->file)
         return false;
     state->filePath = _wcsdup(path);

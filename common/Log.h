@@ -62,6 +62,10 @@ LocalTimeInfo* GetLocalTimeInfo(LocalTimeInfo* out);
 // when it is closed or at unload. Returns false when the file cannot be opened.
 bool SetLogFile(const wchar_t* path);
 
+// The library's last step as it is unloaded, once every other static of it is
+// gone: closes the log file and deletes the logger's lock. Nothing logs after it.
+void ReleaseLoggerAtUnload();
+
 // For tests only: the production threshold is 2 and there is no sink.
 // Each returns the previous setting.
 int SetLogThresholdForTesting(int threshold);

@@ -1,5 +1,6 @@
 #include "module_host/AModule.h"
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "module_host/DaemonManager.h"
@@ -7,7 +8,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <exception>
 
 namespace Daemon
 {
@@ -17,6 +17,14 @@ using Common::ErrorCode;
 using Common::OrNull;
 
 constexpr size_t kHostNameSize = 256;
+
+// The operations as their failures are reported.
+constexpr const char kInit[] = "Daemon::AModule::Init";
+constexpr const char kUninit[] = "Daemon::AModule::Uninit";
+constexpr const char kStart[] = "Daemon::AModule::Start";
+constexpr const char kStop[] = "Daemon::AModule::Stop";
+constexpr const char kNotify[] = "Daemon::AModule::Notify";
+constexpr const char kHandleEvent[] = "Daemon::AModule::HandleEvent";
 
 struct GuidText
 {
@@ -68,16 +76,13 @@ void* DependencyEnumTarget::DeletingDestructor(unsigned int flags)
 ErrorCode DependencyEnumTarget::RegisterDependency(const Common::GUID& classId, const Common::GUID& interfaceId,
                                                    void** out, uint32_t flags)
 {
-    try
-    {
-        m_records.push_back({classId, nullptr, out ? interfaceId : Common::GUID{}, out, flags});
-        return Common::kErrorNone;
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("DependencyEnumTarget::RegisterDependency", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
+    return Common::GuardBoundary(
+        "DependencyEnumTarget::RegisterDependency",
+        [&]
+        {
+            m_records.push_back({classId, nullptr, out ? interfaceId : Common::GUID{}, out, flags});
+            return Common::kErrorNone;
+        });
 }
 
 AModule::AModule(const wchar_t* name, const wchar_t* friendlyName)
@@ -115,69 +120,47 @@ uint32_t AModule::GetState()
 
 ErrorCode AModule::Init(Common::IExtensible* requester)
 {
-    LogRequest(L"Init", requester);
-    if (m_initCount != 0)
-    {
-        ++m_initCount;
-        return Common::kErrorNone;
-    }
-    ErrorCode code = LoadDependencies();
-    if (code != Common::kErrorNone)
-        return code;
-    code = InitDependencies();
-    if (code != Common::kErrorNone)
-    {
-        DropDependencies();
-        return code;
-    }
-    code = OnInit();
-    if (code != Common::kErrorNone)
-    {
-        UninitDependencies();
-        DropDependencies();
-        return code;
-    }
-    m_initialised = true;
-    // The manager still sees the previous state while it handles the notice.
-    NotifyManager();
-    ++m_initCount;
-    return Common::kErrorNone;
+    return Common::GuardBoundary(kInit,
+                                 [&]
+                                 {
+                                     LogRequest(L"Init", requester);
+                                     return CountInit();
+                                 });
 }
 
 void AModule::Uninit(Common::IExtensible* requester)
 {
-    LogRequest(L"Uninit", requester);
-    if (m_initCount == 0)
-        return;
-    if (m_initCount == 1 && m_startCount > 0)
-    {
-        m_startCount = 0;
-        RunStopTransition();
-    }
-    if (--m_initCount != 0)
-        return;
-    m_initialised = false;
-    OnUninit();
-    UninitDependencies();
-    DropDependencies();
-    NotifyManager();
+    Common::GuardBoundary(kUninit,
+                          [&]
+                          {
+                              LogRequest(L"Uninit", requester);
+                              CountUninit();
+                          });
 }
 
 ErrorCode AModule::Start(Common::IExtensible* requester)
 {
-    LogRequest(L"Start", requester);
-    return CountStart();
+    return Common::GuardBoundary(kStart,
+                                 [&]
+                                 {
+                                     LogRequest(L"Start", requester);
+                                     return CountStart(kStart);
+                                 });
 }
 
 void AModule::Stop(Common::IExtensible* requester)
 {
-    LogRequest(L"Stop", requester);
-    CountStop();
+    Common::GuardBoundary(kStop,
+                          [&]
+                          {
+                              LogRequest(L"Stop", requester);
+                              CountStop(kStop);
+                          });
 }
 
 intptr_t AModule::Notify(intptr_t, intptr_t second)
 {
-    return OnNotify(second);
+    return Common::GuardBoundary(kNotify, [&] { return OnNotify(second); });
 }
 
 void* AModule::GetExtension(uint32_t id)
@@ -203,15 +186,21 @@ IModule* AModule::FindModule(const Common::GUID& classId)
 
 ErrorCode AModule::HandleEvent(const ModuleEvent* event)
 {
-    switch (event->code)
-    {
-    case kModuleEventStart: LogRequest(L"Start", Self()); return CountStart();
-    case kModuleEventStop:
-        LogRequest(L"Stop", Self());
-        CountStop();
-        return Common::kErrorNone;
-    default: return Common::kErrorNone;
-    }
+    return Common::GuardBoundary(kHandleEvent,
+                                 [&]() -> ErrorCode
+                                 {
+                                     switch (event->code)
+                                     {
+                                     case kModuleEventStart:
+                                         LogRequest(L"Start", Self());
+                                         return CountStart(kHandleEvent);
+                                     case kModuleEventStop:
+                                         LogRequest(L"Stop", Self());
+                                         CountStop(kHandleEvent);
+                                         return Common::kErrorNone;
+                                     default: return Common::kErrorNone;
+                                     }
+                                 });
 }
 
 void AModule::LogRequest(const wchar_t* request, Common::IExtensible* requester)
@@ -235,11 +224,64 @@ void AModule::NotifyManager()
         m_manager->OnModuleStateChanged();
 }
 
-ErrorCode AModule::CountStart()
+ErrorCode AModule::CountInit()
+{
+    if (m_initCount != 0)
+    {
+        ++m_initCount;
+        return Common::kErrorNone;
+    }
+    ErrorCode code = LoadDependencies();
+    if (code != Common::kErrorNone)
+        return code;
+    code = InitDependencies();
+    if (code != Common::kErrorNone)
+    {
+        DropDependencies();
+        return code;
+    }
+    code = Common::GuardBoundary(kInit, [this] { return OnInit(); });
+    if (code != Common::kErrorNone)
+    {
+        UninitDependencies();
+        DropDependencies();
+        return code;
+    }
+    m_initialised = true;
+    // The manager still sees the previous state while it handles the notice.
+    NotifyManager();
+    ++m_initCount;
+    return Common::kErrorNone;
+}
+
+void AModule::CountUninit()
+{
+    if (m_initCount == 0)
+        return;
+    if (m_initCount == 1)
+    {
+        // Whatever the stop notice makes the daemon ask, the module is on its
+        // way out: a Start from inside it is refused.
+        m_initialised = false;
+        if (m_startCount > 0)
+        {
+            m_startCount = 0;
+            RunStopTransition(kUninit);
+        }
+    }
+    if (--m_initCount != 0)
+        return;
+    Common::GuardBoundary(kUninit, [this] { OnUninit(); });
+    UninitDependencies();
+    DropDependencies();
+    NotifyManager();
+}
+
+ErrorCode AModule::CountStart(const char* operation)
 {
     // A module whose OnInit has not succeeded has nothing to start.
     if (!m_initialised)
-        return Common::LogError("Daemon::AModule::Start", Common::kErrorInvalidOperation, nullptr);
+        return Common::LogError(kStart, Common::kErrorInvalidOperation, nullptr);
     if (m_startCount != 0)
     {
         ++m_startCount;
@@ -255,7 +297,7 @@ ErrorCode AModule::CountStart()
             return code;
         }
     }
-    const ErrorCode code = OnStart();
+    const ErrorCode code = Common::GuardBoundary(operation, [this] { return OnStart(); });
     if (code != Common::kErrorNone)
     {
         StopDependencies();
@@ -266,17 +308,17 @@ ErrorCode AModule::CountStart()
     return Common::kErrorNone;
 }
 
-void AModule::CountStop()
+void AModule::CountStop(const char* operation)
 {
     if (m_startCount == 0)
         return;
     if (--m_startCount == 0)
-        RunStopTransition();
+        RunStopTransition(operation);
 }
 
-void AModule::RunStopTransition()
+void AModule::RunStopTransition(const char* operation)
 {
-    OnStop();
+    Common::GuardBoundary(operation, [this] { OnStop(); });
     StopDependencies();
     NotifyManager();
 }
@@ -285,37 +327,34 @@ ErrorCode AModule::LoadDependencies()
 {
     if (m_flags & kDependenciesLoaded)
         return Common::kErrorNone;
-    try
+    return Common::GuardBoundary("Daemon::AModule::LoadDependencies", [this] { return CollectDependencies(); });
+}
+
+ErrorCode AModule::CollectDependencies()
+{
+    DependencyEnumTarget target;
+    const ErrorCode code = EnumDependencies(&target);
+    if (code != Common::kErrorNone)
+        return code;
+    std::vector<DependencyRecord>& records = target.Records();
+    for (DependencyRecord& record : records)
     {
-        DependencyEnumTarget target;
-        const ErrorCode code = EnumDependencies(&target);
-        if (code != Common::kErrorNone)
-            return code;
-        std::vector<DependencyRecord>& records = target.Records();
-        for (DependencyRecord& record : records)
-        {
-            record.module = FindModule(record.classId);
-            if (record.module)
-                continue;
-            const GuidText classText = TextOf(record.classId);
-            if (!(record.flags & kDependencyOptional))
-                return Common::LogError("Daemon::AModule::LoadDependencies", Common::kErrorNotFound,
-                                        L"Module %s requires dependent module %s, which was not found in the "
-                                        L"daemon. Update your daemon module list accordingly.",
-                                        OrNull(m_name), classText.text);
-            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
-                               L"Optional dependency %s not found for module %s", classText.text, OrNull(m_name));
-        }
-        std::erase_if(records, [](const DependencyRecord& record) { return !record.module; });
-        m_dependencies = std::move(records);
-        m_flags |= kDependenciesLoaded;
-        return Common::kErrorNone;
+        record.module = FindModule(record.classId);
+        if (record.module)
+            continue;
+        const GuidText classText = TextOf(record.classId);
+        if (!(record.flags & kDependencyOptional))
+            return Common::LogError("Daemon::AModule::LoadDependencies", Common::kErrorNotFound,
+                                    L"Module %s requires dependent module %s, which was not found in the "
+                                    L"daemon. Update your daemon module list accordingly.",
+                                    OrNull(m_name), classText.text);
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"Optional dependency %s not found for module %s",
+                           classText.text, OrNull(m_name));
     }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("Daemon::AModule::LoadDependencies", Common::kErrorStlException, L"STL exception: %S",
-                                e.what());
-    }
+    std::erase_if(records, [](const DependencyRecord& record) { return !record.module; });
+    m_dependencies = std::move(records);
+    m_flags |= kDependenciesLoaded;
+    return Common::kErrorNone;
 }
 
 ErrorCode AModule::InitDependencies()

@@ -70,7 +70,8 @@ protected:
 // The base of every daemon module: names, state, counted requests, dependencies,
 // extensions and the request trace. Only a count's step between 0 and 1 runs
 // hooks, touches the dependencies and tells the manager. The daemon serialises
-// the requests on one module, so nothing here takes a lock.
+// the requests on one module, so nothing here takes a lock. No exception leaves
+// a request: a hook that throws fails as if it had answered code 4.
 class AModule : public Common::CExtensible<IModule>, public IExtensionProvider, public IModuleHooks
 {
 public:
@@ -118,12 +119,16 @@ private:
     void LogRequest(const wchar_t* request, Common::IExtensible* requester);
     void NotifyManager();
 
-    // Start and Stop after their trace; events 5 and 6 take the same road.
-    Common::ErrorCode CountStart();
-    void CountStop();
-    void RunStopTransition();
+    // The requests after their trace. Start and Stop serve events 5 and 6 as
+    // well; `operation` names the request in the report of a hook that throws.
+    Common::ErrorCode CountInit();
+    void CountUninit();
+    Common::ErrorCode CountStart(const char* operation);
+    void CountStop(const char* operation);
+    void RunStopTransition(const char* operation);
 
     Common::ErrorCode LoadDependencies();
+    Common::ErrorCode CollectDependencies();
     Common::ErrorCode InitDependencies();
     void UninitDependencies();
     void StopDependencies();
@@ -136,8 +141,18 @@ private:
     uint32_t m_flags = 0;
     int32_t m_initCount = 0;
     int32_t m_startCount = 0;
-    // Set once OnInit has succeeded: the Init notice goes out before the count
-    // rises, and the daemon may start the module from inside it.
+    // Set once OnInit has succeeded, cleared as the last Uninit begins: the Init
+    // notice goes out before the count rises, and the daemon may start the
+    // module from inside it, but not from inside the last Uninit's stop notice.
     bool m_initialised = false;
 };
+
+// A daemon reaches a module's extension provider from its module interface by
+// the Microsoft layout of the classes above: the module interface's vtable
+// pointer and the 16-byte interface map of the first base come first, and
+// each base follows the one before it at pointer alignment.
+inline constexpr size_t kExtensionProviderOffset = 24;
+static_assert(sizeof(Common::CExtensible<IModule>) == kExtensionProviderOffset);
+static_assert(sizeof(IExtensionProvider) == sizeof(void*) && alignof(IExtensionProvider) == alignof(void*));
+static_assert(kExtensionProviderOffset % alignof(IExtensionProvider) == 0);
 } // namespace Daemon

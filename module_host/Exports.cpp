@@ -1,12 +1,11 @@
 // The library's exported entry points for the daemon.
 #include "module_host/Exports.h"
 
-#include "common/Log.h"
+#include "common/Boundary.h"
 #include "module_host/DynamicModuleManager.h"
 #include "module_host/ModuleTable.h"
 #include "profile_module/HalvornProfileModule.h"
 
-#include <exception>
 #include <type_traits>
 
 namespace
@@ -29,40 +28,25 @@ const ModuleTableEntry* GetModuleTable()
     }();
     return table.entries;
 }
-
-// No exception may reach the daemon.
-template <class Result, class Work> Result Guarded(const char* function, Result failure, Work work)
-{
-    try
-    {
-        return work();
-    }
-    catch (const std::exception& e)
-    {
-        Common::LogError(function, Common::kErrorStlException, L"STL exception: %S", e.what());
-        return failure;
-    }
-}
 } // namespace
 
 extern "C" __declspec(dllexport) IDynamicModule* CreateModule(const wchar_t* name)
 {
-    return Guarded<IDynamicModule*>("DynamicModuleHost::CreateModule", nullptr,
-                                    [&] { return DynamicModuleHost::CreateModule(GetModuleTable(), name); });
+    return Common::GuardBoundary(
+        "DynamicModuleHost::CreateModule", [&] { return DynamicModuleHost::CreateModule(GetModuleTable(), name); },
+        static_cast<IDynamicModule*>(nullptr));
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetCLSIDFromModuleName(Common::GUID* out, const wchar_t* name)
 {
-    return Guarded<Common::ErrorCode>(
-        "DynamicModuleHost::GetCLSIDFromModuleName", Common::kErrorStlException,
-        [&] { return DynamicModuleHost::GetCLSIDFromModuleName(GetModuleTable(), out, name); });
+    return Common::GuardBoundary("DynamicModuleHost::GetCLSIDFromModuleName", [&]
+                                 { return DynamicModuleHost::GetCLSIDFromModuleName(GetModuleTable(), out, name); });
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetModuleNames(wchar_t* buffer, unsigned int slotCount)
 {
-    return Guarded<Common::ErrorCode>(
-        "DynamicModuleHost::GetModuleNames", Common::kErrorStlException,
-        [&] { return DynamicModuleHost::GetModuleNames(GetModuleTable(), buffer, slotCount); });
+    return Common::GuardBoundary("DynamicModuleHost::GetModuleNames", [&]
+                                 { return DynamicModuleHost::GetModuleNames(GetModuleTable(), buffer, slotCount); });
 }
 
 extern "C" __declspec(dllexport) void ReleaseModule(IDynamicModule*) {}

@@ -36,6 +36,8 @@ IDynamicModule* CreateModule(const ModuleTableEntry* table, const wchar_t* name)
 
 Common::ErrorCode GetCLSIDFromModuleName(const ModuleTableEntry* table, Common::GUID* out, const wchar_t* name)
 {
+    if (!out)
+        return Common::LogError("DynamicModuleHost::GetCLSIDFromModuleName", Common::kErrorInvalidParameter, nullptr);
     if (name)
         for (const ModuleTableEntry* entry = table; entry->module; ++entry)
             if (wcscmp(NameOf(*entry), name) == 0)
@@ -49,6 +51,8 @@ Common::ErrorCode GetCLSIDFromModuleName(const ModuleTableEntry* table, Common::
 
 Common::ErrorCode GetModuleNames(const ModuleTableEntry* table, wchar_t* buffer, unsigned int slotCount)
 {
+    if (!buffer)
+        return Common::LogError("DynamicModuleHost::GetModuleNames", Common::kErrorInvalidParameter, nullptr);
     for (size_t i = 0; table[i].module; ++i)
     {
         if (i + 1 > slotCount)

@@ -1,6 +1,7 @@
 #include "common/Extensible.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace
 {
@@ -60,6 +61,39 @@ TEST(CExtensible, AnswersQueriesFromItsMap)
     // GUIDs that differ in one byte are distinct keys.
     EXPECT_EQ(base->QueryInterface(kData3), nullptr);
     EXPECT_EQ(base->QueryInterface({0x11112222, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 7}}), nullptr);
+}
+
+// The map keeps its entries in key order, whatever order they come in: GUIDs
+// that differ in their first and in their last eight bytes, registered out of order.
+TEST(CExtensible, FindsEveryEntryWhateverTheRegistrationOrder)
+{
+    class CMany : public Common::CExtensible<ISample>
+    {
+    public:
+        explicit CMany(const std::vector<Common::GUID>& iids)
+        {
+            for (size_t i = 0; i < iids.size(); ++i)
+                RegisterInterfaceBase(iids[i], &slots[i]);
+        }
+        int Value() override { return 0; }
+        int slots[24] = {};
+    };
+    std::vector<Common::GUID> iids;
+    for (uint32_t i = 0; i < 24; ++i)
+    {
+        const uint32_t scrambled = (i * 7) % 24;
+        iids.push_back({0x5000 + (scrambled % 3), static_cast<uint16_t>(scrambled / 3), 0,
+                        {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(scrambled)}});
+    }
+    CMany many(iids);
+    for (size_t i = 0; i < iids.size(); ++i)
+    {
+        EXPECT_EQ(many.QueryInterface(iids[i]), &many.slots[i]) << i;
+        Common::GUID neighbour = iids[i];
+        neighbour.Data4[7] += 100;
+        EXPECT_EQ(many.QueryInterface(neighbour), nullptr) << i;
+    }
+    EXPECT_EQ(many.QueryInterface(Common::IExtensible::kIid), static_cast<Common::IExtensible*>(&many));
 }
 
 TEST(CExtensible, KeepsTheForeignSlotLayout)

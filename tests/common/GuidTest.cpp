@@ -45,19 +45,31 @@ TEST_P(GuidParse, GivesTheGuidOrCode11WithOutputUntouched)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GuidParse,
-    ::testing::Values(ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", true},
-                      ParseCase{L"3F2BF6E8-A7FC-11E5-8367-F07959607BB1", true},
-                      ParseCase{L"{3f2bf6e8-a7fc-11e5-8367-f07959607bb1}", true},
-                      ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1trailing", true},
-                      ParseCase{L" {3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
-                      ParseCase{L"{{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
-                      ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607B}", false},
-                      ParseCase{L"{3F2BF6E8-A7FC-11E5-8367}", false},
-                      ParseCase{L"{3F2BF6E8-A7FC-11E5_8367-F07959607BB1}", false},
-                      ParseCase{L"", false},
-                      ParseCase{nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(Table, GuidParse,
+                         ::testing::Values(ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", true},
+                                           ParseCase{L"3F2BF6E8-A7FC-11E5-8367-F07959607BB1", true},
+                                           ParseCase{L"{3f2bf6e8-a7fc-11e5-8367-f07959607bb1}", true},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1trailing", true},
+                                           ParseCase{L" {3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607B}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5_8367-F07959607BB1}", false},
+                                           // What a scanner would read as numbers, but no writer of GUIDs makes.
+                                           ParseCase{L"{3F2BF6E8-0X7B-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{0x2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-0x-7-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-+7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8--7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8- 7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{\t3F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-A7F-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB}", false},
+                                           ParseCase{L"{\uFF13F2BF6E8-A7FC-11E5-8367-F07959607BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F0795960\uFF17BB1}", false},
+                                           ParseCase{L"{3F2BF6E8-A7FC-11E5-8367-F07959607B\u0661\u0661}", false},
+                                           ParseCase{L"", false}, ParseCase{nullptr, false}));
 
 TEST(GuidText, RoundTripsThroughTheUpperCaseBracedForm)
 {

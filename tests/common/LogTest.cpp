@@ -192,6 +192,34 @@ TEST(LogFile, NumbersLinesAndWritesTheClosingLines)
     EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
 }
 
+// A character the C locale has no byte for used to end its line there, and
+// the next line went on where it stopped.
+TEST(LogFile, WritesEachLineWholeInUtf8WithCrLf)
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    std::wstring path = std::wstring(folder) + L"hp-log-utf8-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(path.c_str());
+
+    ASSERT_TRUE(Common::SetLogFile(path.c_str()));
+    Common::LogMessage(2, "Quorvel", L"caf\u00E9 \u4E2D\u6587 \U0001F600 end");
+    Common::LogMessage(2, "Quorvel", L"two\nparts");
+    Common::LogMessage(2, "Quorvel", L"next");
+    ASSERT_TRUE(Common::SetLogFile(nullptr));
+
+    std::ifstream file(path.c_str(), std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    file.close();
+    DeleteFileW(path.c_str());
+
+    const std::string head = "[0-9]{8}\t[0-9]{2}:[0-9]{2}:[0-9]{2}\t";
+    std::regex expected(head + "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 end\r\n" + head +
+                        "two\r\nparts\r\n" + head + "next\r\n" + std::string(80, '-') +
+                        "\r\nLog stopped [^\r\n]{24}\r\n");
+    EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
+}
+
 TEST(LocalTimeInfo, HasTheFullYearAndTheDateTextWithoutLineFeed)
 {
     Common::LocalTimeInfo info{};

@@ -22,6 +22,66 @@ TEST(FormatW, UsesTheSystemConversionsAndCutsWithMinusOne)
     EXPECT_STREQ(small, L"abc");
 }
 
+// Texts that the runtime library's scanner and the toolchain's own read apart:
+// ScanW must read them as the runtime library does.
+TEST(ScanW, ReadsWithTheRuntimeLibrarysScanner)
+{
+    using Scanner = int(__cdecl*)(const wchar_t*, const wchar_t*, ...);
+    const auto runtimeScan =
+        reinterpret_cast<Scanner>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "swscanf")));
+    ASSERT_NE(runtimeScan, nullptr);
+    const struct
+    {
+        const wchar_t* text;
+        const wchar_t* format;
+        int fields;
+        double value; // the one field, when read
+    } cases[] = {
+        // Digits are ASCII digits only.
+        {L"\uFF11\uFF12", L"%d", 0, 0},
+        {L"7\uFF12", L"%d", 1, 7},
+        // An "0x" must be followed by a hexadecimal digit.
+        {L"0x", L"%X", 0, 0},
+        {L"0x-5", L"%X", 0, 0},
+        {L"0x1A", L"%X", 1, 0x1A},
+        // No words for infinities and NaN, and no hexadecimal fractions.
+        {L"inf", L"%lf", 0, 0},
+        {L"nan", L"%lf", 0, 0},
+        {L"0x1p3", L"%lf", 1, 0},
+        {L"1.#INF00", L"%lf", 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.text)) << " "
+                                        << testing::PrintToString(std::wstring(c.format)));
+        double read = -7;
+        double expected = -7;
+        int fields = 0;
+        int runtimeFields = 0;
+        if (c.format[1] == L'l')
+        {
+            fields = Common::ScanW(c.text, c.format, &read);
+            runtimeFields = runtimeScan(c.text, c.format, &expected);
+        }
+        else
+        {
+            unsigned int number = 0;
+            unsigned int runtimeNumber = 0;
+            fields = Common::ScanW(c.text, c.format, &number);
+            runtimeFields = runtimeScan(c.text, c.format, &runtimeNumber);
+            read = fields == 1 ? number : -7;
+            expected = runtimeFields == 1 ? runtimeNumber : -7;
+        }
+        EXPECT_EQ(fields, runtimeFields);
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(fields, c.fields);
+        if (c.fields == 1)
+        {
+            EXPECT_EQ(read, c.value);
+        }
+    }
+}
+
 TEST(CopyStringW, CutsAndPadsWithTerminators)
 {
     wchar_t buffer[6];

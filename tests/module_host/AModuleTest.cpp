@@ -26,7 +26,8 @@ void* AsModule(CTestModule& module)
 }
 
 // Runs requests as the daemon sends them: I Init, U Uninit, S Start, T Stop,
-// a digit the event with that code. Returns the results of those that answer.
+// N Notify with 1, a digit the event with that code. Returns the results of
+// those that answer.
 std::string Drive(void* module, void* requester, const char* requests)
 {
     void* handler = StandIn::GetExtension(StandIn::ExtensionProviderOf(module), Daemon::kExtensionEventHandler);
@@ -38,6 +39,7 @@ std::string Drive(void* module, void* requester, const char* requests)
         case 'U': ModuleCall::Uninit(module, requester); break;
         case 'S': results.push_back(ModuleCall::Start(module, requester)); break;
         case 'T': ModuleCall::Stop(module, requester); break;
+        case 'N': results.push_back(static_cast<uint32_t>(ModuleCall::Notify(module, 0, 1))); break;
         default: results.push_back(StandIn::HandleEvent(handler, static_cast<uint32_t>(*request - '0'))); break;
         }
     return Joined(results);
@@ -138,6 +140,106 @@ TEST(AModuleRequests, StartFromInsideTheInitNoticeSucceeds)
     daemon.Run("TU");
     EXPECT_EQ(daemon.journal.Text(), "M.OnInit M.OnStart M.OnStop M.OnUninit");
     EXPECT_EQ(daemon.Notices(), "0 2 1 0");
+}
+
+// The daemon asks for another Start as the last Uninit stops the module: the
+// module is already on its way out and stays down.
+TEST(AModuleRequests, StartFromInsideTheLastUninitsStopNoticeIsRefused)
+{
+    Harness daemon;
+    void* module = AsModule(daemon.module);
+    int startResult = -1;
+    uint32_t stateAfterStart = 99;
+    daemon.manager.OnNotice(
+        [&](uint32_t)
+        {
+            if (daemon.manager.NoticeStates().size() == 3)
+            {
+                startResult = ModuleCall::Start(module, daemon.manager.AsRequester());
+                stateAfterStart = ModuleCall::GetState(module);
+            }
+        });
+    LogCapture capture(Common::kLogNote);
+    EXPECT_EQ(daemon.Run("ISU"), "0 0");
+    EXPECT_EQ(startResult, Common::kErrorInvalidOperation);
+    EXPECT_EQ(stateAfterStart, Daemon::kModuleStateInitialised);
+    EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateNone);
+    EXPECT_EQ(daemon.journal.Text(), "M.OnInit M.OnStart M.OnStop M.OnUninit");
+    EXPECT_EQ(daemon.Notices(), "0 2 1 0");
+    EXPECT_EQ(capture.Lines(), (std::vector<std::wstring>{L"Error 12 (invalid operation in this context) in function "
+                                                          L"Daemon::AModule::Start"}));
+}
+
+struct ThrowCase
+{
+    const char* hook;
+    bool standard;
+    const char* requests;
+    const char* results;
+    const char* hooks;
+    const char* notices;
+    uint32_t finalState;
+    const wchar_t* line;
+};
+
+const ThrowCase kThrowCases[] = {
+    // A hook whose result counts fails its request as code 4 would, and rolls it back.
+    {"OnInit", true, "ISU", "4 12", "M.OnInit", "", 0,
+     L"Error 4 in function Daemon::AModule::Init: STL exception: M.OnInit failed"},
+    {"OnStart", true, "ISTU", "0 4", "M.OnInit M.OnStart M.OnUninit", "0 0", 0,
+     L"Error 4 in function Daemon::AModule::Start: STL exception: M.OnStart failed"},
+    {"OnStart", false, "I5U", "0 4", "M.OnInit M.OnStart M.OnUninit", "0 0", 0,
+     L"Error 4 in function Daemon::AModule::HandleEvent: STL exception: unknown exception"},
+    {"EnumDependencies", false, "IU", "4", "", "", 0,
+     L"Error 4 in function Daemon::AModule::LoadDependencies: STL exception: unknown exception"},
+    {"OnNotify", false, "INU", "0 4", "M.OnInit M.OnUninit", "0 0", 0,
+     L"Error 4 in function Daemon::AModule::Notify: STL exception: unknown exception"},
+    // One whose result is not looked at leaves its request to finish.
+    {"OnStop", true, "ISTU", "0 0", "M.OnInit M.OnStart M.OnStop M.OnUninit", "0 2 1 0", 0,
+     L"Error 4 in function Daemon::AModule::Stop: STL exception: M.OnStop failed"},
+    {"OnStop", false, "I56U", "0 0 0", "M.OnInit M.OnStart M.OnStop M.OnUninit", "0 2 1 0", 0,
+     L"Error 4 in function Daemon::AModule::HandleEvent: STL exception: unknown exception"},
+    {"OnStop", true, "ISU", "0 0", "M.OnInit M.OnStart M.OnStop M.OnUninit", "0 2 1 0", 0,
+     L"Error 4 in function Daemon::AModule::Uninit: STL exception: M.OnStop failed"},
+    {"OnUninit", false, "IU", "0", "M.OnInit M.OnUninit", "0 0", 0,
+     L"Error 4 in function Daemon::AModule::Uninit: STL exception: unknown exception"},
+};
+
+TEST(AModuleRequests, AHookThatThrowsIsReportedAndNothingCrossesTheInterface)
+{
+    for (const auto& c : kThrowCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hook << " " << c.requests);
+        Harness daemon;
+        daemon.module.throwingHook = c.hook;
+        daemon.module.throwsStandard = c.standard;
+        LogCapture capture(Common::kLogNote);
+        EXPECT_EQ(daemon.Run(c.requests), c.results);
+        EXPECT_EQ(daemon.journal.Text(), c.hooks);
+        EXPECT_EQ(daemon.Notices(), c.notices);
+        EXPECT_EQ(ModuleCall::GetState(AsModule(daemon.module)), c.finalState);
+        EXPECT_EQ(capture.LinesWith(L"Error 4 "), std::vector<std::wstring>{c.line});
+    }
+}
+
+// An exception from outside the hooks, here the requester's own query, stops at the request.
+TEST(AModuleRequests, ARequesterThatThrowsGetsCode4AndChangesNothing)
+{
+    Harness daemon;
+    ModuleHostTest::CThrowingObject requester;
+    void* module = AsModule(daemon.module);
+    LogCapture capture(Common::kLogNote);
+    EXPECT_EQ(Drive(module, &requester, "I"), "4");
+    EXPECT_EQ(daemon.Run("I"), "0");
+    EXPECT_EQ(Drive(module, &requester, "STU"), "4");
+    EXPECT_EQ(ModuleCall::GetState(module), Daemon::kModuleStateInitialised);
+    daemon.Run("U");
+    EXPECT_EQ(daemon.journal.Text(), "M.OnInit M.OnUninit");
+    EXPECT_EQ(capture.LinesWith(L"Error 4 "),
+              (std::vector<std::wstring>{L"Error 4 in function Daemon::AModule::Init: STL exception: query failed",
+                                         L"Error 4 in function Daemon::AModule::Start: STL exception: query failed",
+                                         L"Error 4 in function Daemon::AModule::Stop: STL exception: query failed",
+                                         L"Error 4 in function Daemon::AModule::Uninit: STL exception: query failed"}));
 }
 
 TEST(AModuleRequests, RunWithoutAManager)
@@ -363,6 +465,16 @@ TEST(AModuleInterfaces, AnswerTheModuleAndItsNames)
     EXPECT_STREQ(ModuleCall::GetName(module), L"Named");
     EXPECT_STREQ(ModuleCall::GetFriendlyName(module), L"Named module");
     EXPECT_STREQ(ModuleCall::GetFriendlyName(AsModule(plain)), L"Plain");
+}
+
+// Where a daemon built with the Microsoft ABI looks for the extension provider
+// is where this compiler put it.
+TEST(AModuleInterfaces, TheExtensionProviderSitsWhereAForeignDaemonLooksForIt)
+{
+    Journal journal;
+    CTestModule module(L"M", journal, "M");
+    EXPECT_EQ(StandIn::ExtensionProviderOf(AsModule(module)),
+              static_cast<void*>(static_cast<Daemon::IExtensionProvider*>(&module)));
 }
 
 std::wstring Hex(const void* pointer)

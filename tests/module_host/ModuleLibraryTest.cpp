@@ -142,6 +142,19 @@ TEST_F(ModuleLibrary, GetModuleNamesWritesTheNameAndItsTerminatorOnly)
     }
 }
 
+// A daemon that passes no room for the answer gets 11, not a write through null.
+TEST_F(ModuleLibrary, RefusesANullOutputWithCode11)
+{
+    EXPECT_EQ(library.GetCLSIDFromModuleName(nullptr, L"HalvornProfile"), 11);
+    EXPECT_EQ(library.GetCLSIDFromModuleName(nullptr, nullptr), 11);
+    EXPECT_EQ(library.GetModuleNames(nullptr, 1), 11);
+    EXPECT_EQ(library.GetModuleNames(nullptr, 0), 11);
+    const std::string clsid =
+        Reported(L"Error 11 (invalid parameter) in function DynamicModuleHost::GetCLSIDFromModuleName");
+    const std::string names = Reported(L"Error 11 (invalid parameter) in function DynamicModuleHost::GetModuleNames");
+    EXPECT_EQ(stream.Joined(), clsid + clsid + names + names);
+}
+
 TEST_F(ModuleLibrary, HandsOutOneWrapperThatKeepsTheModule)
 {
     void* wrapper = library.CreateModule(nullptr);

@@ -2,6 +2,7 @@
 
 #include "module_host/AModule.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,11 @@ public:
     Common::ErrorCode OnStart() override { return Hook("OnStart", startResult); }
     Common::ErrorCode OnStop() override { return Hook("OnStop", 0); }
     // Shows which argument of Notify reached the hook.
-    intptr_t OnNotify(intptr_t argument) override { return argument * 2 + 1; }
+    intptr_t OnNotify(intptr_t argument) override
+    {
+        ThrowIfAsked("OnNotify");
+        return argument * 2 + 1;
+    }
     void* GetExtension0() override { return &extensions[0]; }
     void* GetExtension1() override { return static_cast<Daemon::IModuleEventHandler*>(this); }
     void* GetExtension2() override { return &extensions[2]; }
@@ -67,6 +72,7 @@ public:
     void* GetExtension4() override { return &extensions[4]; }
     Common::ErrorCode EnumDependencies(Daemon::DependencyEnumTarget* target) override
     {
+        ThrowIfAsked("EnumDependencies");
         for (const auto& dependency : dependencies)
             target->RegisterDependency(dependency.classId, dependency.interfaceId, dependency.out, dependency.flags);
         return Common::kErrorNone;
@@ -75,6 +81,10 @@ public:
     // Answers `iid` to interface queries with &offered.
     void Offer(const Common::GUID& iid) { RegisterInterfaceBase(iid, &offered); }
 
+    // The hook that throws when it runs: a std::runtime_error "<tag>.<hook> failed",
+    // or with `throwsStandard` clear an object of no standard type.
+    const char* throwingHook = nullptr;
+    bool throwsStandard = true;
     Common::ErrorCode initResult = Common::kErrorNone;
     Common::ErrorCode startResult = Common::kErrorNone;
     std::vector<DeclaredDependency> dependencies;
@@ -85,11 +95,31 @@ private:
     Common::ErrorCode Hook(const char* hook, Common::ErrorCode result)
     {
         m_journal.Add(m_tag + "." + hook);
+        ThrowIfAsked(hook);
         return result;
+    }
+    void ThrowIfAsked(const char* hook)
+    {
+        struct NotAStandardException
+        {
+        };
+        if (!throwingHook || std::string(throwingHook) != hook)
+            return;
+        if (!throwsStandard)
+            throw NotAStandardException{};
+        throw std::runtime_error(m_tag + "." + hook + " failed");
     }
 
     Journal& m_journal;
     std::string m_tag;
+};
+
+// A requester whose interface query throws, as a faulty caller's might.
+class CThrowingObject final : public Common::IExtensible
+{
+public:
+    void* DeletingDestructor(unsigned int) override { return this; }
+    void* QueryInterface(const Common::GUID&) override { throw std::runtime_error("query failed"); }
 };
 
 // An object that answers no interface query.

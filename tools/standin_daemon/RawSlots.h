@@ -81,12 +81,15 @@ inline intptr_t Notify(void* module, intptr_t first, intptr_t second)
 }
 } // namespace ModuleCall
 
-// The daemon knows how the library lays out its module objects: the extension
-// provider follows the module interface. It is not reachable by a query.
+// The daemon was built with the module classes' declarations under the
+// Microsoft ABI, and reaches the extension provider, which no query answers,
+// where that layout puts it: after the module interface's vtable pointer and
+// its 16-byte interface map.
+inline constexpr size_t kExtensionProviderOffset = 8 + 16;
+
 inline void* ExtensionProviderOf(void* module)
 {
-    auto* object = static_cast<Daemon::AModule*>(static_cast<Daemon::IModule*>(module));
-    return static_cast<Daemon::IExtensionProvider*>(object);
+    return static_cast<char*>(module) + kExtensionProviderOffset;
 }
 
 inline void* GetExtension(void* provider, uint32_t id)

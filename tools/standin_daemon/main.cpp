@@ -1,7 +1,7 @@
 // A stand-in for the daemon: loads a module library, lists, identifies and
-// creates its modules through the entry points and drives each one through
-// SetManager, Init, Start, Stop and Uninit by the contract's slots, printing
-// every step and its result.
+// creates its modules through the entry points, finds each one's event handler
+// as the daemon does and drives it through SetManager, Init, Start, Stop and
+// Uninit by the contract's slots, printing every step and its result.
 #include "common/StringUtils.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/DaemonManager.h"
@@ -69,6 +69,10 @@ bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonMana
     Print(L"GetModule: module 0x%p, name %s, friendly name %s, state %u", module,
           Common::OrNull(ModuleCall::GetName(module)), Common::OrNull(ModuleCall::GetFriendlyName(module)),
           ModuleCall::GetState(module));
+
+    // Found as the daemon finds it, by the layout it was compiled with.
+    void* handler = GetExtension(ExtensionProviderOf(module), Daemon::kExtensionEventHandler);
+    Print(L"GetExtension(%u): event handler 0x%p", Daemon::kExtensionEventHandler, handler);
 
     manager.Watch(module);
     void* requester = manager.AsRequester();

@@ -1,0 +1,200 @@
+#include "tests/module_host/TestModule.h"
+#include "tools/standin_daemon/DaemonManager.h"
+#include "tools/standin_daemon/ModuleLibrary.h"
+#include "tools/standin_daemon/RawSlots.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace ModuleCall = StandIn::ModuleCall;
+
+// What a library can leave behind in its host when it is freed.
+struct Footprint
+{
+    unsigned int freeTlsSlots = 0;
+    std::vector<HANDLE> freeHandleSlots;
+    size_t busyHeapBytes = 0;
+    size_t committedPrivateBytes = 0;
+};
+
+// Takes every free TLS slot to count them, and gives them back.
+unsigned int CountFreeTlsSlots()
+{
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        taken.push_back(slot);
+    for (DWORD slot : taken)
+        TlsFree(slot);
+    return static_cast<unsigned int>(taken.size());
+}
+
+// The values of handles opened and closed at once. New handles take the lowest
+// free slots, so the values change when a handle was left open since; the
+// system's handle count is not kept by every host.
+std::vector<HANDLE> FreeHandleSlots()
+{
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 16; ++i)
+        handles.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (HANDLE handle : handles)
+        CloseHandle(handle);
+    return handles;
+}
+
+size_t BusyBytes(HANDLE heap)
+{
+    size_t total = 0;
+    PROCESS_HEAP_ENTRY entry{};
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            total += entry.cbData;
+    HeapUnlock(heap);
+    return total;
+}
+
+size_t CommittedPrivateBytes()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+    return total;
+}
+
+// The TLS count comes first: the system sets up a thread's room for the
+// higher slots on the thread's first use of one.
+Footprint Measure()
+{
+    Footprint footprint;
+    footprint.freeTlsSlots = CountFreeTlsSlots();
+    footprint.freeHandleSlots = FreeHandleSlots();
+    footprint.busyHeapBytes = BusyBytes(GetProcessHeap()) + BusyBytes(reinterpret_cast<HANDLE>(_get_heap_handle()));
+    footprint.committedPrivateBytes = CommittedPrivateBytes();
+    return footprint;
+}
+
+class LibraryReload : public testing::Test
+{
+protected:
+    bool Load() { return library.Load(StandIn::PathBesideExecutable(L"HalvornProfile.dll").c_str()); }
+
+    // One visit of the daemon: every entry point, the module's whole life
+    // cycle, exceptions caught inside the library, unload.
+    void Cycle()
+    {
+        ASSERT_TRUE(Load()) << GetLastError();
+        wchar_t names[DynamicModuleHost::kModuleNameSlot];
+        ASSERT_EQ(library.GetModuleNames(names, 1), 0);
+        Common::GUID classId{};
+        ASSERT_EQ(library.GetCLSIDFromModuleName(&classId, names), 0);
+        void* wrapper = library.CreateModule(names);
+        ASSERT_NE(wrapper, nullptr);
+        void* module = StandIn::WrapperCall::GetModule(wrapper);
+        StandIn::CDaemonManager manager;
+        ModuleCall::SetManager(module, &manager);
+        // The library catches the exceptions, on this thread and on one that
+        // ends before the unload: each has its runtime's thread-local record.
+        ModuleHostTest::CThrowingObject faulty;
+        ASSERT_EQ(ModuleCall::Init(module, &faulty), 4);
+        int onOtherThread = 0;
+        std::thread([&] { onOtherThread = ModuleCall::Init(module, &faulty); }).join();
+        ASSERT_EQ(onOtherThread, 4);
+        ASSERT_EQ(ModuleCall::Init(module, manager.AsRequester()), 0);
+        ASSERT_EQ(ModuleCall::Start(module, manager.AsRequester()), 0);
+        ModuleCall::Stop(module, manager.AsRequester());
+        ModuleCall::Uninit(module, manager.AsRequester());
+        library.ReleaseModule(wrapper);
+        ASSERT_TRUE(library.Free());
+    }
+
+    StandIn::CModuleLibrary library;
+};
+
+// A daemon that loads and frees the library for as long as it runs must not
+// run out of anything: each cycle used to keep a TLS slot, handles and the C++
+// runtime's 73 KiB exception pool, and the 1,086th load failed.
+TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
+{
+    // The host's own one-time work (loading the system libraries the library uses) comes first.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(Cycle());
+    const Footprint before = Measure();
+    constexpr int kCycles = 600;
+    for (int i = 0; i < kCycles; ++i)
+        ASSERT_NO_FATAL_FAILURE(Cycle()) << "cycle " << i;
+    const Footprint after = Measure();
+
+    EXPECT_EQ(after.freeTlsSlots, before.freeTlsSlots);
+    EXPECT_EQ(after.freeHandleSlots, before.freeHandleSlots);
+    // Less than a byte per cycle; the rest is the heaps' own bookkeeping.
+    EXPECT_LT(after.busyHeapBytes, before.busyHeapBytes + kCycles)
+        << before.busyHeapBytes << " before, " << after.busyHeapBytes << " after";
+    EXPECT_LT(after.committedPrivateBytes, before.committedPrivateBytes + 1024 * 1024)
+        << before.committedPrivateBytes << " before, " << after.committedPrivateBytes << " after";
+}
+
+// Thread-local data of the library, such as its runtime's record of the
+// exceptions in flight, goes with the thread, not only with the library.
+TEST_F(LibraryReload, ThreadsThatEndLeaveNoThreadLocalDataBehind)
+{
+    ASSERT_TRUE(Load()) << GetLastError();
+    void* module = StandIn::WrapperCall::GetModule(library.CreateModule(nullptr));
+    ModuleHostTest::CThrowingObject faulty;
+    auto catchOnNewThread = [&]
+    {
+        int result = 0;
+        std::thread([&] { result = ModuleCall::Init(module, &faulty); }).join();
+        return result;
+    };
+    ASSERT_EQ(catchOnNewThread(), 4);
+    const Footprint before = Measure();
+    constexpr int kThreads = 300;
+    for (int i = 0; i < kThreads; ++i)
+        ASSERT_EQ(catchOnNewThread(), 4);
+    const Footprint after = Measure();
+    EXPECT_LT(after.busyHeapBytes, before.busyHeapBytes + kThreads)
+        << before.busyHeapBytes << " before, " << after.busyHeapBytes << " after";
+    ASSERT_TRUE(library.Free());
+}
+
+// The first call builds the module table and the objects behind it; when
+// twelve threads make it at once, every one waits for the one construction.
+TEST_F(LibraryReload, TwelveThreadsMakingTheFirstCallAtOnceGetTheOneModule)
+{
+    constexpr int kThreads = 12;
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Load()) << GetLastError();
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::vector<void*> wrappers(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back(
+                [&, i]
+                {
+                    WaitForSingleObject(go, INFINITE);
+                    wrappers[i] = library.CreateModule(nullptr);
+                });
+        Sleep(5);
+        SetEvent(go);
+        for (auto& thread : threads)
+            thread.join();
+        CloseHandle(go);
+        ASSERT_NE(wrappers[0], nullptr);
+        for (void* wrapper : wrappers)
+            EXPECT_EQ(wrapper, wrappers[0]);
+        EXPECT_STREQ(ModuleCall::GetName(StandIn::WrapperCall::GetModule(wrappers[0])), L"HalvornProfile");
+        ASSERT_TRUE(library.Free());
+    }
+}
+} // namespace
