@@ -1,11 +1,11 @@
 #include "storage/TypeInfo.h"
 
+#include "common/CriticalSection.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
 
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <vector>
 
 namespace Common
@@ -81,12 +81,12 @@ public:
     }
     void Add(ITypeMember* member)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Common::CLockGuard<Common::CCriticalSection> lock(m_lock);
         m_members.push_back(member);
     }
 
 private:
-    std::mutex m_mutex;
+    Common::CCriticalSection m_lock;
     std::vector<ITypeMember*> m_members;
 };
 
