@@ -13,10 +13,12 @@
 //     nArray[4] int [0, 100] = 10,
 //     Inner (takes its parent's key): nInner unsigned int [0, 9] = 1,
 //     Slot[2] (no key of its own): nSlot unsigned int [0, 9] = 2
+//     Entry[] vector (no key of their own): szName = "entry", nCount unsigned int [0, 1000] = 0
 //   Scratch (read, write, volatile): nScratch unsigned int [0, 9] = 4
 
 #include "datasystem/DataSystemRoot.h"
 #include "datasystem/Indexers.h"
+#include "datasystem/ItemVector.h"
 #include "datasystem/ValueItem.h"
 #include "storage/DefaultAllocator.h"
 #include "storage/RegistryStorageSystem.h"
@@ -41,6 +43,14 @@ public:
     Single<SlotValueDef> nSlot{ValueDescriptorOf<SlotValueDef>(), this};
 };
 
+class CEntry : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    Single<EntryNameDef> szName{ValueDescriptorOf<EntryNameDef>(), this};
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+};
+
 class CSettings : public CStoreItem
 {
 public:
@@ -58,6 +68,7 @@ public:
     CItemArrayIndexer<ValueItem<int>, 4> nArray{ValueDescriptorOf<ArrayDef>(), this};
     CSingleItemIndexer<CInner> inner{NodeDescriptorOf<InnerDef>(), this};
     CItemArrayIndexer<CSlot, 2> slots{NodeDescriptorOf<SlotDef>(), this};
+    CItemVectorIndexer<CEntry> entries{NodeDescriptorOf<EntryDef>(), this};
 };
 
 class CScratch : public CStoreItem

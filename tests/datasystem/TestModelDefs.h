@@ -138,4 +138,24 @@ struct ScratchValueDef
     static constexpr const wchar_t* kName = L"nScratch";
     static constexpr unsigned int kDefault = 4, kMin = 0, kMax = 9;
 };
+struct EntryDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}";
+    static constexpr const wchar_t* kName = L"Entry";
+    static constexpr uint32_t kFlags = 0;
+};
+struct EntryNameDef
+{
+    using Type = unsigned short*;
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C1E}";
+    static constexpr const wchar_t* kName = L"szName";
+    static constexpr const wchar_t* kDefault = L"entry";
+};
+struct EntryCountDef
+{
+    using Type = unsigned int;
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C1F}";
+    static constexpr const wchar_t* kName = L"nCount";
+    static constexpr unsigned int kDefault = 0, kMin = 0, kMax = 1000;
+};
 } // namespace DataSystemTest
