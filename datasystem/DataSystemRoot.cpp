@@ -86,8 +86,12 @@ void CDataSystem::Destroy()
         m_listener->OnFinalRelease(this);
     if (m_state.fetch_or(kStateClosing) & kStateClosing)
         return;
-    if (m_state.fetch_and(~kStateInitialised) & kStateInitialised)
-        m_delegate.Uninitialize();
+    {
+        // A pass already running on a pool thread ends before the tree does.
+        CTreeLockScope scope(GetLock());
+        if (m_state.fetch_and(~kStateInitialised) & kStateInitialised)
+            m_delegate.Uninitialize();
+    }
     DeletingDestructor(1);
 }
 

@@ -18,24 +18,30 @@ void* CStoreMonitorDispatchList::DeletingDestructor(unsigned int flags)
     return this;
 }
 
+template <class Call> void CStoreMonitorDispatchList::ForEach(Call call)
+{
+    size_t next = 0;
+    m_cursors.push_back(&next);
+    while (next < m_entries.size())
+        call(m_entries[next++]);
+    m_cursors.pop_back();
+}
+
 Common::ErrorCode CStoreMonitorDispatchList::OnValueChange(IValue* value, CNotificationCompletionList* completions)
 {
-    for (size_t k = 0; k < m_entries.size(); ++k)
-        m_entries[k]->OnValueChange(value, completions);
+    ForEach([&](IStoreMonitor* monitor) { monitor->OnValueChange(value, completions); });
     return Common::kErrorNone;
 }
 
 Common::ErrorCode CStoreMonitorDispatchList::OnItemInsert(IItem* item, CNotificationCompletionList* completions)
 {
-    for (size_t k = 0; k < m_entries.size(); ++k)
-        m_entries[k]->OnItemInsert(item, completions);
+    ForEach([&](IStoreMonitor* monitor) { monitor->OnItemInsert(item, completions); });
     return Common::kErrorNone;
 }
 
 Common::ErrorCode CStoreMonitorDispatchList::OnItemErase(IItem* item, CNotificationCompletionList* completions)
 {
-    for (size_t k = 0; k < m_entries.size(); ++k)
-        m_entries[k]->OnItemErase(item, completions);
+    ForEach([&](IStoreMonitor* monitor) { monitor->OnItemErase(item, completions); });
     return Common::kErrorNone;
 }
 
@@ -52,14 +58,22 @@ Common::ErrorCode CStoreMonitorDispatchList::Push(IStoreMonitor* monitor)
 void CStoreMonitorDispatchList::Pop()
 {
     if (!m_entries.empty())
-        m_entries.pop_back();
+        Remove(m_entries.size() - 1);
 }
 
 void CStoreMonitorDispatchList::Remove(IStoreMonitor* monitor)
 {
     auto found = std::find(m_entries.begin(), m_entries.end(), monitor);
     if (found != m_entries.end())
-        m_entries.erase(found);
+        Remove(static_cast<size_t>(found - m_entries.begin()));
+}
+
+void CStoreMonitorDispatchList::Remove(size_t position)
+{
+    m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(position));
+    for (size_t* cursor : m_cursors)
+        if (position < *cursor)
+            --*cursor;
 }
 
 bool CStoreMonitorDispatchList::Contains(IStoreMonitor* monitor) const

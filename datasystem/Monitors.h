@@ -40,7 +40,12 @@ public:
     size_t Size() const { return m_entries.size(); }
 
 private:
+    template <class Call> void ForEach(Call call);
+    void Remove(size_t position);
+
     std::vector<IStoreMonitor*> m_entries;
+    // The next index of each walk in progress, moved back when an entry before it goes.
+    std::vector<size_t*> m_cursors;
 };
 
 // Deferred work of one pass, run in queue order when the list goes.
