@@ -211,6 +211,14 @@ TEST(MonitorLock, WithoutALockMonitorsAndUpdatesAreRefused)
     EXPECT_EQ(settings->RegisterMonitor(&monitor, 0), Common::kErrorInvalidOperation);
     EXPECT_EQ(settings->UnregisterMonitor(&monitor), Common::kErrorInvalidOperation);
     EXPECT_EQ(settings->Update(), Common::kErrorInvalidOperation);
+    // References and look-ups work without a lock.
+    IItem* value = nullptr;
+    ASSERT_EQ(root->QueryItemByPath(L"Settings.Inner.nInner", &value), 0);
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 2u);
+    value->Release();
+    settings->AddRef();
+    settings->Release();
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
     root->Release();
 }
 

@@ -25,6 +25,8 @@
 #include "tests/datasystem/TestModelDefs.h"
 #include "tests/support/RegistryFixture.h"
 
+#include <string>
+
 namespace DataSystemTest
 {
 template <class Def> using Single = CSingleItemIndexer<ValueItem<typename Def::Type>>;
@@ -89,13 +91,14 @@ public:
     CSingleItemIndexer<CScratch> scratch{NodeDescriptorOf<ScratchDef>(), this};
 };
 
-// Creates the model in `key`, as a model's creator does; *out carries the
-// one reference.
-inline Common::ErrorCode CreateTestModel(const TestSupport::TempRegistryKey& key, uint32_t flags, IDataSystem** out,
-                                         IFinalReleaseListener* listener = nullptr)
+// Creates a model of class Root in root\path, as a model's creator does;
+// *out carries the one reference.
+template <class Root = CTestRoot> Common::ErrorCode CreateTestModel(HKEY rootKey, const std::wstring& path,
+                                                                    uint32_t flags, IDataSystem** out,
+                                                                    IFinalReleaseListener* listener = nullptr)
 {
     const StorageSystem::Registry::OpenParams params{
-        key.Root(), key.Path().c_str(), KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
+        rootKey, path.c_str(), KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
     Common::CCountedRef<StorageSystem::IStorageSystem> system;
     Common::ErrorCode result = StorageSystem::Registry::OpenStorageSystem(
         &params, system.Receive(),
@@ -105,15 +108,22 @@ inline Common::ErrorCode CreateTestModel(const TestSupport::TempRegistryKey& key
         return result;
     flags = ApplyFriendlyStorageFlags(flags);
     INodeDescriptor* descriptor = NodeDescriptorOf<RootDef>();
-    wchar_t rootKey[128];
-    result = FormatRootStorageKey(descriptor, flags, rootKey, 128);
+    wchar_t rootStoreKey[128];
+    result = FormatRootStorageKey(descriptor, flags, rootStoreKey, 128);
     if (result != Common::kErrorNone)
         return result;
     Common::CCountedRef<StorageSystem::IStore> rootStore;
-    result = system->OpenStore(rootKey, rootStore.Receive(), GetStorageOpenFlags(descriptor, flags));
+    result = system->OpenStore(rootStoreKey, rootStore.Receive(), GetStorageOpenFlags(descriptor, flags));
     if (result != Common::kErrorNone)
         return result;
-    auto* root = new CTestRoot(flags, rootStore.Get(), listener);
+    auto* root = new Root(flags, rootStore.Get(), listener);
     return root->Open(out);
+}
+
+template <class Root = CTestRoot> Common::ErrorCode CreateTestModel(const TestSupport::TempRegistryKey& key,
+                                                                    uint32_t flags, IDataSystem** out,
+                                                                    IFinalReleaseListener* listener = nullptr)
+{
+    return CreateTestModel<Root>(key.Root(), key.Path(), flags, out, listener);
 }
 } // namespace DataSystemTest

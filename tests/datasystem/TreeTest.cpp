@@ -112,6 +112,44 @@ TEST_F(TreeTest, QueryIdentityMatrix)
     EXPECT_EQ(root->QueryInterface(IStorageSystemStore::kIid), root->QueryInterface(IStorageSystemItem::kIid));
 }
 
+template <class I, class Result, class... Args> Result CallSlot(I* object, int slot, Args... args)
+{
+    using Function = Result (*)(I*, Args...);
+    Function* table = *reinterpret_cast<Function**>(object);
+    return table[slot](object, args...);
+}
+
+// What a foreign caller reaches through the raw slots of the contract.
+TEST_F(TreeTest, NodeSlotsAreTheContractsSlots)
+{
+    IItem* root = m_root;
+    EXPECT_STREQ((CallSlot<IItem, const wchar_t*>(root, 8)), L"TestRoot");
+    EXPECT_EQ((CallSlot<IItem, IDataSystem*>(root, 4)), m_root);
+    EXPECT_EQ((CallSlot<IItem, uint64_t>(root, 7)), kNoIndex);
+    EXPECT_EQ((CallSlot<IItem, bool>(root, 12)), true);
+    EXPECT_STREQ((CallSlot<IItem, const wchar_t*>(root, 14)), L"TestRoot");
+    IItem* found = nullptr;
+    ASSERT_EQ((CallSlot<IItem, Common::ErrorCode, const wchar_t*, IItem**>(root, 27, L"Settings.uValue", &found)), 0);
+    EXPECT_EQ(found, Item(L"Settings.uValue"));
+    EXPECT_EQ((CallSlot<IItem, uint32_t>(root, 34)), 0u);
+    EXPECT_EQ((CallSlot<IItem, Common::CCriticalSection*>(root, 35)), m_root->GetLock());
+    EXPECT_EQ((CallSlot<IItem, uint32_t>(Store(L"Settings"), 19)), 51u);
+    EXPECT_EQ((CallSlot<IItem, uint64_t, const Common::GUID*>(Store(L"Settings"), 16,
+                                                              ValueDescriptorOf<ArrayDef>()->GetGuid())),
+              4u);
+    EXPECT_EQ((CallSlot<IItem, const Common::GUID*>(found, 13)), ValueDescriptorOf<UIntDef>()->GetGuid());
+    EXPECT_EQ((CallSlot<IItem, const Common::GUID*>(found, 16)), &ITypedValue<unsigned int>::kIid);
+    EXPECT_EQ((CallSlot<IItem, Common::ErrorCode, const unsigned int*>(found, 18, &UIntDef::kMax)), 0);
+    EXPECT_EQ(*(CallSlot<IItem, const unsigned int*>(found, 17)), 100u);
+    auto* internal = As<IItemInternal>(root);
+    EXPECT_EQ((CallSlot<IItemInternal, uint32_t>(internal, 2)), 1u);
+    auto* storeInternal = As<IStoreInternal>(Store(L"Settings"));
+    EXPECT_EQ((CallSlot<IStoreInternal, uint64_t, IItem*>(storeInternal, 7, Item(L"Settings.nArray[3]"))), 3u);
+    auto* storage = As<IStorageSystemStore>(Store(L"Settings"));
+    EXPECT_STREQ((CallSlot<IStorageSystemStore, const wchar_t*>(storage, 1)), L"/");
+    EXPECT_EQ((CallSlot<IStorageSystemStore, uint32_t>(storage, 6)), 0x270u);
+}
+
 // The registry after creation on an empty key, read back with raw calls.
 TEST_F(TreeTest, RegistryLayoutOnAnEmptyKey)
 {
