@@ -133,6 +133,45 @@ IStoreInternal* StoreInternalOf(IStore* store)
     return static_cast<IStoreInternal*>(store->QueryInterface(IStoreInternal::kIid));
 }
 
+namespace
+{
+thread_local unsigned int t_passDepth = 0;
+thread_local std::vector<IItemInternal*>* t_deferred = nullptr;
+} // namespace
+
+CUpdatePassScope::CUpdatePassScope()
+{
+    ++t_passDepth;
+}
+
+CUpdatePassScope::~CUpdatePassScope()
+{
+    if (--t_passDepth != 0)
+        return;
+    std::vector<IItemInternal*>* deferred = std::exchange(t_deferred, nullptr);
+    if (!deferred)
+        return;
+    for (size_t k = 0; k < deferred->size(); ++k)
+        (*deferred)[k]->Destroy();
+    delete deferred;
+}
+
+bool CUpdatePassScope::Defer(IItemInternal* item)
+{
+    if (t_passDepth == 0)
+        return false;
+    return Common::GuardBoundary(
+        "DataSystem::CUpdatePassScope::Defer",
+        [&]
+        {
+            if (!t_deferred)
+                t_deferred = new std::vector<IItemInternal*>();
+            t_deferred->push_back(item);
+            return true;
+        },
+        false);
+}
+
 // ---- item delegate ----
 
 CItemDelegate::CItemDelegate(IItem* owner, IItemDescriptor* descriptor, IStore* parent)
@@ -812,6 +851,7 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     if (!lock)
         return Common::LogError("DataSystem::CStoreDelegate::Update", Common::kErrorInvalidOperation, nullptr);
     CTreeLockScope scope(lock);
+    CUpdatePassScope pass;
     std::optional<CStoreMonitorDispatchList> ownList;
     std::optional<CNotificationCompletionList> ownCompletions;
     CStoreMonitorDispatchList* dispatch = list ? list : &ownList.emplace();

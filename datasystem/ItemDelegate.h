@@ -41,6 +41,21 @@ private:
     std::optional<Common::CLockGuard<Common::CCriticalSection>> m_guard;
 };
 
+// Marks an update pass running on this thread. Items whose last reference
+// goes while a pass runs (a monitor erased or released them) are destroyed
+// when the outermost pass ends, since the pass may still be using them.
+class CUpdatePassScope
+{
+public:
+    CUpdatePassScope();
+    ~CUpdatePassScope();
+    CUpdatePassScope(const CUpdatePassScope&) = delete;
+    CUpdatePassScope& operator=(const CUpdatePassScope&) = delete;
+
+    // True when the item's Destroy was put off until the pass ends.
+    static bool Defer(IItemInternal* item);
+};
+
 // Item flags.
 enum : uint32_t
 {

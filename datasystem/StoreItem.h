@@ -117,6 +117,8 @@ public:
     // The last release of an orphaned item: uninitialise and delete, once.
     virtual void Destroy()
     {
+        if (CUpdatePassScope::Defer(&m_internal))
+            return;
         if (m_state.fetch_or(kStateClosing) & kStateClosing)
             return;
         CTreeLockScope scope(m_delegate.Lock());

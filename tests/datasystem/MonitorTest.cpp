@@ -303,6 +303,35 @@ TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
     EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
 }
 
+// A monitor told of a vanished entry may erase it itself and insert another:
+// the pass's deferred removal then finds nothing to do.
+TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor monitor(&journal, L"settings");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    m_key.SetString(EntryKey(7), EntryNameDef::kGuid, L"theirs");
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    Common::ErrorCode erased = -1, inserted = -1;
+    monitor.onErase = [&](IItem* item)
+    {
+        erased = item->Erase();
+        IItem* fresh = nullptr;
+        inserted = settings->InsertDefaultItemAs(L"Entry", &fresh);
+    };
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(7).c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(journal.WaitFor('E', L"[item was deleted]"));
+    Sleep(100);
+    EXPECT_EQ(erased, 0);
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(settings->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 1u);
+    EXPECT_EQ(Item(L"Settings.Entry[0]")->GetPhysicalIndex(), 8u);
+    monitor.onErase = nullptr;
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+}
+
 TEST_F(MonitorTest, AValueThatCannotBeReadIsSkipped)
 {
     CJournal journal;
