@@ -231,6 +231,9 @@ CStorageSystemStoreDelegate::CStorageSystemStoreDelegate(IItem* owner, INodeDesc
 
 Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
 {
+    // A store that could not file a child opens nothing.
+    if (m_attachError != Common::kErrorNone)
+        return m_attachError;
     if (m_parent && m_ownOpenFlags)
     {
         auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));

@@ -235,3 +235,26 @@ TEST(DISABLED_FriendlyStorageChild, Case)
     root->Release();
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+// A child attached twice is refused, and its store's initialisation reports it.
+TEST(StorageBinding, AChildAttachedTwiceFailsItsStoresInitialisation)
+{
+    TestSupport::TempRegistryKey key;
+    const StorageSystem::Registry::OpenParams params{
+        key.Root(), key.Path().c_str(), KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), 0x70, nullptr, false), 0);
+    Common::CCountedRef<StorageSystem::IStore> rootStore;
+    ASSERT_EQ(system->OpenStore(RootDef::kGuid, rootStore.Receive(), 0x270), 0);
+    auto* root = new CTestRoot(0, rootStore.Get(), nullptr);
+    TestSupport::LogCapture log;
+    IStore* settings = &root->settings.Get();
+    EXPECT_EQ(StoreInternalOf(settings)->Attach(&root->settings.Get().uValue.Get()), Common::kErrorAlreadyExists);
+    IDataSystem* out = nullptr;
+    EXPECT_EQ(root->Open(&out), Common::kErrorAlreadyExists);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(key.HasSubKey(std::wstring(RootDef::kGuid) + L"\\" + SettingsDef::kGuid));
+}
+} // namespace DataSystemTest

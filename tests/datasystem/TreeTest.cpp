@@ -416,6 +416,52 @@ TEST_F(TreeTest, ForeignWritesOfTheWrongTypeOrSizeLeaveTheCache)
     EXPECT_FALSE(changed);
 }
 
+// Another writer stores a value of the wrong registry type: the refresh
+// fails and the value keeps what it held, for every type.
+TEST_F(TreeTest, ForeignValuesOfTheWrongTypeLeaveEveryCache)
+{
+    const DWORD number = 7;
+    const wchar_t text[] = L"7";
+    const struct
+    {
+        const wchar_t* path;
+        const wchar_t* name;
+        DWORD type;
+        const void* data;
+        DWORD size;
+    } cases[] = {
+        {L"Settings.iValue", IntDef::kGuid, REG_SZ, text, sizeof(text)},
+        {L"Settings.ulValue", ULongDef::kGuid, REG_SZ, text, sizeof(text)},
+        {L"Settings.u64Value", U64Def::kGuid, REG_DWORD, &number, sizeof(number)},
+        {L"Settings.fValue", FloatDef::kGuid, REG_SZ, text, sizeof(text)},
+        {L"Settings.bValue", BoolDef::kGuid, REG_SZ, text, sizeof(text)},
+        {L"Settings.guidValue", GuidDef::kGuid, REG_DWORD, &number, sizeof(number)},
+        {L"Settings.szValue", TextDef::kGuid, REG_DWORD, &number, sizeof(number)},
+        {L"Settings.blobValue", BlobDef::kGuid, REG_DWORD, &number, sizeof(number)},
+    };
+    TestSupport::LogCapture log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        IItem* item = Item(c.path);
+        auto* storage = As<IStorageSystemValue>(item);
+        bool changed = false;
+        ASSERT_EQ(storage->Refresh(&changed), 0);
+        m_key.SetValue(kSettings, c.name, c.type, c.data, c.size);
+        changed = false;
+        EXPECT_NE(storage->Refresh(&changed), 0);
+        EXPECT_FALSE(changed);
+    }
+    EXPECT_EQ(*Value<int>(L"Settings.iValue")->GetValue(), 3);
+    EXPECT_EQ(*Value<unsigned long long>(L"Settings.u64Value")->GetValue(), 5u);
+    EXPECT_EQ(*Value<float>(L"Settings.fValue")->GetValue(), 0.5f);
+    EXPECT_EQ(*Value<Common::GUID>(L"Settings.guidValue")->GetValue(), kGuidDefault);
+    EXPECT_STREQ(Value<unsigned short*>(L"Settings.szValue")->GetValue(), L"hello");
+    size_t size = 0;
+    Value<void*>(L"Settings.blobValue")->GetValue(&size);
+    EXPECT_EQ(size, 4u);
+}
+
 TEST_F(TreeTest, ForeignDwordOfTwoBytesLeavesTheCache)
 {
     // The registry hands a two-byte REG_DWORD over as a success; only the
