@@ -5,6 +5,7 @@
 // that holds the vector. N is the entry's physical index, which never changes;
 // its logical index is its rank among the present entries.
 
+#include "common/Boundary.h"
 #include "datasystem/ItemDelegate.h"
 
 #include <map>
@@ -91,18 +92,33 @@ public:
     }
 
     uint64_t GetItemCount() override { return m_delegate.GetItemCount(); }
-    Common::ErrorCode Enumerate(IItemEnumTarget* target) override { return m_delegate.Enumerate(target); }
+    Common::ErrorCode Enumerate(IItemEnumTarget* target) override
+    {
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::Enumerate",
+                                     [&] { return m_delegate.Enumerate(target); });
+    }
     Common::ErrorCode GetItem(uint64_t index, IItem** out) override { return m_delegate.GetItem(index, out); }
     Common::ErrorCode InsertDefaultItem(IItem** out) override { return m_delegate.InsertDefaultItem(out); }
     Common::ErrorCode EraseItem(IItem* item) override { return m_delegate.EraseItem(item); }
-    Common::ErrorCode ResetToDefault(uint32_t flags) override { return m_delegate.ResetToDefault(flags); }
+    Common::ErrorCode ResetToDefault(uint32_t flags) override
+    {
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::ResetToDefault",
+                                     [&] { return m_delegate.ResetToDefault(flags); });
+    }
     Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions) override
     {
-        return m_delegate.DispatchEvent(list, completions);
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::DispatchEvent",
+                                     [&] { return m_delegate.DispatchEvent(list, completions); });
     }
     uint64_t GetItemIndex(IItem* item) override { return m_delegate.GetItemIndex(item); }
     uint64_t GetItemPhysicalIndex(IItem* item) override { return m_delegate.GetItemPhysicalIndex(item); }
-    Common::ErrorCode Init() override { return m_registration != 0 ? m_registration : m_delegate.Initialize(); }
+    Common::ErrorCode Init() override
+    {
+        if (m_registration != Common::kErrorNone)
+            return m_registration;
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::Initialize",
+                                     [&] { return m_delegate.Initialize(); });
+    }
     void Uninit() override { m_delegate.Uninitialize(); }
 
 private:

@@ -6,6 +6,7 @@
 // pointer is the IItem (and IStore, IDataSystem, ITypedValue<T>); the internal
 // interfaces are sub-objects of the same object.
 
+#include "common/Boundary.h"
 #include "datasystem/ItemDelegate.h"
 #include "datasystem/StorageBinding.h"
 
@@ -46,8 +47,14 @@ template <class Object> class CInitializablePart final : public IInitializable
 public:
     explicit CInitializablePart(Object* object) : m_object(object) {}
     void* DeletingDestructor(unsigned int flags) override { return m_object->DeletingDestructor(flags); }
-    Common::ErrorCode Init() override { return m_object->InitItem(); }
-    void Uninit() override { m_object->UninitItem(); }
+    Common::ErrorCode Init() override
+    {
+        return Common::GuardBoundary("DataSystem::CItemBase::Init", [&] { return m_object->InitItem(); });
+    }
+    void Uninit() override
+    {
+        Common::GuardBoundary("DataSystem::CItemBase::Uninit", [&] { m_object->UninitItem(); });
+    }
 
 private:
     Object* m_object;
@@ -67,7 +74,8 @@ public:
     void Detach(IItem* child) override { m_object->Delegate().Detach(child); }
     Common::ErrorCode Update(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions) override
     {
-        return m_object->Delegate().Update(list, completions);
+        return Common::GuardBoundary("DataSystem::CStoreDelegate::Update",
+                                     [&] { return m_object->Delegate().Update(list, completions); });
     }
     void NotifyErased(CNotificationCompletionList* completions) override
     {
@@ -160,7 +168,11 @@ public:
         this->RegisterInterfaceBase(IStoreInternal::kIid, static_cast<IStoreInternal*>(&m_storeInternal));
     }
 
-    Common::ErrorCode ResetToDefault(uint32_t flags) override { return this->m_delegate.ResetToDefault(flags); }
+    Common::ErrorCode ResetToDefault(uint32_t flags) override
+    {
+        return Common::GuardBoundary("DataSystem::CStoreDelegate::ResetToDefault",
+                                     [&] { return this->m_delegate.ResetToDefault(flags); });
+    }
     Common::ErrorCode EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter) override
     {
         return this->m_delegate.EnumItems(target, filter);
@@ -169,7 +181,11 @@ public:
     uint32_t GetStoreFlags() override { return this->m_delegate.GetStoreFlags(); }
     uint32_t GetAccessRights() override { return this->m_delegate.GetAccessRights(); }
     uint32_t GetNotificationCaps() override { return this->m_delegate.GetNotificationCaps(); }
-    Common::ErrorCode Update() override { return this->m_delegate.Update(nullptr, nullptr); }
+    Common::ErrorCode Update() override
+    {
+        return Common::GuardBoundary("DataSystem::CStoreDelegate::Update",
+                                     [&] { return this->m_delegate.Update(nullptr, nullptr); });
+    }
     Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode) override
     {
         return this->m_delegate.RegisterMonitor(monitor, mode);
