@@ -258,3 +258,42 @@ TEST(StorageBinding, AChildAttachedTwiceFailsItsStoresInitialisation)
     EXPECT_FALSE(key.HasSubKey(std::wstring(RootDef::kGuid) + L"\\" + SettingsDef::kGuid));
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+template <uint32_t Flags> struct RootFlagsDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C09}";
+    static constexpr const wchar_t* kName = L"FlagRoot";
+    static constexpr uint32_t kFlags = Flags;
+};
+} // namespace
+
+TEST(DataSystemRoot, KeyAndOpenFlagsOfTheRoot)
+{
+    const struct
+    {
+        INodeDescriptor* root;
+        uint32_t flags;
+        uint32_t open;
+    } cases[] = {
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), 0, 0x270},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemFriendlyStorage, 0x670},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemReadOnly, 0x10},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemReadOnly | kDataSystemFloatsAsText, 0x410},
+        {NodeDescriptorOf<RootFlagsDef<kNodeVolatile>>(), 0, 0x370},
+        {NodeDescriptorOf<RootFlagsDef<kNodeOwnKey>>(), kDataSystemReadOnly, 0x810},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetStorageOpenFlags(c.root, c.flags), c.open) << c.flags;
+    INodeDescriptor* root = NodeDescriptorOf<RootFlagsDef<kNodeInherit>>();
+    wchar_t buffer[64];
+    ASSERT_EQ(FormatRootStorageKey(root, kDataSystemFriendlyNames, buffer, 64), 0);
+    EXPECT_STREQ(buffer, L"FlagRoot");
+    ASSERT_EQ(FormatRootStorageKey(root, 0, buffer, 64), 0);
+    EXPECT_STREQ(buffer, L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C09}");
+    EXPECT_EQ(FormatRootStorageKey(root, 0, buffer, 38), Common::kErrorInvalidParameter);
+}
+} // namespace DataSystemTest
