@@ -165,6 +165,8 @@ public:
     virtual Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode) = 0;
     // Slot 22: after it returns, no call of the monitor runs or starts (except
     // the one the caller is in, when called from the monitor's own callback).
+    // It waits for an asynchronous call in progress, which may need the tree's
+    // lock: the caller does not hold that lock itself.
     virtual Common::ErrorCode UnregisterMonitor(IStoreMonitor* monitor) = 0;
     // Slots 23 to 25: insertions that write *out only on success; the item
     // pointer is handed out unchanged (borrowed, or with one reference).

@@ -394,11 +394,14 @@ TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
         std::atomic<int> late{0};
 
     protected:
-        Common::ErrorCode Record(char, IItem*, CNotificationCompletionList*) override
+        Common::ErrorCode Record(char, IItem* item, CNotificationCompletionList*) override
         {
             if (unregistered.load())
                 late.fetch_add(1);
             calls.fetch_add(1);
+            // Reading the value takes the tree's lock, as any such monitor's work does.
+            if (auto* value = As<ITypedValue<unsigned int>>(item))
+                value->GetValue();
             Sleep(2);
             if (unregistered.load())
                 late.fetch_add(1);
