@@ -209,3 +209,114 @@ TEST_F(VectorTest, ReadOnlyTreesNeitherInsertNorErase)
     EXPECT_EQ(Count(), 1u);
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct HolderDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0A}";
+    static constexpr const wchar_t* kName = L"Holder";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite;
+};
+struct FlakyDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0B}";
+    static constexpr const wchar_t* kName = L"Flaky";
+    static constexpr uint32_t kFlags = 0;
+};
+
+// An entry whose initialisation fails a given number of times, and always
+// for physical index 2.
+class CFlaky : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    static inline int failures = 0;
+    Common::ErrorCode InitItem() override
+    {
+        if (GetPhysicalIndex() == 2 || failures > 0)
+        {
+            --failures;
+            return Common::kErrorCannotWrite;
+        }
+        return CStoreItem::InitItem();
+    }
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+};
+
+class CHolder : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<CFlaky> flaky{NodeDescriptorOf<FlakyDef>(), this};
+};
+
+class CFlakyRoot : public CDataSystem
+{
+public:
+    CFlakyRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CHolder> holder{NodeDescriptorOf<HolderDef>(), this};
+};
+
+const std::wstring kHolder = std::wstring(RootDef::kGuid) + L"\\" + HolderDef::kGuid;
+
+HKEY FreeHandleSlot()
+{
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return key;
+}
+} // namespace
+
+TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    TestSupport::LogCapture log;
+    CFlaky::failures = 1;
+    IItem* entry = nullptr;
+    ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
+    EXPECT_EQ(log.LinesWith(L"Failed to initialize new instance of item 'Flaky', retrying...").size(), 1u);
+    EXPECT_EQ(entry->GetPhysicalIndex(), 0u);
+    log.Clear();
+    CFlaky::failures = 26;
+    EXPECT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), Common::kErrorCannotWrite);
+    EXPECT_EQ(log.LinesWith(L"retrying...").size(), 25u);
+    EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 1u);
+    EXPECT_EQ(key.SubKeyNames(kHolder).size(), 1u);
+    root->Release();
+}
+
+// Entries 1 and 2 in storage, and entry 2 cannot be made: the creation fails
+// and leaves nothing behind.
+TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
+{
+    TestSupport::TempRegistryKey key;
+    for (const wchar_t* index : {L"1", L"2"})
+        key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", " + index, EntryCountDef::kGuid, 5);
+    CFlaky::failures = 0;
+    class CListener final : public IFinalReleaseListener
+    {
+    public:
+        void OnFinalRelease(IDataSystem*) override { ++calls; }
+        int calls = 0;
+    } listener;
+    const HKEY before = FreeHandleSlot();
+    TestSupport::LogCapture log;
+    IDataSystem* root = nullptr;
+    EXPECT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root, &listener), Common::kErrorCannotWrite);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(FreeHandleSlot(), before);
+}
+} // namespace DataSystemTest
