@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Memory.h"
+
 #include <windows.h>
 
 #include <utility>
@@ -64,11 +66,22 @@ inline void UnregisterWaitAndWait(HANDLE wait)
     UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
 }
 
+inline wchar_t* NullText()
+{
+    return nullptr;
+}
+inline void FreeHeapText(wchar_t* text)
+{
+    FreeHeap(text);
+}
+
 using CScopedHandle = CScopedHandleOf<HANDLE, NullHandle, CloseHandle>;
 using CScopedFind = CScopedHandleOf<HANDLE, InvalidHandle, FindClose>;
 using CScopedKey = CScopedHandleOf<HKEY, NullKey, RegCloseKey>;
 using CScopedLibrary = CScopedHandleOf<HMODULE, NullModule, FreeLibrary>;
 using CScopedWait = CScopedHandleOf<HANDLE, NullHandle, UnregisterWaitAndWait>;
+// A text on the process heap.
+using CScopedHeapText = CScopedHandleOf<wchar_t*, NullText, FreeHeapText>;
 
 // One counted reference to an object with AddRef and Release.
 template <class T> class CCountedRef

@@ -1,0 +1,912 @@
+#include "datasystem/ItemDelegate.h"
+
+#include "common/Boundary.h"
+#include "common/Log.h"
+#include "common/Memory.h"
+#include "common/StringUtils.h"
+
+#include <algorithm>
+#include <cwchar>
+
+namespace DataSystem
+{
+namespace
+{
+constexpr size_t kShortNameLength = 128;
+
+// The item's name as its parent's look-ups see it: "name[index]" for an
+// element, else "name".
+void FormatShortName(IItemDescriptor* descriptor, uint64_t index, wchar_t* buffer)
+{
+    if (index != kNoIndex)
+        Common::FormatW(buffer, kShortNameLength, L"%s[%u]", descriptor->GetName(), static_cast<uint32_t>(index));
+    else
+        Common::FormatW(buffer, kShortNameLength, L"%s", descriptor->GetName());
+}
+
+bool ShortNameEquals(IItem* item, const wchar_t* head)
+{
+    wchar_t name[kShortNameLength];
+    FormatShortName(item->GetDescriptor(), item->GetIndex(), name);
+    return wcscmp(name, head) == 0;
+}
+
+// Lets a nested walk's stop end the walks around it.
+class CStopRelay final : public IItemEnumTarget
+{
+public:
+    explicit CStopRelay(IItemEnumTarget* inner) : m_inner(inner) {}
+    Common::ErrorCode OnEnumeratedItem(IItem* item, bool* stop) override
+    {
+        bool innerStop = false;
+        const Common::ErrorCode result = m_inner->OnEnumeratedItem(item, &innerStop);
+        if (innerStop)
+        {
+            m_stopped = true;
+            *stop = true;
+        }
+        return result;
+    }
+    bool Stopped() const { return m_stopped; }
+
+private:
+    IItemEnumTarget* m_inner;
+    bool m_stopped = false;
+};
+
+template <class Pairs, class Item> void RemovePair(Pairs& pairs, Item* item)
+{
+    auto found = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
+    if (found != pairs.end())
+        pairs.erase(found);
+}
+} // namespace
+
+Common::ErrorCode AllocString(uint64_t characters, wchar_t** out)
+{
+    void* block = characters <= SIZE_MAX / sizeof(wchar_t) ? Common::AllocHeap(characters * sizeof(wchar_t)) : nullptr;
+    if (!block)
+        return Common::LogError("DataSystem::AllocString", Common::kErrorOutOfMemory, nullptr);
+    *out = static_cast<wchar_t*>(block);
+    **out = L'\0';
+    return Common::kErrorNone;
+}
+
+void FreeString(wchar_t** text)
+{
+    if (*text)
+        Common::FreeHeap(*text);
+    *text = nullptr;
+}
+
+Common::ErrorCode AddUnique(std::vector<IStoreMonitor*>& list, IStoreMonitor* element)
+{
+    return Common::GuardBoundary("DataSystem::AddUnique",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     if (std::find(list.begin(), list.end(), element) != list.end())
+                                         return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists,
+                                                                 nullptr);
+                                     list.push_back(element);
+                                     return Common::kErrorNone;
+                                 });
+}
+
+Common::ErrorCode AddUnique(std::map<IStoreMonitor*, IStoreMonitor*>& map, IStoreMonitor* key, IStoreMonitor* value)
+{
+    return Common::GuardBoundary("DataSystem::AddUnique",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     if (!map.emplace(key, value).second)
+                                         return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists,
+                                                                 nullptr);
+                                     return Common::kErrorNone;
+                                 });
+}
+
+template <class First, class Second>
+Common::ErrorCode AddUnique(std::vector<std::pair<First*, Second*>>& list, First* first, Second* second)
+{
+    return Common::GuardBoundary("DataSystem::AddUnique",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     for (const auto& pair : list)
+                                         if (pair.first == first)
+                                             return Common::LogError("DataSystem::AddUnique",
+                                                                     Common::kErrorAlreadyExists, nullptr);
+                                     list.emplace_back(first, second);
+                                     return Common::kErrorNone;
+                                 });
+}
+template Common::ErrorCode AddUnique(std::vector<std::pair<IStore*, IStoreInternal*>>&, IStore*, IStoreInternal*);
+template Common::ErrorCode AddUnique(std::vector<std::pair<IValue*, IInitializable*>>&, IValue*, IInitializable*);
+template Common::ErrorCode AddUnique(std::vector<std::pair<IValue*, IStorageSystemValue*>>&, IValue*,
+                                     IStorageSystemValue*);
+
+IItemInternal* InternalOf(IItem* item)
+{
+    return static_cast<IItemInternal*>(item->QueryInterface(IItemInternal::kIid));
+}
+
+IStoreInternal* StoreInternalOf(IStore* store)
+{
+    return static_cast<IStoreInternal*>(store->QueryInterface(IStoreInternal::kIid));
+}
+
+namespace
+{
+thread_local unsigned int t_passDepth = 0;
+thread_local std::vector<IItemInternal*>* t_deferred = nullptr;
+} // namespace
+
+CUpdatePassScope::CUpdatePassScope()
+{
+    ++t_passDepth;
+}
+
+CUpdatePassScope::~CUpdatePassScope()
+{
+    if (--t_passDepth != 0)
+        return;
+    std::vector<IItemInternal*>* deferred = std::exchange(t_deferred, nullptr);
+    if (!deferred)
+        return;
+    for (size_t k = 0; k < deferred->size(); ++k)
+        (*deferred)[k]->Destroy();
+    delete deferred;
+}
+
+bool CUpdatePassScope::Defer(IItemInternal* item)
+{
+    if (t_passDepth == 0)
+        return false;
+    return Common::GuardBoundary(
+        "DataSystem::CUpdatePassScope::Defer",
+        [&]
+        {
+            if (!t_deferred)
+                t_deferred = new std::vector<IItemInternal*>();
+            t_deferred->push_back(item);
+            return true;
+        },
+        false);
+}
+
+// ---- item delegate ----
+
+CItemDelegate::CItemDelegate(IItem* owner, IItemDescriptor* descriptor, IStore* parent)
+    : m_refs(parent ? 0 : 1), m_owner(owner), m_descriptor(descriptor), m_parent(parent),
+      m_flags(parent ? kItemAlive : kItemAlive | kItemOwnRoot)
+{
+    if (parent)
+        m_rootObject = InternalOf(parent)->GetRootObject();
+}
+
+void CItemDelegate::AddRef()
+{
+    CTreeLockScope scope(Lock());
+    if (m_rootObject)
+        m_rootObject->AddRef();
+    m_refs.fetch_add(1);
+}
+
+void CItemDelegate::Release()
+{
+    IItem* root = m_rootObject;
+    IItemInternal* destroy = nullptr;
+    {
+        CTreeLockScope scope(Lock());
+        if (m_refs.fetch_sub(1) == 1 && (m_flags.load() & kItemOwnRoot))
+            destroy = InternalOf(m_owner);
+    }
+    if (destroy)
+        destroy->Destroy();
+    if (root)
+        root->Release();
+}
+
+void CItemDelegate::Orphan(IItem* newRoot)
+{
+    if (!newRoot)
+    {
+        {
+            // The erased item now answers for the references held below it;
+            // they are still counted on the old root, through this item.
+            CTreeLockScope scope(Lock());
+            const int32_t subtree = InternalOf(m_owner)->GetSubtreeRefCount();
+            m_refs.fetch_add(static_cast<uint32_t>(subtree));
+            m_flags.fetch_or(kItemOwnRoot);
+        }
+        UnregisterFromParent();
+    }
+    else
+    {
+        m_rootObject = newRoot;
+    }
+    m_flags.fetch_and(~kItemAlive);
+    OrphanChildren(newRoot ? newRoot : m_owner);
+}
+
+IDataSystem* CItemDelegate::GetDataSystem()
+{
+    return m_parent ? m_parent->GetDataSystem() : nullptr;
+}
+
+uint64_t CItemDelegate::GetIndex()
+{
+    if (!IsRegistered())
+        return kNoIndex;
+    return StoreInternalOf(m_parent)->GetChildIndex(m_owner);
+}
+
+uint64_t CItemDelegate::GetPhysicalIndex()
+{
+    if (!IsRegistered())
+        return kNoIndex;
+    return StoreInternalOf(m_parent)->GetChildPhysicalIndex(m_owner);
+}
+
+Common::ErrorCode CItemDelegate::BuildPath(wchar_t** out)
+{
+    wchar_t name[kShortNameLength];
+    FormatShortName(m_descriptor, GetIndex(), name);
+    const wchar_t* parentPath = m_parent ? m_parent->GetPath() : nullptr;
+    const size_t length = (parentPath ? wcslen(parentPath) + 1 : 0) + wcslen(name);
+    wchar_t* text = nullptr;
+    const Common::ErrorCode result = AllocString(length + 1, &text);
+    if (result != Common::kErrorNone)
+        return result;
+    if (parentPath)
+        Common::FormatW(text, length + 1, L"%s.%s", parentPath, name);
+    else
+        Common::FormatW(text, length + 1, L"%s", name);
+    *out = text;
+    return Common::kErrorNone;
+}
+
+void CItemDelegate::RefreshPath()
+{
+    wchar_t* text = nullptr;
+    if (BuildPath(&text) == Common::kErrorNone)
+        m_path.Reset(text);
+}
+
+Common::ErrorCode CItemDelegate::Initialize()
+{
+    IDataSystem* dataSystem = GetDataSystem();
+    m_lock.store(dataSystem ? dataSystem->GetLock() : nullptr);
+    wchar_t* text = nullptr;
+    const Common::ErrorCode result = BuildPath(&text);
+    if (result != Common::kErrorNone)
+    {
+        m_lock.store(nullptr);
+        return result;
+    }
+    m_path.Reset(text);
+    return Common::kErrorNone;
+}
+
+void CItemDelegate::Uninitialize()
+{
+    m_path.Reset();
+    m_lock.store(nullptr);
+}
+
+void CItemDelegate::RegisterWithParent()
+{
+    if (m_parent && !IsRegistered() && StoreInternalOf(m_parent)->Attach(m_owner) == Common::kErrorNone)
+        m_flags.fetch_or(kItemRegistered);
+}
+
+void CItemDelegate::UnregisterFromParent()
+{
+    if (m_flags.fetch_and(~kItemRegistered) & kItemRegistered)
+        StoreInternalOf(m_parent)->Detach(m_owner);
+}
+
+// ---- store delegate ----
+
+CStoreDelegate::CStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore* parent)
+    : CItemDelegate(owner, descriptor, parent)
+{
+}
+
+CStoreDelegate::~CStoreDelegate()
+{
+    for (CStoreMonitorAsyncAdapter* adapter : m_adapters)
+    {
+        adapter->State()->Disable();
+        delete adapter;
+    }
+}
+
+int32_t CStoreDelegate::GetSubtreeRefCount()
+{
+    CTreeLockScope scope(Lock());
+    int32_t sum = 0;
+    for (const auto& value : m_values)
+    {
+        IItemInternal* internal = InternalOf(value.first);
+        sum += internal->GetSubtreeRefCount() + static_cast<int32_t>(internal->GetRefCount());
+    }
+    for (const auto& store : m_stores)
+    {
+        IItemInternal* internal = InternalOf(store.first);
+        sum += internal->GetSubtreeRefCount() + static_cast<int32_t>(internal->GetRefCount());
+    }
+    return sum;
+}
+
+void CStoreDelegate::SetStorageMode(uint32_t mode)
+{
+    for (const auto& value : m_values)
+        InternalOf(value.first)->SetStorageMode(mode);
+    for (const auto& store : m_stores)
+        InternalOf(store.first)->SetStorageMode(mode);
+}
+
+void CStoreDelegate::RefreshPath()
+{
+    CItemDelegate::RefreshPath();
+    class CRefresh final : public IItemEnumTarget
+    {
+    public:
+        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+        {
+            InternalOf(item)->RefreshPath();
+            return Common::kErrorNone;
+        }
+    } refresh;
+    for (const auto& indexer : m_indexers)
+        indexer.second->Enumerate(&refresh);
+}
+
+Common::ErrorCode CStoreDelegate::Initialize()
+{
+    if (m_attachError != Common::kErrorNone)
+        return m_attachError;
+    Common::ErrorCode result = CItemDelegate::Initialize();
+    if (result != Common::kErrorNone)
+        return result;
+    auto uninitValues = [this](size_t count)
+    {
+        while (count-- > 0)
+            m_values[count].second->Uninit();
+    };
+    auto uninitStores = [this](size_t count)
+    {
+        while (count-- > 0)
+            static_cast<IInitializable*>(m_stores[count].first->QueryInterface(IInitializable::kIid))->Uninit();
+    };
+    for (size_t k = 0; k < m_values.size(); ++k)
+    {
+        result = m_values[k].second->Init();
+        if (result != Common::kErrorNone)
+        {
+            uninitValues(k);
+            CItemDelegate::Uninitialize();
+            return result;
+        }
+    }
+    for (size_t k = 0; k < m_stores.size(); ++k)
+    {
+        result = static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Init();
+        if (result != Common::kErrorNone)
+        {
+            uninitStores(k);
+            uninitValues(m_values.size());
+            CItemDelegate::Uninitialize();
+            return result;
+        }
+    }
+    std::vector<IInitializable*> indexers;
+    for (const auto& indexer : m_indexers)
+        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
+    for (size_t k = 0; k < indexers.size(); ++k)
+    {
+        result = indexers[k]->Init();
+        if (result != Common::kErrorNone)
+        {
+            while (k-- > 0)
+                indexers[k]->Uninit();
+            uninitStores(m_stores.size());
+            uninitValues(m_values.size());
+            CItemDelegate::Uninitialize();
+            return result;
+        }
+    }
+    return Common::kErrorNone;
+}
+
+void CStoreDelegate::Uninitialize()
+{
+    std::vector<IInitializable*> indexers;
+    for (const auto& indexer : m_indexers)
+        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
+    for (size_t k = indexers.size(); k-- > 0;)
+        indexers[k]->Uninit();
+    for (size_t k = m_stores.size(); k-- > 0;)
+        static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Uninit();
+    for (size_t k = m_values.size(); k-- > 0;)
+        m_values[k].second->Uninit();
+    CItemDelegate::Uninitialize();
+}
+
+void CStoreDelegate::OrphanChildren(IItem* newRoot)
+{
+    for (size_t k = 0; k < m_values.size(); ++k)
+        InternalOf(m_values[k].first)->Orphan(newRoot);
+    for (size_t k = 0; k < m_stores.size(); ++k)
+        InternalOf(m_stores[k].first)->Orphan(newRoot);
+}
+
+uint32_t CStoreDelegate::GetStoreFlags()
+{
+    const uint32_t flags = NodeDescriptor()->GetFlags();
+    if (flags == kNodeInherit)
+        return m_parent ? m_parent->GetStoreFlags() : 0;
+    return flags;
+}
+
+uint32_t CStoreDelegate::GetAccessRights()
+{
+    return m_parent ? m_parent->GetAccessRights() : 0;
+}
+
+Common::ErrorCode CStoreDelegate::RegisterIndexer(IItemIndexer* indexer, const Common::GUID* model)
+{
+    return Common::GuardBoundary("DataSystem::CStoreDelegate::Attach",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     m_indexers.insert_or_assign(*model, indexer);
+                                     return Common::kErrorNone;
+                                 });
+}
+
+void CStoreDelegate::UnregisterIndexer(IItemIndexer* indexer)
+{
+    for (auto it = m_indexers.begin(); it != m_indexers.end(); ++it)
+        if (it->second == indexer)
+        {
+            m_indexers.erase(it);
+            return;
+        }
+}
+
+Common::ErrorCode CStoreDelegate::Attach(IItem* child)
+{
+    Common::ErrorCode result;
+    if (auto* store = static_cast<IStore*>(child->QueryInterface(IStore::kIid)))
+        result = AddUnique(m_stores, store, StoreInternalOf(store));
+    else if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
+        result = AddUnique(m_values, value, static_cast<IInitializable*>(child->QueryInterface(IInitializable::kIid)));
+    else
+        return Common::LogError("DataSystem::CStoreDelegate::Attach", Common::kErrorInvalidOperation, nullptr);
+    if (result != Common::kErrorNone)
+        m_attachError = result;
+    return result;
+}
+
+void CStoreDelegate::Detach(IItem* child)
+{
+    if (auto* store = static_cast<IStore*>(child->QueryInterface(IStore::kIid)))
+        RemovePair(m_stores, store);
+    else if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
+        RemovePair(m_values, value);
+}
+
+IItemIndexer* CStoreDelegate::FindIndexer(const Common::GUID* model)
+{
+    if (!model)
+        return nullptr;
+    auto found = m_indexers.find(*model);
+    return found != m_indexers.end() ? found->second : nullptr;
+}
+
+Common::ErrorCode CStoreDelegate::EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter)
+{
+    CTreeLockScope scope(Lock());
+    return EnumItemsBase(target, filter);
+}
+
+Common::ErrorCode CStoreDelegate::EnumItemsBase(IItemEnumTarget* target, const EnumItemsFilter* filter)
+{
+    const EnumItemsFilter all{0, nullptr, nullptr};
+    if (!filter)
+        filter = &all;
+    if (filter->model)
+        return Common::LogError("DataSystem::CStoreDelegate::EnumItemsBase", Common::kErrorNotImplemented,
+                                L"Support for model GUID enumeration not implemented yet");
+    CStopRelay relay(target);
+    const Common::GUID* iid = filter->interface;
+    const bool values = !iid || *iid == IValue::kIid;
+    const bool stores = !iid || *iid == IStore::kIid || *iid == IStoreInternal::kIid;
+    const bool other = iid && !values && !stores;
+    auto offer = [&](IItem* item, Common::ErrorCode* result)
+    {
+        bool stop = false;
+        *result = relay.OnEnumeratedItem(item, &stop);
+        return *result != Common::kErrorNone || stop;
+    };
+    Common::ErrorCode result = Common::kErrorNone;
+    if (values || other)
+        for (size_t k = 0; k < m_values.size(); ++k)
+            if (!other || m_values[k].first->QueryInterface(*iid))
+                if (offer(m_values[k].first, &result))
+                    return result;
+    if (stores || other)
+        for (size_t k = 0; k < m_stores.size(); ++k)
+            if (!other || m_stores[k].first->QueryInterface(*iid))
+                if (offer(m_stores[k].first, &result))
+                    return result;
+    if (filter->recursive == 1)
+        for (size_t k = 0; k < m_stores.size(); ++k)
+        {
+            result = m_stores[k].first->EnumItems(&relay, filter);
+            if (result != Common::kErrorNone || relay.Stopped())
+                return result;
+        }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::GetDirectChildItem(const ItemModelPath* path, IItem** out, bool addRef)
+{
+    if (!path || !out)
+        return Common::kErrorInvalidParameter;
+    CTreeLockScope scope(Lock());
+    IItemIndexer* indexer = FindIndexer(path->model);
+    if (!indexer)
+    {
+        wchar_t guid[Common::GUID::kTextLength] = L"";
+        if (path->model)
+            Common::GUID::ToString(*path->model, guid);
+        if (path->index == kNoIndex)
+            return Common::LogError("DataSystem::CStoreDelegate::GetDirectChildItem", Common::kErrorNotFound,
+                                    L"Could not find item '%s' in store '%s'", guid, m_descriptor->GetName());
+        return Common::LogError("DataSystem::CStoreDelegate::GetDirectChildItem", Common::kErrorNotFound,
+                                L"Could not find item '%s[%u]'", guid, static_cast<uint32_t>(path->index));
+    }
+    IItem* item = nullptr;
+    Common::ErrorCode result = indexer->GetItem(path->index, &item);
+    if (result != Common::kErrorNone)
+        return result;
+    if (path->next)
+    {
+        auto* store = static_cast<IStore*>(item->QueryInterface(IStore::kIid));
+        if (!store)
+            return Common::LogError("DataSystem::CStoreDelegate::GetItem", Common::kErrorNotFound,
+                                    L"Could not find item: item '%s' is not a store", item->GetPath());
+        const ItemModelPath next = *path->next;
+        IItem* found = nullptr;
+        result = store->GetItem(&next, &found);
+        if (result != Common::kErrorNone)
+            return result;
+        item = found;
+    }
+    if (addRef)
+        item->AddRef();
+    *out = item;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::GetItem(const wchar_t* path, IItem** out, bool addRef)
+{
+    if (!path || !out)
+        return Common::kErrorInvalidParameter;
+    const wchar_t* dot = wcschr(path, L'.');
+    const size_t headLength = dot ? static_cast<size_t>(dot - path) : wcslen(path);
+    const wchar_t* tail = dot ? dot + 1 : nullptr;
+    CTreeLockScope scope(Lock());
+    IItem* item = nullptr;
+    // A head longer than any short name can be matches nothing.
+    if (headLength < kShortNameLength)
+    {
+        wchar_t head[kShortNameLength];
+        wmemcpy(head, path, headLength);
+        head[headLength] = L'\0';
+        if (tail)
+        {
+            for (size_t k = 0; k < m_stores.size() && !item; ++k)
+                if (ShortNameEquals(m_stores[k].first, head))
+                {
+                    const Common::ErrorCode result = m_stores[k].first->GetItemByPath(tail, &item);
+                    if (result != Common::kErrorNone)
+                        return result;
+                }
+        }
+        else
+        {
+            for (size_t k = 0; k < m_values.size() && !item; ++k)
+                if (ShortNameEquals(m_values[k].first, head))
+                    item = m_values[k].first;
+            for (size_t k = 0; k < m_stores.size() && !item; ++k)
+                if (ShortNameEquals(m_stores[k].first, head))
+                    item = m_stores[k].first;
+        }
+    }
+    if (!item)
+        return Common::LogError("DataSystem::CStoreDelegate::GetItem", Common::kErrorNotFound,
+                                L"Could not find item '%s' in store '%s'", path, m_descriptor->GetName());
+    if (addRef)
+        item->AddRef();
+    *out = item;
+    return Common::kErrorNone;
+}
+
+uint64_t CStoreDelegate::GetItemCount(const Common::GUID* model)
+{
+    CTreeLockScope scope(Lock());
+    IItemIndexer* indexer = FindIndexer(model);
+    if (!indexer)
+    {
+        Common::LogError("DataSystem::CStoreDelegate::GetItemCount", Common::kErrorNotFound, nullptr);
+        return kNoIndex;
+    }
+    return indexer->GetItemCount();
+}
+
+Common::ErrorCode CStoreDelegate::InsertDefaultItem(const Common::GUID* model, IItem** out, bool addRef)
+{
+    if (!out)
+        return Common::kErrorInvalidParameter;
+    CTreeLockScope scope(Lock());
+    IDataSystem* dataSystem = GetDataSystem();
+    if (dataSystem && (dataSystem->GetFlags() & kDataSystemReadOnly))
+        return Common::LogError("DataSystem::CStoreDelegate::InsertDefaultItem", Common::kErrorInvalidOperation,
+                                L"Cannot create new item: Data system '%s' is read-only", dataSystem->GetName());
+    IItemIndexer* indexer = FindIndexer(model);
+    if (!indexer)
+        return Common::LogError("DataSystem::CStoreDelegate::InsertDefaultItem", Common::kErrorNotFound, nullptr);
+    IItem* item = nullptr;
+    const Common::ErrorCode result = indexer->InsertDefaultItem(&item);
+    if (result != Common::kErrorNone)
+        return result;
+    if (addRef)
+        item->AddRef();
+    *out = item;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::InsertDefaultItem(const wchar_t* name, IItem** out, bool addRef)
+{
+    if (!name || !out)
+        return Common::kErrorInvalidParameter;
+    CTreeLockScope scope(Lock());
+    const Common::GUID* model = nullptr;
+    for (const auto& indexer : m_indexers)
+        if (wcscmp(indexer.second->GetDescriptor()->GetName(), name) == 0)
+        {
+            model = &indexer.first;
+            break;
+        }
+    if (!model)
+        return Common::LogError("DataSystem::CStoreDelegate::InsertDefaultItem", Common::kErrorNotFound,
+                                L"Could not find item '%s' in store '%s'", name, Common::OrNull(Path()));
+    const Common::GUID copy = *model;
+    return InsertDefaultItem(&copy, out, addRef);
+}
+
+Common::ErrorCode CStoreDelegate::EraseItem(IItem* child)
+{
+    CTreeLockScope scope(Lock());
+    IDataSystem* dataSystem = GetDataSystem();
+    if (dataSystem && (dataSystem->GetFlags() & kDataSystemReadOnly))
+        return Common::LogError("DataSystem::CStoreDelegate::EraseItem", Common::kErrorInvalidOperation,
+                                L"Cannot delete item: Data system '%s' is read-only", dataSystem->GetName());
+    IItemIndexer* indexer = FindIndexer(child->GetModelGuid());
+    if (!indexer)
+        return Common::LogError("DataSystem::CStoreDelegate::EraseItem", Common::kErrorNotFound, nullptr);
+    return indexer->EraseItem(child);
+}
+
+Common::ErrorCode CStoreDelegate::ResetToDefault(uint32_t flags)
+{
+    CTreeLockScope scope(Lock());
+    std::vector<IItemIndexer*> indexers;
+    for (const auto& indexer : m_indexers)
+        indexers.push_back(indexer.second);
+    for (IItemIndexer* indexer : indexers)
+        indexer->ResetToDefault(flags);
+    return Common::kErrorNone;
+}
+
+uint64_t CStoreDelegate::GetChildIndex(IItem* child)
+{
+    IItemIndexer* indexer = FindIndexer(child->GetModelGuid());
+    return indexer ? indexer->GetItemIndex(child) : kNoIndex;
+}
+
+uint64_t CStoreDelegate::GetChildPhysicalIndex(IItem* child)
+{
+    IItemIndexer* indexer = FindIndexer(child->GetModelGuid());
+    return indexer ? indexer->GetItemPhysicalIndex(child) : kNoIndex;
+}
+
+void CStoreDelegate::NotifyErased(CNotificationCompletionList* completions)
+{
+    m_monitorList.OnItemErase(m_owner, completions);
+}
+
+Common::ErrorCode CStoreDelegate::DispatchEvent(CStoreMonitorDispatchList* list,
+                                                CNotificationCompletionList* completions)
+{
+    std::vector<IItemIndexer*> indexers;
+    for (const auto& indexer : m_indexers)
+        indexers.push_back(indexer.second);
+    for (IItemIndexer* indexer : indexers)
+        if (indexer->DispatchEvent(list, completions) != Common::kErrorNone)
+            Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
+                               L"Warning: error raised during event - scanning remaining indexers anyway");
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::RegisterMonitor(IStoreMonitor* monitor, uint32_t mode)
+{
+    Common::CCriticalSection* lock = Lock();
+    if (!lock || !monitor)
+        return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor",
+                                lock ? Common::kErrorInvalidParameter : Common::kErrorInvalidOperation, nullptr);
+    CTreeLockScope scope(lock);
+    auto* owner = static_cast<IStore*>(m_owner);
+    if (!(owner->GetAccessRights() & 8))
+        return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor", Common::kErrorAccessDenied,
+                                L"Store '%s' does not have monitoring rights", Common::OrNull(Path()));
+    const uint32_t caps = owner->GetNotificationCaps();
+    if (!(caps & 1))
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                           L"Warning: Store '%s' must be manually updated in order to generate notifications",
+                           Common::OrNull(Path()));
+    if (!(caps & 16))
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                           L"Warning: Store '%s' will not generate OnItemInsert/OnItemErase notifications",
+                           Common::OrNull(Path()));
+    if (!(caps & 32))
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                           L"Warning: Store '%s' will not generate OnValueChange notifications",
+                           Common::OrNull(Path()));
+    if (mode == 1)
+        return RegisterMonitorAsync(monitor);
+    if (mode != 0)
+        return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor", Common::kErrorInvalidParameter, nullptr);
+    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, monitor);
+    if (result != Common::kErrorNone)
+        return result;
+    result = m_monitorList.Push(monitor);
+    if (result != Common::kErrorNone)
+        m_monitorMap.erase(monitor);
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::RegisterMonitorAsync(IStoreMonitor* monitor)
+{
+    if (m_monitorMap.count(monitor))
+        return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists, nullptr);
+    auto* state = new (std::nothrow) CAsyncMonitorState(monitor);
+    auto* adapter = state ? new (std::nothrow) CStoreMonitorAsyncAdapter(state) : nullptr;
+    if (!adapter)
+    {
+        if (state)
+            state->Release();
+        return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitorAsync::<lambda_1>::operator ()",
+                                Common::kErrorOutOfMemory, nullptr);
+    }
+    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, adapter);
+    if (result == Common::kErrorNone)
+    {
+        result = m_monitorList.Push(adapter);
+        if (result == Common::kErrorNone)
+            result = Common::GuardBoundary("DataSystem::CStoreDelegate::RegisterMonitor",
+                                           [&]() -> Common::ErrorCode
+                                           {
+                                               m_adapters.push_back(adapter);
+                                               return Common::kErrorNone;
+                                           });
+        if (result != Common::kErrorNone)
+        {
+            m_monitorList.Remove(adapter);
+            m_monitorMap.erase(monitor);
+        }
+    }
+    if (result != Common::kErrorNone)
+        delete adapter;
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
+{
+    Common::CCriticalSection* lock = Lock();
+    if (!lock)
+        return Common::LogError("DataSystem::CStoreDelegate::UnregisterMonitor", Common::kErrorInvalidOperation,
+                                nullptr);
+    CAsyncMonitorState* state = nullptr;
+    {
+        CTreeLockScope scope(lock);
+        auto found = m_monitorMap.find(monitor);
+        if (found == m_monitorMap.end())
+            return Common::LogError("DataSystem::CStoreDelegate::UnregisterMonitor", Common::kErrorNotFound, nullptr);
+        IStoreMonitor* entry = found->second;
+        m_monitorList.Remove(entry);
+        m_monitorMap.erase(found);
+        auto adapter = std::find(m_adapters.begin(), m_adapters.end(), entry);
+        if (adapter != m_adapters.end())
+        {
+            state = (*adapter)->State();
+            state->AddRef();
+            delete *adapter;
+            m_adapters.erase(adapter);
+        }
+    }
+    // Outside the lock: a call in progress may need it to finish.
+    if (state)
+    {
+        state->DisableAndWait();
+        state->Release();
+    }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions)
+{
+    Common::CCriticalSection* lock = Lock();
+    if (!lock)
+        return Common::LogError("DataSystem::CStoreDelegate::Update", Common::kErrorInvalidOperation, nullptr);
+    CTreeLockScope scope(lock);
+    CUpdatePassScope pass;
+    std::optional<CStoreMonitorDispatchList> ownList;
+    std::optional<CNotificationCompletionList> ownCompletions;
+    CStoreMonitorDispatchList* dispatch = list ? list : &ownList.emplace();
+    CNotificationCompletionList* queue = completions ? completions : &ownCompletions.emplace();
+    const bool pushed = dispatch->Push(&m_monitorList) == Common::kErrorNone;
+    DispatchEvent(dispatch, queue);
+    Common::ErrorCode result = Common::kErrorNone;
+    for (size_t k = 0; k < m_stores.size(); ++k)
+    {
+        if (m_stores[k].first->GetNotificationCaps() & 2)
+            continue;
+        result = m_stores[k].second->Update(dispatch, queue);
+        if (result != Common::kErrorNone)
+            break;
+    }
+    ownCompletions.reset();
+    if (pushed)
+        dispatch->Pop();
+    if (ownList && ownList->Size() != 0)
+        Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
+                           L"WARNING: Monitor list for CStoreMonitorDispatchList 0x%p is not empty. This may "
+                           L"indicate a memory leak on the caller side.",
+                           static_cast<void*>(&*ownList));
+    return result;
+}
+
+// ---- indexer base ----
+
+CItemIndexer::CItemIndexer(IItemDescriptor* descriptor, IStore* store) : m_descriptor(descriptor), m_store(store)
+{
+    RegisterInterfaceBase(IInitializable::kIid, static_cast<IInitializable*>(this));
+    RegisterInterfaceBase(IItemIndexer::kIid, static_cast<IItemIndexer*>(this));
+    m_registration = StoreInternalOf(store)->RegisterIndexer(this, descriptor->GetGuid());
+}
+
+CItemIndexer::~CItemIndexer()
+{
+    StoreInternalOf(m_store)->UnregisterIndexer(this);
+}
+
+Common::ErrorCode CItemIndexer::ResetToDefault(uint32_t flags)
+{
+    class CReset final : public IItemEnumTarget
+    {
+    public:
+        explicit CReset(uint32_t flags) : m_flags(flags) {}
+        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+        {
+            item->ResetToDefault(m_flags);
+            return Common::kErrorNone;
+        }
+
+    private:
+        uint32_t m_flags;
+    } reset(flags);
+    return Enumerate(&reset);
+}
+} // namespace DataSystem

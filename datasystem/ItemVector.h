@@ -1,0 +1,128 @@
+#pragma once
+
+// Item vectors: model children whose entries are made at run time, each
+// stored under a key of its own, "{model key}, N", in the key of the store
+// that holds the vector. N is the entry's physical index, which never changes;
+// its logical index is its rank among the present entries.
+
+#include "common/Boundary.h"
+#include "datasystem/ItemDelegate.h"
+
+#include <map>
+#include <new>
+#include <set>
+
+namespace DataSystem
+{
+class CItemVectorIndexerDelegate final : public INotificationCompletion
+{
+public:
+    CItemVectorIndexerDelegate(IStore* parent, IItemDescriptor* model, IItemFactory* factory);
+    // Entries still held are destroyed.
+    ~CItemVectorIndexerDelegate();
+    CItemVectorIndexerDelegate(const CItemVectorIndexerDelegate&) = delete;
+    CItemVectorIndexerDelegate& operator=(const CItemVectorIndexerDelegate&) = delete;
+
+    // Creates an entry for every index present in storage; on a failure the
+    // entries created so far are destroyed again.
+    Common::ErrorCode Initialize();
+    // Removes every entry, storage untouched.
+    void Uninitialize();
+
+    uint64_t GetItemCount();
+    Common::ErrorCode Enumerate(IItemEnumTarget* target);
+    Common::ErrorCode GetItem(uint64_t index, IItem** out);
+    Common::ErrorCode InsertDefaultItem(IItem** out);
+    Common::ErrorCode EraseItem(IItem* item);
+    Common::ErrorCode ResetToDefault(uint32_t flags);
+    Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions);
+    uint64_t GetItemIndex(IItem* item);
+    uint64_t GetItemPhysicalIndex(IItem* item);
+    // The argument is the physical index of an entry that vanished from storage.
+    void Complete(void* argument) override;
+
+private:
+    Common::ErrorCode CreateEntry(uint64_t index, bool existing, IItem** out);
+    Common::ErrorCode Record(uint64_t index, IItem* entry);
+    void Forget(IItem* entry);
+    // Detaches the entry from the tree and, when nobody holds it, destroys it.
+    void Remove(IItem* entry);
+    void RebuildLogical();
+    void RefreshPaths();
+    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage);
+
+    std::atomic<Common::CCriticalSection*> m_lock{nullptr};
+    IStore* m_parent;
+    IItemVectorStorage* m_storage;
+    IItemDescriptor* m_model;
+    IItemFactory* m_factory;
+    std::set<uint64_t> m_present;
+    std::map<uint64_t, IItem*> m_entries;
+    std::map<IItem*, uint64_t> m_physical;
+    std::map<IItem*, uint64_t> m_logical;
+    uint64_t m_highest = kNoIndex;
+};
+
+// Makes an entry of type Entry, constructed with the entry's descriptor and
+// the vector's parent store.
+template <class Entry, class Descriptor> class CItemFactory final : public IItemFactory
+{
+public:
+    CItemFactory(Descriptor* descriptor, IStore* parent) : m_descriptor(descriptor), m_parent(parent) {}
+    Common::ErrorCode CreateItem(IItem** out) override
+    {
+        auto* entry = new (std::nothrow) Entry(m_descriptor, m_parent);
+        if (!entry)
+            return Common::kErrorOutOfMemory;
+        *out = entry;
+        return Common::kErrorNone;
+    }
+
+private:
+    Descriptor* m_descriptor;
+    IStore* m_parent;
+};
+
+template <class Entry, class Descriptor = INodeDescriptor> class CItemVectorIndexer : public CItemIndexer
+{
+public:
+    CItemVectorIndexer(Descriptor* descriptor, IStore* store)
+        : CItemIndexer(descriptor, store), m_factory(descriptor, store), m_delegate(store, descriptor, &m_factory)
+    {
+    }
+
+    uint64_t GetItemCount() override { return m_delegate.GetItemCount(); }
+    Common::ErrorCode Enumerate(IItemEnumTarget* target) override
+    {
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::Enumerate",
+                                     [&] { return m_delegate.Enumerate(target); });
+    }
+    Common::ErrorCode GetItem(uint64_t index, IItem** out) override { return m_delegate.GetItem(index, out); }
+    Common::ErrorCode InsertDefaultItem(IItem** out) override { return m_delegate.InsertDefaultItem(out); }
+    Common::ErrorCode EraseItem(IItem* item) override { return m_delegate.EraseItem(item); }
+    Common::ErrorCode ResetToDefault(uint32_t flags) override
+    {
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::ResetToDefault",
+                                     [&] { return m_delegate.ResetToDefault(flags); });
+    }
+    Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions) override
+    {
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::DispatchEvent",
+                                     [&] { return m_delegate.DispatchEvent(list, completions); });
+    }
+    uint64_t GetItemIndex(IItem* item) override { return m_delegate.GetItemIndex(item); }
+    uint64_t GetItemPhysicalIndex(IItem* item) override { return m_delegate.GetItemPhysicalIndex(item); }
+    Common::ErrorCode Init() override
+    {
+        if (m_registration != Common::kErrorNone)
+            return m_registration;
+        return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::Initialize",
+                                     [&] { return m_delegate.Initialize(); });
+    }
+    void Uninit() override { m_delegate.Uninitialize(); }
+
+private:
+    CItemFactory<Entry, Descriptor> m_factory;
+    CItemVectorIndexerDelegate m_delegate;
+};
+} // namespace DataSystem

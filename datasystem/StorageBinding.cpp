@@ -1,0 +1,506 @@
+#include "datasystem/StorageBinding.h"
+
+#include "common/Boundary.h"
+#include "common/Log.h"
+#include "common/StringUtils.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <set>
+
+namespace DataSystem
+{
+namespace
+{
+constexpr size_t kKeyLength = 128;
+constexpr size_t kModelKeyLength = 64;
+constexpr uint64_t kIndexLimit = 0xFFFFFFFFull;
+
+uint32_t DataSystemFlagsOf(IItem* item)
+{
+    IDataSystem* dataSystem = item->GetDataSystem();
+    return dataSystem ? dataSystem->GetFlags() : 0;
+}
+
+void FormatModelKey(const IItemDescriptor* model, uint32_t dataSystemFlags, wchar_t* buffer, size_t count)
+{
+    auto* descriptor = const_cast<IItemDescriptor*>(model);
+    if (dataSystemFlags & kDataSystemFriendlyNames)
+    {
+        Common::FormatW(buffer, count, L"%s", descriptor->GetName());
+        return;
+    }
+    wchar_t guid[Common::GUID::kTextLength];
+    Common::GUID::ToString(*descriptor->GetGuid(), guid);
+    Common::FormatW(buffer, count, L"%s", guid);
+}
+
+bool IsStoreModel(const IItemDescriptor* model)
+{
+    return const_cast<IItemDescriptor*>(model)->QueryInterface(INodeDescriptor::kIid) != nullptr;
+}
+
+// An entry name is the model key, ", " and the index in canonical decimal
+// digits, nothing else; the model key compares as the registry compares names.
+bool ParseEntryName(const wchar_t* name, const wchar_t* modelKey, uint64_t* index)
+{
+    const size_t keyLength = wcslen(modelKey);
+    if (!name || _wcsnicmp(name, modelKey, keyLength) != 0 || name[keyLength] != L',' || name[keyLength + 1] != L' ')
+        return false;
+    const wchar_t* digits = name + keyLength + 2;
+    if (*digits == L'\0' || (digits[0] == L'0' && digits[1] != L'\0'))
+        return false;
+    uint64_t value = 0;
+    for (const wchar_t* c = digits; *c; ++c)
+    {
+        if (*c < L'0' || *c > L'9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(*c - L'0');
+        if (value > kIndexLimit)
+            return false;
+    }
+    *index = value;
+    return true;
+}
+
+// Turns the names of a storage walk into the indices of one model.
+class CStorageSystemIndexEnumerator final : public StorageSystem::IEnumTarget
+{
+public:
+    CStorageSystemIndexEnumerator(const wchar_t* modelKey, bool stores, std::set<uint64_t>* indices)
+        : m_modelKey(modelKey), m_stores(stores), m_indices(indices)
+    {
+    }
+    Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool*) override
+    {
+        return Common::GuardBoundary("DataSystem::CStorageSystemIndexEnumerator::OnEnumeratedItem",
+                                     [&]() -> Common::ErrorCode
+                                     {
+                                         const wchar_t* name = nullptr;
+                                         if (m_stores)
+                                         {
+                                             if (auto* store = static_cast<StorageSystem::IStoreEnumItem*>(
+                                                     item->QueryInterface(StorageSystem::IStoreEnumItem::kIid)))
+                                                 name = store->GetName();
+                                         }
+                                         else if (auto* value = static_cast<StorageSystem::IValueEnumItem*>(
+                                                      item->QueryInterface(StorageSystem::IValueEnumItem::kIid)))
+                                         {
+                                             name = value->GetName();
+                                         }
+                                         uint64_t index = 0;
+                                         if (ParseEntryName(name, m_modelKey, &index))
+                                             m_indices->insert(index);
+                                         return Common::kErrorNone;
+                                     });
+    }
+
+private:
+    const wchar_t* m_modelKey;
+    bool m_stores;
+    std::set<uint64_t>* m_indices;
+};
+
+// The next index per model, shared by every vector and every tree of the process.
+struct NextIndexTable
+{
+    Common::CCriticalSection lock;
+    std::map<Common::GUID, uint64_t, Common::GuidKeyLess> next;
+};
+
+NextIndexTable& GetNextIndexTable()
+{
+    static NextIndexTable table;
+    return table;
+}
+} // namespace
+
+void FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index, wchar_t* buffer,
+                           size_t count)
+{
+    wchar_t key[kKeyLength];
+    FormatModelKey(model, dataSystemFlags, key, kKeyLength);
+    if (index != kNoIndex)
+        Common::FormatW(buffer, count, L"%s, %u", key, static_cast<uint32_t>(index));
+    else
+        Common::FormatW(buffer, count, L"%s", key);
+}
+
+void FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count)
+{
+    FormatModelStorageKey(item->GetDescriptor(), DataSystemFlagsOf(item), item->GetPhysicalIndex(), buffer, count);
+}
+
+// ---- storage part ----
+
+Common::ErrorCode CStorageSystemItemDelegate::QueryAllocStorageSystemPath(wchar_t** path,
+                                                                          StorageSystem::IStore** storageStore,
+                                                                          IStore** ownerStore)
+{
+    auto* ownStorage = static_cast<IStorageSystemStore*>(m_owner->QueryInterface(IStorageSystemStore::kIid));
+    if (ownStorage && ownStorage->GetOwnStorageStore())
+    {
+        wchar_t* text = nullptr;
+        const Common::ErrorCode result = AllocString(2, &text);
+        if (result != Common::kErrorNone)
+            return result;
+        wcscpy(text, L"/");
+        *path = text;
+        *storageStore = ownStorage->GetOwnStorageStore();
+        *ownerStore = static_cast<IStore*>(m_owner);
+        return Common::kErrorNone;
+    }
+    IStore* parent = m_owner->GetParent();
+    auto* parentStorage =
+        parent ? static_cast<IStorageSystemItem*>(parent->QueryInterface(IStorageSystemItem::kIid)) : nullptr;
+    if (!parentStorage || !parentStorage->GetStorageSystemPath())
+        return Common::LogError("DataSystem::CStorageSystemItemDelegate::QueryAllocStorageSystemPath",
+                                Common::kErrorUnreachable, nullptr);
+    wchar_t key[kKeyLength];
+    FormatItemStorageKey(m_owner, key, kKeyLength);
+    const wchar_t* parentPath = parentStorage->GetStorageSystemPath();
+    const bool store = m_owner->QueryInterface(IStore::kIid) != nullptr;
+    const size_t length = wcslen(parentPath) + wcslen(key) + (store ? 1 : 0);
+    wchar_t* text = nullptr;
+    const Common::ErrorCode result = AllocString(length + 1, &text);
+    if (result != Common::kErrorNone)
+        return result;
+    Common::FormatW(text, length + 1, L"%s%s%s", parentPath, key, store ? L"/" : L"");
+    *path = text;
+    *storageStore = parentStorage->GetStorageStore();
+    *ownerStore = parentStorage->GetOwnerStore();
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemItemDelegate::Bind()
+{
+    wchar_t* path = nullptr;
+    StorageSystem::IStore* store = nullptr;
+    IStore* owner = nullptr;
+    const Common::ErrorCode result = QueryAllocStorageSystemPath(&path, &store, &owner);
+    if (result != Common::kErrorNone)
+        return result;
+    m_path.Reset(path);
+    m_storageStore = store;
+    m_ownerStore = owner;
+    return Common::kErrorNone;
+}
+
+void CStorageSystemItemDelegate::Unbind()
+{
+    m_path.Reset();
+    m_storageStore = nullptr;
+    m_ownerStore = nullptr;
+}
+
+void CStorageSystemItemDelegate::SetStorageMode(uint32_t mode)
+{
+    if (mode == 0)
+        m_extraOpenFlags = 0;
+    else if (mode == 1)
+        m_extraOpenFlags = StorageSystem::OpenFlags::AllowMissing;
+}
+
+Common::ErrorCode CStoreStorageMonitor::OnStorageChange(unsigned int reason)
+{
+    if (reason != 0)
+        return Common::kErrorNone;
+    return Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::OnStorageChange",
+                                 [&] { return m_store->Update(); });
+}
+
+// ---- storage-bound store ----
+
+CStorageSystemStoreDelegate::CStorageSystemStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore* parent)
+    : CStoreDelegate(owner, descriptor, parent), m_storage(owner), m_storageMonitor(static_cast<IStore*>(owner))
+{
+    const uint32_t flags = descriptor->GetFlags();
+    if (flags & kNodeWrite)
+        m_ownOpenFlags = 0x270;
+    else if (flags & kNodeRead)
+        m_ownOpenFlags = 0x10;
+    if (flags & kNodeVolatile)
+        m_ownOpenFlags |= 0x100;
+    if (flags & kNodeOwnKey)
+        m_ownOpenFlags |= 0x800;
+    IDataSystem* dataSystem = parent ? parent->GetDataSystem() : nullptr;
+    if (dataSystem && (dataSystem->GetFlags() & kDataSystemReadOnly))
+        m_ownOpenFlags &= ~0x60u;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
+{
+    // A store that could not file a child opens nothing.
+    if (m_attachError != Common::kErrorNone)
+        return m_attachError;
+    if (m_parent && m_ownOpenFlags)
+    {
+        auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
+        StorageSystem::IStore* parentKey = parentStorage ? parentStorage->GetOwnStorageStore() : nullptr;
+        // A key of its own needs a parent with a key of its own to open it in.
+        if (!parentKey)
+            return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
+                                    nullptr);
+        wchar_t key[kKeyLength];
+        FormatItemStorageKey(m_owner, key, kKeyLength);
+        const Common::ErrorCode result =
+            parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
+        if (result != Common::kErrorNone)
+            return result;
+    }
+    Common::ErrorCode result = m_storage.Bind();
+    if (result != Common::kErrorNone)
+    {
+        m_ownStore.Reset();
+        return result;
+    }
+    auto undo = [this]
+    {
+        m_rights = 0;
+        m_caps = 0;
+        m_childMode = 1;
+        m_storage.Unbind();
+        m_ownStore.Reset();
+    };
+    if (m_ownStore)
+    {
+        m_rights = kRightsOwnKey;
+        const uint32_t dataFlags = GetDataSystem() ? GetDataSystem()->GetFlags() : 0;
+        StorageSystem::IStorageSystem* system = m_ownStore->GetStorageSystem();
+        const unsigned int storageCaps = system ? system->GetProperties()->GetCapabilities() : 0;
+        const uint32_t storeFlags = GetStoreFlags();
+        const bool selfUpdating = (storeFlags & kNodeSelfUpdate) && !(dataFlags & kDataSystemNoAutoUpdate) &&
+                                  (storageCaps & StorageSystem::kCapabilityNotifications);
+        m_caps = kCapsInsertErase;
+        if (storeFlags & kNodeVolatile)
+            m_caps |= kCapsVolatile;
+        if (selfUpdating)
+        {
+            m_caps |= kCapsSelfUpdating | kCapsValueChange;
+            if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
+                m_caps |= kCapsQueuesMonitor;
+            m_childMode = (dataFlags & kDataSystemLocalOn) ? 1 : 5;
+        }
+        else
+        {
+            m_childMode = 7;
+        }
+    }
+    else
+    {
+        IStore* owner = m_storage.OwnerStore();
+        auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
+        m_rights = owner->GetAccessRights();
+        m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
+        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : 0;
+    }
+    for (size_t k = 0; k < m_storageValues.size(); ++k)
+        m_storageValues[k].second->SetStorageMode(m_childMode);
+    result = CStoreDelegate::Initialize();
+    if (result != Common::kErrorNone)
+    {
+        undo();
+        return result;
+    }
+    if (m_caps & kCapsQueuesMonitor)
+    {
+        result = m_ownStore->QueueMonitor(&m_storageMonitor);
+        if (result != Common::kErrorNone)
+        {
+            CStoreDelegate::Uninitialize();
+            undo();
+            return result;
+        }
+    }
+    return Common::kErrorNone;
+}
+
+void CStorageSystemStoreDelegate::Uninitialize()
+{
+    if ((m_caps & kCapsQueuesMonitor) && m_ownStore)
+        m_ownStore->UnqueueMonitor(&m_storageMonitor);
+    CStoreDelegate::Uninitialize();
+    m_caps = 0;
+    m_childMode = 1;
+    m_rights = 0;
+    m_storage.Unbind();
+    m_ownStore.Reset();
+}
+
+void CStorageSystemStoreDelegate::SetStorageMode(uint32_t mode)
+{
+    m_storage.SetStorageMode(mode);
+    CStoreDelegate::SetStorageMode(mode);
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::Attach(IItem* child)
+{
+    Common::ErrorCode result = CStoreDelegate::Attach(child);
+    if (result != Common::kErrorNone)
+        return result;
+    auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid));
+    if (!value || child->QueryInterface(IStore::kIid))
+        return Common::kErrorNone;
+    auto* storage = static_cast<IStorageSystemValue*>(child->QueryInterface(IStorageSystemValue::kIid));
+    if (!storage)
+        return Common::kErrorNone;
+    storage->SetStorageMode(m_childMode);
+    result = AddUnique(m_storageValues, value, storage);
+    if (result != Common::kErrorNone)
+    {
+        CStoreDelegate::Detach(child);
+        m_attachError = result;
+    }
+    return result;
+}
+
+void CStorageSystemStoreDelegate::Detach(IItem* child)
+{
+    auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid));
+    if (value)
+    {
+        auto found = std::find_if(m_storageValues.begin(), m_storageValues.end(),
+                                  [value](const auto& pair) { return pair.first == value; });
+        if (found != m_storageValues.end())
+            m_storageValues.erase(found);
+    }
+    CStoreDelegate::Detach(child);
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispatchList* list,
+                                                             CNotificationCompletionList* completions)
+{
+    CStoreDelegate::DispatchEvent(list, completions);
+    if (!(m_caps & kCapsValueChange))
+        return Common::kErrorNone;
+    for (size_t k = 0; k < m_storageValues.size(); ++k)
+    {
+        IValue* value = m_storageValues[k].first;
+        bool changed = false;
+        if (m_storageValues[k].second->Refresh(&changed) != Common::kErrorNone)
+        {
+            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                               L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
+                               Common::OrNull(value->GetPath()));
+            continue;
+        }
+        if (changed)
+            list->OnValueChange(value, completions);
+    }
+    return Common::kErrorNone;
+}
+
+// ---- the storage side of item vectors ----
+
+Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
+                                                              Common::CCountedRef<StorageSystem::IStore>* out)
+{
+    if (m_ownStore)
+    {
+        *out = m_ownStore;
+        return Common::kErrorNone;
+    }
+    StorageSystem::IStore* store = m_storage.StorageStore();
+    const wchar_t* path = m_storage.Path();
+    if (!store || !path)
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::OpenIndexStore",
+                                Common::kErrorInvalidOperation, nullptr);
+    if (*path == L'/')
+        ++path;
+    return store->OpenStore(path, out->Receive(), flags);
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+                                                           std::vector<uint64_t>* indices)
+{
+    wchar_t modelKey[kModelKeyLength];
+    FormatModelKey(model, DataSystemFlagsOf(m_owner), modelKey, kModelKeyLength);
+    std::set<uint64_t> found;
+    const bool stores = IsStoreModel(model);
+    CStorageSystemIndexEnumerator target(modelKey, stores, &found);
+    const Common::ErrorCode result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
+    if (result != Common::kErrorNone)
+        return result;
+    return Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::ReadIndices",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     indices->assign(found.begin(), found.end());
+                                     return Common::kErrorNone;
+                                 });
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
+{
+    Common::CCountedRef<StorageSystem::IStore> store;
+    std::vector<uint64_t> indices;
+    if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone ||
+        ReadIndices(model, store.Get(), &indices) != Common::kErrorNone)
+        return Common::kErrorNone;
+    for (uint64_t index : indices)
+    {
+        bool stop = false;
+        const Common::ErrorCode result = target->OnEnumeratedItem(index, &stop);
+        if (result != Common::kErrorNone)
+            return result;
+        if (stop)
+            break;
+    }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor* model, uint64_t* newIndex,
+                                                           uint64_t highestKnown)
+{
+    Common::CCountedRef<StorageSystem::IStore> store;
+    Common::ErrorCode result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
+    if (result != Common::kErrorNone)
+        return result;
+    std::vector<uint64_t> present;
+    result = ReadIndices(model, store.Get(), &present);
+    if (result != Common::kErrorNone)
+        return result;
+    uint64_t candidate = 0;
+    if (!(DataSystemFlagsOf(m_owner) & kDataSystemReuseIndices))
+    {
+        candidate = present.empty() ? 0 : present.back() + 1;
+        if (highestKnown != kNoIndex && candidate < highestKnown + 1)
+            candidate = highestKnown + 1;
+        NextIndexTable& table = GetNextIndexTable();
+        Common::CLockGuard<Common::CCriticalSection> guard(table.lock);
+        result = Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
+                                       [&]() -> Common::ErrorCode
+                                       {
+                                           uint64_t& next = table.next[*const_cast<IItemDescriptor*>(model)->GetGuid()];
+                                           candidate = std::max(candidate, next);
+                                           if (candidate <= kIndexLimit)
+                                               next = candidate + 1;
+                                           return Common::kErrorNone;
+                                       });
+        if (result != Common::kErrorNone)
+            return result;
+    }
+    while (std::binary_search(present.begin(), present.end(), candidate))
+        ++candidate;
+    // Entry keys carry 32-bit numbers: a larger one would name another entry's key.
+    if (candidate > kIndexLimit)
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorOutOfBounds,
+                                nullptr);
+    Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"New index created for model '%s': %u",
+                       const_cast<IItemDescriptor*>(model)->GetName(), static_cast<uint32_t>(candidate));
+    *newIndex = candidate;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor* model, uint64_t index)
+{
+    Common::CCountedRef<StorageSystem::IStore> store;
+    const Common::ErrorCode result =
+        OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
+    if (result != Common::kErrorNone)
+        return result;
+    wchar_t key[kModelKeyLength];
+    FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, key, kModelKeyLength);
+    return IsStoreModel(model) ? store->DeleteStore(key) : store->DeleteValue(key);
+}
+} // namespace DataSystem

@@ -1,0 +1,115 @@
+#pragma once
+
+// Binding of the tree to a storage system: which storage store holds each
+// item, its key, its path inside that store, which stores open a key of their
+// own, their rights and notification capabilities, and the storage mode their
+// values get.
+
+#include "common/ScopedHandles.h"
+#include "datasystem/ItemDelegate.h"
+
+#include <vector>
+
+namespace DataSystem
+{
+// Notification capability bits.
+enum : uint32_t
+{
+    kCapsSelfUpdating = 1,
+    kCapsQueuesMonitor = 2,
+    kCapsVolatile = 4,
+    kCapsInsertErase = 16,
+    kCapsValueChange = 32,
+};
+
+// Access rights of a store with a key of its own; bit 8 allows monitors.
+inline constexpr uint32_t kRightsOwnKey = 11;
+inline constexpr uint32_t kRightMonitor = 8;
+
+// The item's key: GUID text (or with data-system flag 0x200 the name), then
+// ", N" with its physical index; truncated to the buffer.
+void FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
+// The key of a model's entry N, and of the model alone.
+void FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index, wchar_t* buffer,
+                           size_t count);
+
+// The storage part in front of every storage-bound store's and value's delegate.
+class CStorageSystemItemDelegate
+{
+public:
+    explicit CStorageSystemItemDelegate(IItem* owner) : m_owner(owner) {}
+
+    Common::ErrorCode QueryAllocStorageSystemPath(wchar_t** path, StorageSystem::IStore** storageStore,
+                                                  IStore** ownerStore);
+    // Fills the fields; Unbind clears them.
+    Common::ErrorCode Bind();
+    void Unbind();
+    // 0 the item's storage is new, 1 it exists; any other value changes nothing.
+    void SetStorageMode(uint32_t mode);
+
+    const wchar_t* Path() const { return m_path.Get(); }
+    StorageSystem::IStore* StorageStore() const { return m_storageStore; }
+    IStore* OwnerStore() const { return m_ownerStore; }
+    uint32_t ExtraOpenFlags() const { return m_extraOpenFlags; }
+
+private:
+    IItem* m_owner;
+    StorageSystem::IStore* m_storageStore = nullptr;
+    IStore* m_ownerStore = nullptr;
+    Common::CScopedHeapText m_path;
+    uint32_t m_extraOpenFlags = 0;
+};
+
+class CStorageSystemStoreDelegate;
+
+// The store's watch on its own key: a storage change runs the store's update pass.
+class CStoreStorageMonitor final : public StorageSystem::IStorageMonitor
+{
+public:
+    explicit CStoreStorageMonitor(IStore* store) : m_store(store) {}
+    Common::ErrorCode OnStorageChange(unsigned int reason) override;
+
+private:
+    IStore* m_store;
+};
+
+class CStorageSystemStoreDelegate : public CStoreDelegate
+{
+public:
+    CStorageSystemStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore* parent);
+
+    Common::ErrorCode Initialize() override;
+    void Uninitialize() override;
+    void SetStorageMode(uint32_t mode) override;
+    Common::ErrorCode Attach(IItem* child) override;
+    void Detach(IItem* child) override;
+    Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions) override;
+    uint32_t GetAccessRights() override { return m_rights; }
+    uint32_t GetNotificationCaps() override { return m_caps; }
+
+    // The storage side of the item vectors among the store's children.
+    Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
+    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown);
+    Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
+
+    CStorageSystemItemDelegate& Storage() { return m_storage; }
+    StorageSystem::IStore* OwnStorageStore() const { return m_ownStore.Get(); }
+    uint32_t ChildStorageMode() const { return m_childMode; }
+    uint32_t OwnOpenFlags() const { return m_ownOpenFlags; }
+
+private:
+    // The store's own key when it has one, else its storage path opened on its storage store.
+    Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
+    Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+                                  std::vector<uint64_t>* indices);
+
+    CStorageSystemItemDelegate m_storage;
+    CStoreStorageMonitor m_storageMonitor;
+    std::vector<std::pair<IValue*, IStorageSystemValue*>> m_storageValues;
+    uint32_t m_rights = 0;
+    uint32_t m_caps = 0;
+    Common::CCountedRef<StorageSystem::IStore> m_ownStore;
+    uint32_t m_childMode = 1;
+    uint32_t m_ownOpenFlags = 0;
+};
+} // namespace DataSystem

@@ -1,0 +1,478 @@
+#pragma once
+
+// Typed value items: leaves of the tree, each bound to one storage value and
+// keeping a copy of it. Every operation holds the tree's lock, since the
+// update pass refreshes the same copy on a pool thread. Reads go into a
+// temporary and reach the copy only when they succeed.
+
+#include "common/StringUtils.h"
+#include "datasystem/StoreItem.h"
+#include "storage/ProductStorage.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <type_traits>
+
+namespace DataSystem
+{
+// Caching mode bits of a value (its store's mode for children: 1, 5 or 7).
+enum : uint32_t
+{
+    kModeLoadOnce = 0x1,
+    kModeReadAlways = 0x2,
+    kModeCacheWrites = 0x4,
+};
+
+template <class T> class CStorageSystemValueDelegate : public CItemDelegate
+{
+public:
+    using Traits = ValueTypeTraits<T>;
+    using Element = typename Traits::Element;
+    static constexpr bool kVariable = Traits::kVariable;
+    static constexpr bool kText = std::is_same_v<T, unsigned short*>;
+
+    CStorageSystemValueDelegate(IItem* owner, ValueDescriptorFor<T>* descriptor, IStore* parent)
+        : CItemDelegate(owner, descriptor, parent), m_storage(owner), m_type(descriptor->GetType())
+    {
+        IDataSystem* dataSystem = parent ? parent->GetDataSystem() : nullptr;
+        m_dataFlags = dataSystem ? dataSystem->GetFlags() : 0;
+    }
+    ~CStorageSystemValueDelegate() override { ResetHeld(); }
+
+    // The item's storage is new (0) or exists (1).
+    void SetStorageMode(uint32_t mode) override { m_storage.SetStorageMode(mode); }
+    void SetCachingMode(uint32_t mode) { m_mode.store(mode); }
+    uint32_t CachingMode() const { return m_mode.load(); }
+
+    Common::ErrorCode Initialize() override
+    {
+        Common::ErrorCode result = m_storage.Bind();
+        if (result != Common::kErrorNone)
+            return result;
+        result = CItemDelegate::Initialize();
+        if (result != Common::kErrorNone)
+        {
+            m_storage.Unbind();
+            return result;
+        }
+        const IStorageSystemValue::RawDefault initial = RawDefault();
+        result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(),
+                                                     m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit,
+                                                     m_type, initial.data, initial.size);
+        if (result != Common::kErrorNone)
+        {
+            m_held.Reset();
+            CItemDelegate::Uninitialize();
+            m_storage.Unbind();
+            return result;
+        }
+        if constexpr (kVariable)
+            m_allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+        // A value another writer is replacing may fail a read or two.
+        for (int attempt = 0; attempt < 11; ++attempt)
+        {
+            if (Load() == Common::kErrorNone)
+                break;
+            if (attempt < 10)
+                Sleep(1);
+        }
+        return Common::kErrorNone;
+    }
+
+    void Uninitialize() override
+    {
+        ResetHeld();
+        CItemDelegate::Uninitialize();
+        m_storage.Unbind();
+    }
+
+    IStorageSystemValue::RawDefault RawDefault()
+    {
+        size_t size = 0;
+        const void* data = static_cast<IValueDescriptor*>(m_descriptor)->GetDefault(GetIndex(), &size);
+        return {data, data ? size : 0};
+    }
+
+    CStorageSystemItemDelegate& Storage() { return m_storage; }
+    const Common::ITypeInfo* ValueType() const { return m_type; }
+    uint32_t DataFlags() const { return m_dataFlags; }
+
+    // Fixed-size types.
+    const Element* GetCached()
+    {
+        CTreeLockScope scope(Lock());
+        const uint32_t mode = m_mode.load();
+        if ((mode & kModeReadAlways) || ((mode & kModeLoadOnce) && !m_loaded))
+            if (ReadFixed(&m_cache) == Common::kErrorNone)
+                m_loaded = true;
+        return &m_cache;
+    }
+    Common::ErrorCode WriteFixed(const Element& value)
+    {
+        CTreeLockScope scope(Lock());
+        if (!m_held)
+            return NotInitialised();
+        const Common::ErrorCode result = m_held->Write(&value, sizeof(Element));
+        if (result != Common::kErrorNone)
+            return result;
+        if (m_mode.load() & kModeCacheWrites)
+            m_cache = value;
+        return Common::kErrorNone;
+    }
+
+    // Wide string and blob: the cached bytes and their count.
+    const void* GetBuffer(size_t* length)
+    {
+        CTreeLockScope scope(Lock());
+        const uint32_t mode = m_mode.load();
+        if (m_held && ((mode & kModeReadAlways) || (!m_buffer && (mode & kModeLoadOnce))))
+            ReplaceFromStorage(nullptr);
+        if (length)
+            *length = m_length;
+        return m_buffer;
+    }
+    Common::ErrorCode WriteBuffer(const void* data, size_t size)
+    {
+        CTreeLockScope scope(Lock());
+        if (!m_held)
+            return NotInitialised();
+        Common::ErrorCode result = m_held->Write(data, static_cast<unsigned int>(size));
+        if (result != Common::kErrorNone)
+            return result;
+        if (m_mode.load() == 0)
+            return Common::kErrorNone;
+        if (!m_allocator)
+            m_allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+        // Nothing written still caches an empty text.
+        const size_t bytes = data && size ? size : 16;
+        if (!(m_buffer && m_capacity >= bytes && bytes >= m_capacity / 2))
+        {
+            void* fresh = m_allocator->Alloc(bytes);
+            if (fresh)
+            {
+                m_allocator->Free(m_buffer);
+                m_buffer = fresh;
+                m_capacity = bytes;
+            }
+            else if (!(m_buffer && m_capacity >= bytes))
+            {
+                return Common::LogError("DataSystem::CStorageSystemValueDelegate::SetValue", Common::kErrorOutOfMemory,
+                                        nullptr);
+            }
+        }
+        if (data && size)
+            memcpy(m_buffer, data, bytes);
+        else
+            memset(m_buffer, 0, bytes);
+        m_length = size;
+        return Common::kErrorNone;
+    }
+
+    Common::ErrorCode Refresh(bool* changed)
+    {
+        CTreeLockScope scope(Lock());
+        if (!m_held)
+            return NotInitialised();
+        if constexpr (kVariable)
+        {
+            return ReplaceFromStorage(changed);
+        }
+        else
+        {
+            Element fresh{};
+            const Common::ErrorCode result = ReadFixed(&fresh);
+            if (result != Common::kErrorNone)
+                return result;
+            *changed = Differs(fresh, m_cache);
+            m_cache = fresh;
+            return Common::kErrorNone;
+        }
+    }
+
+private:
+    static bool Differs(const Element& fresh, const Element& old)
+    {
+        if constexpr (std::is_same_v<Element, Common::GUID>)
+            return memcmp(&fresh, &old, sizeof(Element)) != 0;
+        else if constexpr (std::is_floating_point_v<Element>)
+            return !(fresh == old);
+        else
+            return fresh != old;
+    }
+
+    Common::ErrorCode NotInitialised()
+    {
+        return Common::LogError("DataSystem::CStorageSystemValueDelegate", Common::kErrorInvalidOperation,
+                                L"Value '%s' is not bound to storage", Common::OrNull(Path()));
+    }
+
+    Common::ErrorCode ReadFixed(Element* target)
+    {
+        if (!m_held)
+            return Common::kErrorInvalidOperation;
+        Element fresh{};
+        const Common::ErrorCode result = m_held->Read(&fresh, sizeof(Element));
+        if (result == Common::kErrorNone)
+            *target = fresh;
+        return result;
+    }
+
+    Common::ErrorCode Load()
+    {
+        if constexpr (kVariable)
+            return ReplaceFromStorage(nullptr);
+        else
+            return ReadFixed(&m_cache);
+    }
+
+    // Reads into a fresh buffer; on success it becomes the cache unless it
+    // holds the same bytes (then *changed is false).
+    Common::ErrorCode ReplaceFromStorage(bool* changed)
+    {
+        void* fresh = nullptr;
+        size_t capacity = 0;
+        size_t length = 0;
+        Common::ErrorCode result = m_held->ReadRealloc(&fresh, &capacity, &length);
+        if (result == Common::kErrorNone && kText)
+            result = EnsureTerminated(&fresh, &capacity, length);
+        if (result != Common::kErrorNone)
+        {
+            m_allocator->Free(fresh);
+            return result;
+        }
+        if (changed && m_buffer && length == m_length && memcmp(fresh, m_buffer, length) == 0)
+        {
+            *changed = false;
+            m_allocator->Free(fresh);
+            return Common::kErrorNone;
+        }
+        if (changed)
+            *changed = true;
+        m_allocator->Free(m_buffer);
+        m_buffer = fresh;
+        m_capacity = capacity;
+        m_length = length;
+        return Common::kErrorNone;
+    }
+
+    // A text handed out always ends within its buffer, also one of 0 bytes.
+    Common::ErrorCode EnsureTerminated(void** buffer, size_t* capacity, size_t length)
+    {
+        const size_t characters = length / sizeof(wchar_t);
+        if (*buffer && characters > 0 && length % sizeof(wchar_t) == 0 &&
+            static_cast<wchar_t*>(*buffer)[characters - 1] == L'\0')
+            return Common::kErrorNone;
+        const size_t bytes = std::max<size_t>(16, (characters + 1) * sizeof(wchar_t));
+        void* fresh = m_allocator->Alloc(bytes);
+        if (!fresh)
+            return Common::LogError("DataSystem::CStorageSystemValueDelegate::Refresh", Common::kErrorOutOfMemory,
+                                    nullptr);
+        memset(fresh, 0, bytes);
+        if (*buffer)
+            memcpy(fresh, *buffer, characters * sizeof(wchar_t));
+        m_allocator->Free(*buffer);
+        *buffer = fresh;
+        *capacity = bytes;
+        return Common::kErrorNone;
+    }
+
+    void ResetHeld()
+    {
+        if constexpr (kVariable)
+        {
+            if (m_allocator)
+                m_allocator->Free(m_buffer);
+            m_buffer = nullptr;
+            m_capacity = 0;
+            m_length = 0;
+            m_allocator = nullptr;
+        }
+        m_held.Reset();
+    }
+
+    CStorageSystemItemDelegate m_storage;
+    const Common::ITypeInfo* m_type;
+    uint32_t m_dataFlags = 0;
+    Common::CCountedRef<StorageSystem::Registry::IRegistryValue> m_held;
+    std::atomic<uint32_t> m_mode{kModeLoadOnce | kModeCacheWrites};
+    Element m_cache{};
+    bool m_loaded = false;
+    StorageSystem::IStorageAllocator* m_allocator = nullptr;
+    void* m_buffer = nullptr;
+    size_t m_capacity = 0;
+    size_t m_length = 0;
+};
+
+template <class Object> class CValueStoragePart final : public IStorageSystemValue
+{
+public:
+    explicit CValueStoragePart(Object* object) : m_object(object) {}
+    void* DeletingDestructor(unsigned int flags) override { return m_object->DeletingDestructor(flags); }
+    const wchar_t* GetStorageSystemPath() override { return m_object->Delegate().Storage().Path(); }
+    StorageSystem::IStore* GetStorageStore() override { return m_object->Delegate().Storage().StorageStore(); }
+    IStore* GetOwnerStore() override { return m_object->Delegate().Storage().OwnerStore(); }
+    RawDefault GetRawDefault() override { return m_object->Delegate().RawDefault(); }
+    Common::ErrorCode Refresh(bool* changed) override { return m_object->Delegate().Refresh(changed); }
+    void SetStorageMode(uint32_t mode) override { m_object->Delegate().SetCachingMode(mode); }
+
+private:
+    Object* m_object;
+};
+
+template <class T> class CTypedValueBase : public CItemBase<ITypedValue<T>, CStorageSystemValueDelegate<T>>
+{
+public:
+    using Descriptor = ValueDescriptorFor<T>;
+
+    CTypedValueBase(Descriptor* descriptor, IStore* parent)
+        : CItemBase<ITypedValue<T>, CStorageSystemValueDelegate<T>>(descriptor, parent), m_typedDescriptor(descriptor),
+          m_storagePart(this)
+    {
+        this->RegisterInterfaceBase(IValue::kIid, static_cast<IValue*>(this));
+        this->RegisterInterfaceBase(ITypedValue<T>::kIid, static_cast<ITypedValue<T>*>(this));
+        this->RegisterInterfaceBase(IStorageSystemItem::kIid, static_cast<IStorageSystemItem*>(&m_storagePart));
+        this->RegisterInterfaceBase(IStorageSystemValue::kIid, static_cast<IStorageSystemValue*>(&m_storagePart));
+        this->m_delegate.RegisterWithParent();
+    }
+    ~CTypedValueBase() override { this->m_delegate.UnregisterFromParent(); }
+
+    const Common::ITypeInfo* GetValueType() override { return this->m_delegate.ValueType(); }
+    const Common::GUID* GetValueTypeGuid() override { return &ITypedValue<T>::kIid; }
+
+protected:
+    // The default for this item's own index, used at once.
+    const void* DefaultBytes(size_t* size) { return m_typedDescriptor->GetDefault(this->m_delegate.GetIndex(), size); }
+
+    Descriptor* m_typedDescriptor;
+    CValueStoragePart<CTypedValueBase> m_storagePart;
+};
+
+// Fixed-size values without a range: Common::GUID.
+template <class T> class CValueItem : public CTypedValueBase<T>
+{
+public:
+    using Element = typename ValueTypeTraits<T>::Element;
+    using CTypedValueBase<T>::CTypedValueBase;
+
+    const Element* GetValue() override { return this->m_delegate.GetCached(); }
+    Common::ErrorCode SetValue(const Element& value) override { return this->m_delegate.WriteFixed(value); }
+    const Element* GetDefault() override
+    {
+        size_t size = 0;
+        return static_cast<const Element*>(this->DefaultBytes(&size));
+    }
+    Common::ErrorCode ResetToDefault(uint32_t) override
+    {
+        CTreeLockScope scope(this->m_delegate.Lock());
+        const Element value = *GetDefault();
+        return SetValue(value);
+    }
+};
+
+template <> class CValueItem<unsigned short*> : public CTypedValueBase<unsigned short*>
+{
+public:
+    using CTypedValueBase::CTypedValueBase;
+
+    const wchar_t* GetValue() override { return static_cast<const wchar_t*>(m_delegate.GetBuffer(nullptr)); }
+    Common::ErrorCode SetValue(const wchar_t* text) override
+    {
+        return m_delegate.WriteBuffer(text, text ? 2 * (wcslen(text) + 1) : 0);
+    }
+    const wchar_t* GetDefault() override
+    {
+        size_t size = 0;
+        return static_cast<const wchar_t*>(DefaultBytes(&size));
+    }
+    Common::ErrorCode ResetToDefault(uint32_t) override
+    {
+        CTreeLockScope scope(m_delegate.Lock());
+        return SetValue(GetDefault());
+    }
+};
+
+template <> class CValueItem<void*> : public CTypedValueBase<void*>
+{
+public:
+    using CTypedValueBase::CTypedValueBase;
+
+    const void* GetValue(size_t* size) override { return m_delegate.GetBuffer(size); }
+    Common::ErrorCode SetValue(const void* data, size_t size) override
+    {
+        if (!data && size)
+            return Common::LogError("DataSystem::CValueItem<void *>::SetValue", Common::kErrorInvalidParameter,
+                                    nullptr);
+        return m_delegate.WriteBuffer(data, size);
+    }
+    const void* GetDefault(size_t* size) override { return DefaultBytes(size); }
+    Common::ErrorCode ResetToDefault(uint32_t) override
+    {
+        CTreeLockScope scope(m_delegate.Lock());
+        size_t size = 0;
+        const void* data = GetDefault(&size);
+        return SetValue(data, data ? size : 0);
+    }
+};
+
+// Numeric and bool values: reads clamp into the range, writes follow the
+// data system's write mode.
+template <class T> class CRangedValueItem : public CTypedValueBase<T>
+{
+public:
+    using Element = typename ValueTypeTraits<T>::Element;
+    using CTypedValueBase<T>::CTypedValueBase;
+
+    const Element* GetMin() override { return this->m_typedDescriptor->Min(); }
+    const Element* GetMax() override { return this->m_typedDescriptor->Max(); }
+
+    const Element* GetValue() override
+    {
+        const Element* cached = this->m_delegate.GetCached();
+        if (this->m_delegate.DataFlags() & kDataSystemNoClamp)
+            return cached;
+        return Clamp(cached);
+    }
+    Common::ErrorCode SetValue(const Element& value) override
+    {
+        const Element* written = &value;
+        switch (this->m_delegate.DataFlags() & kDataSystemWriteModeMask)
+        {
+        case 0x60: return Common::kErrorNone;
+        case 0x40: written = Clamp(&value); break;
+        case 0x20: break;
+        default:
+            // A NaN fails both tests.
+            if (!(value >= *GetMin()) || !(value <= *GetMax()))
+                return Common::kErrorOutOfBounds;
+            break;
+        }
+        return this->m_delegate.WriteFixed(*written);
+    }
+    const Element* GetDefault() override
+    {
+        size_t size = 0;
+        return static_cast<const Element*>(this->DefaultBytes(&size));
+    }
+    Common::ErrorCode ResetToDefault(uint32_t) override
+    {
+        CTreeLockScope scope(this->m_delegate.Lock());
+        const Element value = *GetDefault();
+        return SetValue(value);
+    }
+
+private:
+    // An empty range reads as its minimum, and so does a NaN.
+    const Element* Clamp(const Element* value)
+    {
+        const Element* taken = *value > *GetMax() ? GetMax() : value;
+        if (!(*taken > *GetMin()))
+            taken = GetMin();
+        return taken;
+    }
+};
+
+// The final value class of each type.
+template <class T> using ValueItem =
+    std::conditional_t<ValueTypeTraits<T>::kRanged, CRangedValueItem<T>, CValueItem<T>>;
+} // namespace DataSystem

@@ -1,0 +1,299 @@
+#include "tests/datasystem/TestModel.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DataSystemTest
+{
+namespace
+{
+const std::wstring kRoot = RootDef::kGuid;
+const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
+
+template <class T> T* As(IItem* item)
+{
+    return static_cast<T*>(item->QueryInterface(T::kIid));
+}
+
+IItem* ItemOf(IDataSystem* root, const wchar_t* path)
+{
+    IItem* item = nullptr;
+    EXPECT_EQ(root->GetItemByPath(path, &item), 0) << path;
+    return item;
+}
+
+// A store with a key of its own below a store without one.
+struct KeylessDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C07}";
+    static constexpr const wchar_t* kName = L"Keyless";
+    static constexpr uint32_t kFlags = 0;
+};
+struct KeyedDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C08}";
+    static constexpr const wchar_t* kName = L"Keyed";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite;
+};
+class CKeyed : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+};
+class CKeyless : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CSingleItemIndexer<CKeyed> keyed{NodeDescriptorOf<KeyedDef>(), this};
+};
+class CMisplacedRoot : public CDataSystem
+{
+public:
+    CMisplacedRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CKeyless> keyless{NodeDescriptorOf<KeylessDef>(), this};
+};
+} // namespace
+
+TEST(StorageBinding, AKeyOfItsOwnNeedsAParentWithAKey)
+{
+    TestSupport::TempRegistryKey key;
+    TestSupport::LogCapture log;
+    IDataSystem* root = nullptr;
+    // Under the root the keyless store lives in the root's key: allowed.
+    ASSERT_EQ(CreateTestModel<CMisplacedRoot>(key, 0, &root), Common::kErrorUnreachable);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(log.Contains(L"DataSystem::CStorageSystemStoreDelegate::Initialize"));
+    EXPECT_FALSE(key.HasSubKey(kRoot + L"\\" + KeylessDef::kGuid));
+}
+
+// Values cache by their store's mode: 5 loads once and caches writes, 7
+// reads on every read, 1 (LOCAL_ON) loads once and leaves writes to the
+// change delivery. The tree's lock keeps change delivery out meanwhile.
+TEST(StorageBinding, ValuesCacheByTheirStoresMode)
+{
+    const struct
+    {
+        uint32_t flags;
+        const wchar_t* path;
+        std::wstring subkey;
+        const wchar_t* name;
+        unsigned int mode;
+        unsigned int afterForeignWrite; // another writer stored 60
+        unsigned int afterOwnWrite;     // then the tree wrote 70
+    } cases[] = {
+        {0, L"Settings.uValue", kSettings, UIntDef::kGuid, 5, 50, 70},
+        {0, L"Scratch.nScratch", kRoot + L"\\" + ScratchDef::kGuid, ScratchValueDef::kGuid, 7, 6, 7},
+        {kDataSystemLocalOn, L"Settings.uValue", kSettings, UIntDef::kGuid, 1, 50, 50},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        TestSupport::TempRegistryKey key;
+        IDataSystem* root = nullptr;
+        ASSERT_EQ(CreateTestModel(key, c.flags, &root), 0);
+        auto* value = As<ITypedValue<unsigned int>>(ItemOf(root, c.path));
+        EXPECT_EQ(As<IStorageSystemStore>(value->GetParent())->GetChildStorageMode(), c.mode);
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        value->GetValue();
+        key.SetDword(c.subkey, c.name, c.mode == 7 ? 6 : 60);
+        EXPECT_EQ(*value->GetValue(), c.afterForeignWrite);
+        EXPECT_EQ(value->SetValue(c.mode == 7 ? 7 : 70), 0);
+        EXPECT_EQ(*value->GetValue(), c.afterOwnWrite);
+        // A text caches what is written in every mode but 0.
+        auto* text = As<ITypedValue<unsigned short*>>(ItemOf(root, L"Settings.szValue"));
+        EXPECT_EQ(text->SetValue(L"mine"), 0);
+        EXPECT_STREQ(text->GetValue(), L"mine");
+        root->Release();
+    }
+}
+
+TEST(StorageBinding, ATextBufferIsReusedAndAnEqualRefreshIsNoChange)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
+    auto* text = As<ITypedValue<unsigned short*>>(ItemOf(root, L"Settings.szValue"));
+    ASSERT_EQ(As<IStorageSystemStore>(text->GetParent())->GetChildStorageMode(), 7u);
+    // Mode 7 reads on every read: one buffer per read. Changes arrive by refresh.
+    bool changed = true;
+    ASSERT_EQ(As<IStorageSystemValue>(text)->Refresh(&changed), 0);
+    EXPECT_FALSE(changed);
+    key.SetString(kSettings, TextDef::kGuid, L"theirs");
+    ASSERT_EQ(As<IStorageSystemValue>(text)->Refresh(&changed), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_STREQ(text->GetValue(), L"theirs");
+    root->Release();
+}
+
+// Two trees on two storage systems (two locks) share the next index of a model.
+TEST(StorageBinding, TwoTreesNeverGiveOutOneIndexTwice)
+{
+    TestSupport::TempRegistryKey keys[2];
+    IDataSystem* roots[2] = {};
+    for (int k = 0; k < 2; ++k)
+        ASSERT_EQ(CreateTestModel(keys[k], 0, &roots[k]), 0);
+    std::vector<uint64_t> indices[2];
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+        threads.emplace_back(
+            [&, k]
+            {
+                IStore* settings = As<IStore>(ItemOf(roots[k], L"Settings"));
+                for (int n = 0; n < 25; ++n)
+                {
+                    IItem* entry = nullptr;
+                    if (settings->InsertDefaultItemAs(L"Entry", &entry) == 0)
+                        indices[k].push_back(entry->GetPhysicalIndex());
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<uint64_t> all;
+    for (const auto& list : indices)
+    {
+        EXPECT_EQ(list.size(), 25u);
+        all.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(all.size(), 50u);
+    for (IDataSystem* root : roots)
+        root->Release();
+}
+
+// The friendly-storage setting is read once per process: each case runs in a
+// process of its own, this executable again with the case below.
+TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
+{
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    const struct
+    {
+        const wchar_t* value; // null: unset
+        const wchar_t* expectFriendly;
+    } cases[] = {{L"TRUE", L"1"}, {L"1", L"1"}, {L"yes", L"0"}, {L"truetrue", L"0"}, {nullptr, L"0"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value ? c.value : L"(unset)");
+        TestSupport::TempRegistryKey key;
+        SetEnvironmentVariableW(L"FriendlyDataSystemStorage", c.value);
+        SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", c.expectFriendly);
+        SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", key.Path().c_str());
+        std::wstring command = std::wstring(L"\"") + exe +
+                               L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FriendlyStorageChild.*";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+        Common::CScopedHandle processHandle(process.hProcess);
+        Common::CScopedHandle threadHandle(process.hThread);
+        ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD exitCode = 1;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+    }
+    SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
+    SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", nullptr);
+    SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", nullptr);
+}
+
+TEST(DISABLED_FriendlyStorageChild, Case)
+{
+    wchar_t expect[4] = L"";
+    wchar_t path[512] = L"";
+    ASSERT_GT(GetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", expect, 4), 0u);
+    ASSERT_GT(GetEnvironmentVariableW(L"HP_FRIENDLY_KEY", path, 512), 0u);
+    const bool friendly = expect[0] == L'1';
+    TestSupport::LogCapture log;
+    const uint32_t on = kDataSystemFriendlyStorage;
+    const uint32_t asked = friendly ? 0u : on;
+    EXPECT_EQ(ApplyFriendlyStorageFlags(asked), friendly ? on : 0u);
+    EXPECT_TRUE(log.Contains(friendly ? L"WARNING: friendly storage flags modified: 0x0 replaced by 0x600"
+                                      : L"WARNING: friendly storage flags modified: 0x600 replaced by 0x0"));
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(HKEY_CURRENT_USER, path, asked, &root), 0);
+    EXPECT_EQ(root->GetFlags(), friendly ? on : 0u);
+    IItem* entry = nullptr;
+    ASSERT_EQ(As<IStore>(ItemOf(root, L"Settings"))->InsertDefaultItemAs(L"Entry", &entry), 0);
+    const std::wstring settings = std::wstring(path) + (friendly ? L"\\TestRoot\\Settings" : L"\\" + kSettings);
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settings.c_str(), 0, KEY_READ, &opened), ERROR_SUCCESS);
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueExW(opened, friendly ? L"uValue" : UIntDef::kGuid, nullptr, &type, nullptr, nullptr),
+              ERROR_SUCCESS);
+    HKEY entryKey = nullptr;
+    const std::wstring entryName = friendly ? L"Entry, 0" : std::wstring(EntryDef::kGuid) + L", 0";
+    EXPECT_EQ(RegOpenKeyExW(opened, entryName.c_str(), 0, KEY_READ, &entryKey), ERROR_SUCCESS);
+    RegCloseKey(entryKey);
+    RegCloseKey(opened);
+    root->Release();
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+// A child attached twice is refused, and its store's initialisation reports it.
+TEST(StorageBinding, AChildAttachedTwiceFailsItsStoresInitialisation)
+{
+    TestSupport::TempRegistryKey key;
+    const StorageSystem::Registry::OpenParams params{
+        key.Root(), key.Path().c_str(), KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), 0x70, nullptr, false), 0);
+    Common::CCountedRef<StorageSystem::IStore> rootStore;
+    ASSERT_EQ(system->OpenStore(RootDef::kGuid, rootStore.Receive(), 0x270), 0);
+    auto* root = new CTestRoot(0, rootStore.Get(), nullptr);
+    TestSupport::LogCapture log;
+    IStore* settings = &root->settings.Get();
+    EXPECT_EQ(StoreInternalOf(settings)->Attach(&root->settings.Get().uValue.Get()), Common::kErrorAlreadyExists);
+    IDataSystem* out = nullptr;
+    EXPECT_EQ(root->Open(&out), Common::kErrorAlreadyExists);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(key.HasSubKey(std::wstring(RootDef::kGuid) + L"\\" + SettingsDef::kGuid));
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+template <uint32_t Flags> struct RootFlagsDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C09}";
+    static constexpr const wchar_t* kName = L"FlagRoot";
+    static constexpr uint32_t kFlags = Flags;
+};
+} // namespace
+
+TEST(DataSystemRoot, KeyAndOpenFlagsOfTheRoot)
+{
+    const struct
+    {
+        INodeDescriptor* root;
+        uint32_t flags;
+        uint32_t open;
+    } cases[] = {
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), 0, 0x270},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemFriendlyStorage, 0x670},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemReadOnly, 0x10},
+        {NodeDescriptorOf<RootFlagsDef<kNodeInherit>>(), kDataSystemReadOnly | kDataSystemFloatsAsText, 0x410},
+        {NodeDescriptorOf<RootFlagsDef<kNodeVolatile>>(), 0, 0x370},
+        {NodeDescriptorOf<RootFlagsDef<kNodeOwnKey>>(), kDataSystemReadOnly, 0x810},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetStorageOpenFlags(c.root, c.flags), c.open) << c.flags;
+    INodeDescriptor* root = NodeDescriptorOf<RootFlagsDef<kNodeInherit>>();
+    wchar_t buffer[64];
+    ASSERT_EQ(FormatRootStorageKey(root, kDataSystemFriendlyNames, buffer, 64), 0);
+    EXPECT_STREQ(buffer, L"FlagRoot");
+    ASSERT_EQ(FormatRootStorageKey(root, 0, buffer, 64), 0);
+    EXPECT_STREQ(buffer, L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C09}");
+    EXPECT_EQ(FormatRootStorageKey(root, 0, buffer, 38), Common::kErrorInvalidParameter);
+}
+} // namespace DataSystemTest

@@ -1,0 +1,472 @@
+#include "tests/datasystem/TestModel.h"
+#include "tests/support/LogCapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DataSystemTest
+{
+namespace
+{
+const std::wstring kRoot = RootDef::kGuid;
+const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
+const std::wstring kInner = kSettings + L"\\" + InnerDef::kGuid;
+
+std::wstring EntryKey(unsigned int index)
+{
+    return kSettings + L"\\" + EntryDef::kGuid + L", " + std::to_wstring(index);
+}
+
+template <class T> T* As(IItem* item)
+{
+    return static_cast<T*>(item->QueryInterface(T::kIid));
+}
+
+struct Event
+{
+    std::wstring monitor;
+    char kind; // 'V' value change, 'I' insert, 'E' erase
+    std::wstring path;
+    bool withCompletions;
+    DWORD thread;
+};
+
+// Records what it hears, in order, for every monitor of a test.
+class CJournal
+{
+public:
+    void Add(Event event)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_events.push_back(std::move(event));
+        }
+        m_changed.notify_all();
+    }
+    // Waits until an event of that kind and path arrived.
+    bool WaitFor(char kind, const std::wstring& path, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout,
+                                  [&]
+                                  {
+                                      for (const Event& event : m_events)
+                                          if (event.kind == kind && event.path == path)
+                                              return true;
+                                      return false;
+                                  });
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+class CMonitor : public IStoreMonitor
+{
+public:
+    CMonitor(CJournal* journal, std::wstring name) : m_journal(journal), m_name(std::move(name)) {}
+    Common::ErrorCode OnValueChange(IValue* value, CNotificationCompletionList* completions) override
+    {
+        return Record('V', value, completions);
+    }
+    Common::ErrorCode OnItemInsert(IItem* item, CNotificationCompletionList* completions) override
+    {
+        return Record('I', item, completions);
+    }
+    Common::ErrorCode OnItemErase(IItem* item, CNotificationCompletionList* completions) override
+    {
+        if (onErase)
+            onErase(item);
+        return Record('E', item, completions);
+    }
+    std::function<void(IItem*)> onErase;
+
+protected:
+    virtual Common::ErrorCode Record(char kind, IItem* item, CNotificationCompletionList* completions)
+    {
+        m_journal->Add({m_name, kind, item->GetPath(), completions != nullptr, GetCurrentThreadId()});
+        return 0;
+    }
+
+    CJournal* m_journal;
+    std::wstring m_name;
+};
+
+class MonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Create(0); }
+    void TearDown() override { Close(); }
+
+    void Create(uint32_t flags)
+    {
+        m_listener.calls = 0;
+        ASSERT_EQ(CreateTestModel(m_key, flags, &m_root, &m_listener), 0);
+    }
+    // Releases the tree and waits until its last holder let go of it.
+    void Close()
+    {
+        if (!m_root)
+            return;
+        m_root->Release();
+        m_root = nullptr;
+        for (int wait = 0; wait < 500 && m_listener.calls.load() == 0; ++wait)
+            Sleep(10);
+        EXPECT_EQ(m_listener.calls.load(), 1);
+    }
+    IItem* Item(const wchar_t* path)
+    {
+        IItem* item = nullptr;
+        EXPECT_EQ(m_root->GetItemByPath(path, &item), 0) << path;
+        return item;
+    }
+    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
+
+    // The watch on the Settings key may start a moment after creation:
+    // another writer changes a value until the tree reports it.
+    void WaitUntilWatched(CJournal& journal)
+    {
+        CMonitor probe(&journal, L"probe");
+        ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&probe, 0), 0);
+        bool heard = false;
+        for (unsigned int round = 0; round < 50 && !heard; ++round)
+        {
+            m_key.SetDword(kSettings, ULongDef::kGuid, 100 + round);
+            heard = journal.WaitFor('V', L"TestRoot.Settings.ulValue", std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(heard);
+        ASSERT_EQ(Store(L"Settings")->UnregisterMonitor(&probe), 0);
+        journal.Clear();
+    }
+
+    class CListener final : public IFinalReleaseListener
+    {
+    public:
+        void OnFinalRelease(IDataSystem*) override { calls.fetch_add(1); }
+        std::atomic<int> calls{0};
+    };
+
+    TestSupport::TempRegistryKey m_key;
+    CListener m_listener;
+    IDataSystem* m_root = nullptr;
+};
+} // namespace
+
+TEST_F(MonitorTest, RegistrationRules)
+{
+    CJournal journal;
+    CMonitor monitor(&journal, L"m");
+    TestSupport::LogCapture log;
+    EXPECT_EQ(m_root->RegisterMonitor(&monitor, 0), Common::kErrorAccessDenied);
+    EXPECT_TRUE(log.Contains(L"Store 'TestRoot' does not have monitoring rights"));
+    IStore* settings = Store(L"Settings");
+    EXPECT_EQ(settings->RegisterMonitor(&monitor, 2), Common::kErrorInvalidParameter);
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), Common::kErrorNotFound);
+    EXPECT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    EXPECT_EQ(settings->RegisterMonitor(&monitor, 0), Common::kErrorAlreadyExists);
+    EXPECT_EQ(settings->RegisterMonitor(&monitor, 1), Common::kErrorAlreadyExists);
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), Common::kErrorNotFound);
+    // A store that does not update itself says so, and still registers.
+    log.Clear();
+    EXPECT_EQ(Store(L"Scratch")->RegisterMonitor(&monitor, 0), 0);
+    EXPECT_TRUE(log.Contains(L"Warning: Store 'TestRoot.Scratch' must be manually updated in order to generate "
+                             L"notifications"));
+    EXPECT_TRUE(log.Contains(L"Warning: Store 'TestRoot.Scratch' will not generate OnValueChange notifications"));
+    EXPECT_EQ(Store(L"Scratch")->UnregisterMonitor(&monitor), 0);
+}
+
+TEST(MonitorLock, WithoutALockMonitorsAndUpdatesAreRefused)
+{
+    TestSupport::TempRegistryKey key;
+    const StorageSystem::Registry::OpenParams params{
+        key.Root(), key.Path().c_str(), KEY_WOW64_64KEY, nullptr, StorageSystem::GetDefaultAllocator(), 0};
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), 0x70, nullptr, false), 0);
+    // Built but never initialised.
+    auto* root = new CTestRoot(0, system.Get(), nullptr);
+    IStore* settings = &root->settings.Get();
+    CJournal journal;
+    CMonitor monitor(&journal, L"m");
+    TestSupport::LogCapture log;
+    EXPECT_EQ(settings->RegisterMonitor(&monitor, 0), Common::kErrorInvalidOperation);
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), Common::kErrorInvalidOperation);
+    EXPECT_EQ(settings->Update(), Common::kErrorInvalidOperation);
+    // References and look-ups work without a lock.
+    IItem* value = nullptr;
+    ASSERT_EQ(root->QueryItemByPath(L"Settings.Inner.nInner", &value), 0);
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 2u);
+    value->Release();
+    settings->AddRef();
+    settings->Release();
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
+    root->Release();
+}
+
+// A change by another writer reaches the monitors of the self-updating store
+// and of every store down to the change, each store's in registration order.
+TEST_F(MonitorTest, ForeignValueChangesReachTheMonitorsInOrder)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor first(&journal, L"settings 1"), second(&journal, L"settings 2"), inner(&journal, L"inner");
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&first, 0), 0);
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&second, 0), 0);
+    ASSERT_EQ(Store(L"Settings.Inner")->RegisterMonitor(&inner, 0), 0);
+    m_key.SetDword(kInner, InnerValueDef::kGuid, 8);
+    ASSERT_TRUE(journal.WaitFor('V', L"TestRoot.Settings.Inner.nInner"));
+    Sleep(100);
+    std::vector<Event> events;
+    for (const Event& event : journal.Events())
+        if (event.path == L"TestRoot.Settings.Inner.nInner")
+            events.push_back(event);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].monitor, L"settings 1");
+    EXPECT_EQ(events[1].monitor, L"settings 2");
+    EXPECT_EQ(events[2].monitor, L"inner");
+    EXPECT_TRUE(events[0].withCompletions);
+    auto* value = As<ITypedValue<unsigned int>>(Item(L"Settings.Inner.nInner"));
+    EXPECT_EQ(*value->GetValue(), 8u);
+    // The tree's own writes are not reported back.
+    journal.Clear();
+    ASSERT_EQ(value->SetValue(5), 0);
+    ASSERT_EQ(As<ITypedValue<unsigned short*>>(Item(L"Settings.szValue"))->SetValue(L"own"), 0);
+    m_key.SetDword(kSettings, UIntDef::kGuid, 42);
+    ASSERT_TRUE(journal.WaitFor('V', L"TestRoot.Settings.uValue"));
+    Sleep(100);
+    for (const Event& event : journal.Events())
+        EXPECT_TRUE(event.path == L"TestRoot.Settings.uValue" || event.path == L"TestRoot.Settings.ulValue")
+            << event.path;
+    for (CMonitor* monitor : {&first, &second})
+        EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(monitor), 0);
+    EXPECT_EQ(Store(L"Settings.Inner")->UnregisterMonitor(&inner), 0);
+}
+
+TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor monitor(&journal, L"settings");
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
+    m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    IItem* name = Item(L"Settings.Entry[0].szName");
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(name)->GetValue(), L"theirs");
+    // An own entry is not reported.
+    IItem* own = nullptr;
+    ASSERT_EQ(Store(L"Settings")->InsertDefaultItemAs(L"Entry", &own), 0);
+    // The entry's own monitors hear of its end too; while they do, it is still in the tree.
+    CMonitor entryMonitor(&journal, L"entry");
+    ASSERT_EQ(As<IStore>(Item(L"Settings.Entry[0]"))->RegisterMonitor(&entryMonitor, 0), 0);
+    bool reachable = false;
+    monitor.onErase = [&](IItem* item)
+    {
+        IItem* found = nullptr;
+        reachable = item->IsValid() && m_root->GetItemByPath(L"Settings.Entry[0]", &found) == 0 && found == item;
+    };
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(4).c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(journal.WaitFor('E', L"TestRoot.Settings.Entry[0]"));
+    Sleep(100);
+    EXPECT_TRUE(reachable);
+    int inserts = 0, erases = 0, entryErases = 0;
+    for (const Event& event : journal.Events())
+    {
+        inserts += event.kind == 'I';
+        erases += event.kind == 'E' && event.monitor == L"settings";
+        entryErases += event.kind == 'E' && event.monitor == L"entry";
+    }
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(erases, 1);
+    EXPECT_EQ(entryErases, 1);
+    // Gone once the pass ended; the own entry moved up.
+    EXPECT_EQ(Store(L"Settings")->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 1u);
+    EXPECT_STREQ(own->GetPath(), L"TestRoot.Settings.Entry[0]");
+    EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
+}
+
+// A monitor told of a vanished entry may erase it itself and insert another:
+// the pass's deferred removal then finds nothing to do.
+TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor monitor(&journal, L"settings");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    m_key.SetString(EntryKey(7), EntryNameDef::kGuid, L"theirs");
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    Common::ErrorCode erased = -1, inserted = -1;
+    monitor.onErase = [&](IItem* item)
+    {
+        erased = item->Erase();
+        IItem* fresh = nullptr;
+        inserted = settings->InsertDefaultItemAs(L"Entry", &fresh);
+    };
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(7).c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(journal.WaitFor('E', L"[item was deleted]"));
+    Sleep(100);
+    EXPECT_EQ(erased, 0);
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(settings->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 1u);
+    EXPECT_EQ(Item(L"Settings.Entry[0]")->GetPhysicalIndex(), 8u);
+    monitor.onErase = nullptr;
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+}
+
+TEST_F(MonitorTest, AValueThatCannotBeReadIsSkipped)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor monitor(&journal, L"settings");
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
+    TestSupport::LogCapture log(3);
+    ASSERT_EQ(RegDeleteKeyValueW(m_key.Key(), kSettings.c_str(), IntDef::kGuid), ERROR_SUCCESS);
+    m_key.SetDword(kSettings, UIntDef::kGuid, 33);
+    ASSERT_TRUE(journal.WaitFor('V', L"TestRoot.Settings.uValue"));
+    EXPECT_TRUE(log.Contains(L"Failed to update value 'TestRoot.Settings.iValue'. The value was probably deleted"));
+    EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
+}
+
+TEST_F(MonitorTest, AManuallyUpdatedTreeReportsOnlyWhenAskedTo)
+{
+    Close();
+    Create(kDataSystemNoAutoUpdate);
+    CJournal journal;
+    CMonitor monitor(&journal, L"settings");
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
+    m_key.SetString(EntryKey(2), EntryNameDef::kGuid, L"theirs");
+    Sleep(200);
+    EXPECT_TRUE(journal.Events().empty());
+    ASSERT_EQ(m_root->Update(), 0);
+    const auto events = journal.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, 'I');
+    EXPECT_EQ(events[0].thread, GetCurrentThreadId());
+    EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
+}
+
+TEST_F(MonitorTest, AnAsynchronousMonitorHearsOnAPoolThreadAfterThePass)
+{
+    Close();
+    Create(kDataSystemNoAutoUpdate);
+    CJournal journal;
+    CMonitor monitor(&journal, L"async");
+    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 1), 0);
+    m_key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    ASSERT_EQ(Store(L"Settings")->Update(), 0);
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    const auto events = journal.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].thread, GetCurrentThreadId());
+    EXPECT_FALSE(events[0].withCompletions);
+    EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
+}
+
+// After UnregisterMonitor returns no call of the monitor runs or starts,
+// however many are queued.
+TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
+{
+    class CSlowMonitor final : public CMonitor
+    {
+    public:
+        using CMonitor::CMonitor;
+        std::atomic<bool> unregistered{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
+
+    protected:
+        Common::ErrorCode Record(char, IItem* item, CNotificationCompletionList*) override
+        {
+            if (unregistered.load())
+                late.fetch_add(1);
+            calls.fetch_add(1);
+            // Reading the value takes the tree's lock, as any such monitor's work does.
+            if (auto* value = As<ITypedValue<unsigned int>>(item))
+                value->GetValue();
+            Sleep(2);
+            if (unregistered.load())
+                late.fetch_add(1);
+            return 0;
+        }
+    };
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CSlowMonitor monitor(&journal, L"async");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 1), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer(
+        [&]
+        {
+            for (unsigned int n = 0; !stop.load(); ++n)
+            {
+                m_key.SetDword(kSettings, UIntDef::kGuid, 1 + n % 90);
+                m_key.SetDword(kInner, InnerValueDef::kGuid, n % 9);
+            }
+        });
+    for (int wait = 0; wait < 500 && monitor.calls.load() < 20; ++wait)
+        Sleep(10);
+    EXPECT_GE(monitor.calls.load(), 20);
+    ASSERT_EQ(settings->UnregisterMonitor(&monitor), 0);
+    monitor.unregistered = true;
+    Sleep(300);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(monitor.late.load(), 0);
+}
+
+TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
+{
+    class CSelfRemoving final : public CMonitor
+    {
+    public:
+        CSelfRemoving(CJournal* journal, IStore* store, ITypedValue<unsigned int>* value)
+            : CMonitor(journal, L"self"), m_store(store), m_value(value)
+        {
+        }
+
+    protected:
+        Common::ErrorCode Record(char kind, IItem* item, CNotificationCompletionList* completions) override
+        {
+            m_value->SetValue(9);
+            m_store->UnregisterMonitor(this);
+            return CMonitor::Record(kind, item, completions);
+        }
+
+    private:
+        IStore* m_store;
+        ITypedValue<unsigned int>* m_value;
+    };
+    CJournal journal;
+    WaitUntilWatched(journal);
+    IStore* settings = Store(L"Settings");
+    CSelfRemoving self(&journal, settings, As<ITypedValue<unsigned int>>(Item(L"Settings.Inner.nInner")));
+    CMonitor after(&journal, L"after");
+    ASSERT_EQ(settings->RegisterMonitor(&self, 0), 0);
+    ASSERT_EQ(settings->RegisterMonitor(&after, 0), 0);
+    m_key.SetDword(kSettings, UIntDef::kGuid, 21);
+    ASSERT_TRUE(journal.WaitFor('V', L"TestRoot.Settings.uValue"));
+    EXPECT_EQ(settings->UnregisterMonitor(&self), Common::kErrorNotFound);
+    EXPECT_EQ(m_key.GetValue(kInner, InnerValueDef::kGuid)->second[0], 9);
+    EXPECT_EQ(settings->UnregisterMonitor(&after), 0);
+}
+} // namespace DataSystemTest

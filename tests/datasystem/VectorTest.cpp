@@ -1,0 +1,322 @@
+#include "tests/datasystem/TestModel.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+// Each test runs in a process of its own (as CTest runs them), so the
+// process-wide next index starts from nothing in each.
+
+namespace DataSystemTest
+{
+namespace
+{
+const std::wstring kRoot = RootDef::kGuid;
+const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
+
+std::wstring EntryKey(const std::wstring& index)
+{
+    return kSettings + L"\\" + EntryDef::kGuid + L", " + index;
+}
+
+template <class T> T* As(IItem* item)
+{
+    return static_cast<T*>(item->QueryInterface(T::kIid));
+}
+
+class VectorTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_root)
+            m_root->Release();
+    }
+    void Create(uint32_t flags = 0) { ASSERT_EQ(CreateTestModel(m_key, flags, &m_root), 0); }
+    IStore* Settings()
+    {
+        IItem* item = nullptr;
+        EXPECT_EQ(m_root->GetItemByPath(L"Settings", &item), 0);
+        return As<IStore>(item);
+    }
+    uint64_t Count() { return Settings()->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()); }
+    IItem* Insert()
+    {
+        IItem* entry = nullptr;
+        EXPECT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), 0);
+        return entry;
+    }
+    IItem* At(uint64_t index)
+    {
+        const ItemModelPath path{NodeDescriptorOf<EntryDef>()->GetGuid(), index, nullptr};
+        IItem* entry = nullptr;
+        EXPECT_EQ(Settings()->GetItem(&path, &entry), 0);
+        return entry;
+    }
+    // Another writer's entry: its key with a name value.
+    void WriteEntry(const std::wstring& index, const wchar_t* name)
+    {
+        m_key.SetString(EntryKey(index), EntryNameDef::kGuid, name);
+    }
+
+    TestSupport::TempRegistryKey m_key;
+    IDataSystem* m_root = nullptr;
+};
+} // namespace
+
+TEST_F(VectorTest, LoadsEntriesAnotherWriterCreatedAndReadsNamesStrictly)
+{
+    WriteEntry(L"5", L"five");
+    WriteEntry(L"9", L"nine");
+    // Names that are not the model key, ", " and canonical digits are no entries.
+    for (const wchar_t* name :
+         {L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, -1", L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, 7abc",
+          L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06},7", L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, 07",
+          L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, ", L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, 3 ",
+          L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C06}, 4294967296", L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C07}, 3"})
+        m_key.SetString(kSettings + L"\\" + name, EntryNameDef::kGuid, L"ignored");
+    Create();
+    ASSERT_EQ(Count(), 2u);
+    IItem* first = At(0);
+    EXPECT_EQ(first->GetPhysicalIndex(), 5u);
+    EXPECT_STREQ(first->GetPath(), L"TestRoot.Settings.Entry[0]");
+    IItem* name = nullptr;
+    ASSERT_EQ(m_root->GetItemByPath(L"Settings.Entry[1].szName", &name), 0);
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(name)->GetValue(), L"nine");
+    EXPECT_EQ(At(1)->GetPhysicalIndex(), 9u);
+    // An existing entry is not completed with defaults; a new one is.
+    EXPECT_FALSE(m_key.HasValue(EntryKey(L"5"), EntryCountDef::kGuid));
+    IItem* added = Insert();
+    EXPECT_EQ(added->GetPhysicalIndex(), 10u);
+    EXPECT_EQ(added->GetIndex(), 2u);
+    auto stored = m_key.GetValue(EntryKey(L"10"), EntryNameDef::kGuid);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->first, static_cast<DWORD>(REG_SZ));
+    EXPECT_TRUE(m_key.HasValue(EntryKey(L"10"), EntryCountDef::kGuid));
+}
+
+TEST_F(VectorTest, InsertEraseAndTheNextIndex)
+{
+    Create();
+    EXPECT_EQ(Count(), 0u);
+    IItem* entries[3] = {Insert(), Insert(), Insert()};
+    EXPECT_EQ(entries[0]->GetPhysicalIndex(), 0u);
+    EXPECT_TRUE(m_key.HasSubKey(EntryKey(L"0")));
+    EXPECT_EQ(Count(), 3u);
+    ASSERT_EQ(entries[0]->Erase(), 0);
+    EXPECT_FALSE(m_key.HasSubKey(EntryKey(L"0")));
+    EXPECT_EQ(Count(), 2u);
+    EXPECT_EQ(entries[1]->GetIndex(), 0u);
+    EXPECT_EQ(entries[1]->GetPhysicalIndex(), 1u);
+    EXPECT_STREQ(entries[2]->GetPath(), L"TestRoot.Settings.Entry[1]");
+    IItem* value = nullptr;
+    ASSERT_EQ(m_root->GetItemByPath(L"Settings.Entry[1].nCount", &value), 0);
+    EXPECT_STREQ(value->GetPath(), L"TestRoot.Settings.Entry[1].nCount");
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 3u);
+    // An index given out once is not given out again in this process.
+    ASSERT_EQ(Settings()->ResetToDefault(1), 0);
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_EQ(m_key.SubKeyNames(kSettings).size(), 3u);
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 4u);
+}
+
+TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
+{
+    Create(kDataSystemReuseIndices);
+    Insert();
+    Insert();
+    ASSERT_EQ(At(0)->Erase(), 0);
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 0u);
+    ASSERT_EQ(Settings()->ResetToDefault(1), 0);
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 0u);
+}
+
+TEST_F(VectorTest, TheIndexLimitIsRefused)
+{
+    WriteEntry(L"4294967295", L"last");
+    Create();
+    ASSERT_EQ(Count(), 1u);
+    EXPECT_EQ(At(0)->GetPhysicalIndex(), 0xFFFFFFFFull);
+    TestSupport::LogCapture log;
+    IItem* entry = reinterpret_cast<IItem*>(1);
+    EXPECT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), Common::kErrorOutOfBounds);
+    EXPECT_EQ(entry, reinterpret_cast<IItem*>(1));
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_FALSE(m_key.HasSubKey(EntryKey(L"0")));
+}
+
+TEST_F(VectorTest, OutOfRangeLookUps)
+{
+    Create();
+    Insert();
+    TestSupport::LogCapture log;
+    IItem* entry = nullptr;
+    const ItemModelPath none{NodeDescriptorOf<EntryDef>()->GetGuid(), kNoIndex, nullptr};
+    EXPECT_EQ(Settings()->GetItem(&none, &entry), Common::kErrorOutOfBounds);
+    EXPECT_TRUE(log.Contains(L"Trying to access item vector 'Entry' without index"));
+    const ItemModelPath beyond{NodeDescriptorOf<EntryDef>()->GetGuid(), 1, nullptr};
+    EXPECT_EQ(Settings()->GetItem(&beyond, &entry), Common::kErrorOutOfBounds);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(m_root->GetItemByPath(L"Settings.Entry[1]", &entry), Common::kErrorNotFound);
+}
+
+TEST_F(VectorTest, AnEntryHeldPastItsEraseStaysValidDetached)
+{
+    class CListener final : public IFinalReleaseListener
+    {
+    public:
+        void OnFinalRelease(IDataSystem*) override { ++calls; }
+        int calls = 0;
+    } listener;
+    ASSERT_EQ(CreateTestModel(m_key, 0, &m_root, &listener), 0);
+    Insert();
+    IItem* entry = nullptr;
+    ASSERT_EQ(m_root->QueryItemByPath(L"Settings.Entry[0]", &entry), 0);
+    IItem* value = nullptr;
+    ASSERT_EQ(m_root->QueryItemByPath(L"Settings.Entry[0].nCount", &value), 0);
+    EXPECT_EQ(As<IItemInternal>(m_root)->GetRefCount(), 3u);
+    ASSERT_EQ(entry->Erase(), 0);
+    EXPECT_FALSE(entry->IsValid());
+    EXPECT_STREQ(entry->GetPath(), L"[item was deleted]");
+    EXPECT_STREQ(value->GetPath(), L"[item was deleted]");
+    EXPECT_EQ(entry->Erase(), Common::kErrorInvalidOperation);
+    EXPECT_EQ(As<IItemInternal>(m_root)->GetRefCount(), 3u);
+    EXPECT_EQ(As<IItemInternal>(value)->GetRootObject(), entry);
+    value->Release();
+    EXPECT_EQ(As<IItemInternal>(m_root)->GetRefCount(), 2u);
+    entry->Release();
+    EXPECT_EQ(As<IItemInternal>(m_root)->GetRefCount(), 1u);
+    // The root has nothing left that nobody holds: its last release ends it.
+    m_root->Release();
+    m_root = nullptr;
+    EXPECT_EQ(listener.calls, 1);
+}
+
+TEST_F(VectorTest, ReadOnlyTreesNeitherInsertNorErase)
+{
+    // A writer made the keys first: a read-only tree creates nothing.
+    Create();
+    Insert();
+    m_root->Release();
+    m_root = nullptr;
+    Create(kDataSystemReadOnly);
+    TestSupport::LogCapture log;
+    IItem* entry = nullptr;
+    EXPECT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), Common::kErrorInvalidOperation);
+    EXPECT_TRUE(log.Contains(L"Cannot create new item: Data system 'TestRoot' is read-only"));
+    EXPECT_EQ(At(0)->Erase(), Common::kErrorInvalidOperation);
+    EXPECT_EQ(Count(), 1u);
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct HolderDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0A}";
+    static constexpr const wchar_t* kName = L"Holder";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite;
+};
+struct FlakyDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0B}";
+    static constexpr const wchar_t* kName = L"Flaky";
+    static constexpr uint32_t kFlags = 0;
+};
+
+// An entry whose initialisation fails a given number of times, and always
+// for physical index 2.
+class CFlaky : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    static inline int failures = 0;
+    Common::ErrorCode InitItem() override
+    {
+        if (GetPhysicalIndex() == 2 || failures > 0)
+        {
+            --failures;
+            return Common::kErrorCannotWrite;
+        }
+        return CStoreItem::InitItem();
+    }
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+};
+
+class CHolder : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<CFlaky> flaky{NodeDescriptorOf<FlakyDef>(), this};
+};
+
+class CFlakyRoot : public CDataSystem
+{
+public:
+    CFlakyRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CHolder> holder{NodeDescriptorOf<HolderDef>(), this};
+};
+
+const std::wstring kHolder = std::wstring(RootDef::kGuid) + L"\\" + HolderDef::kGuid;
+
+HKEY FreeHandleSlot()
+{
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return key;
+}
+} // namespace
+
+TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    TestSupport::LogCapture log;
+    CFlaky::failures = 1;
+    IItem* entry = nullptr;
+    ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
+    EXPECT_EQ(log.LinesWith(L"Failed to initialize new instance of item 'Flaky', retrying...").size(), 1u);
+    EXPECT_EQ(entry->GetPhysicalIndex(), 0u);
+    log.Clear();
+    CFlaky::failures = 26;
+    EXPECT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), Common::kErrorCannotWrite);
+    EXPECT_EQ(log.LinesWith(L"retrying...").size(), 25u);
+    EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 1u);
+    EXPECT_EQ(key.SubKeyNames(kHolder).size(), 1u);
+    root->Release();
+}
+
+// Entries 1 and 2 in storage, and entry 2 cannot be made: the creation fails
+// and leaves nothing behind.
+TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
+{
+    TestSupport::TempRegistryKey key;
+    for (const wchar_t* index : {L"1", L"2"})
+        key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", " + index, EntryCountDef::kGuid, 5);
+    CFlaky::failures = 0;
+    class CListener final : public IFinalReleaseListener
+    {
+    public:
+        void OnFinalRelease(IDataSystem*) override { ++calls; }
+        int calls = 0;
+    } listener;
+    const HKEY before = FreeHandleSlot();
+    TestSupport::LogCapture log;
+    IDataSystem* root = nullptr;
+    EXPECT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root, &listener), Common::kErrorCannotWrite);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(FreeHandleSlot(), before);
+}
+} // namespace DataSystemTest
