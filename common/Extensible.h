@@ -92,7 +92,7 @@ public:
 
     void* QueryInterface(const GUID& iid) override
     {
-        const Entry* found = LowerBound(iid);
+        const InterfaceEntry* found = LowerBound(iid);
         if (found != End() && !GuidKeyLess()(iid, found->iid))
             return found->pointer;
         return nullptr;
@@ -104,14 +104,14 @@ protected:
         GuardBoundary(ExtensibleName<I>::kRegisterInterfaceBase,
                       [&]
                       {
-                          Entry* at = LowerBound(iid);
+                          InterfaceEntry* at = LowerBound(iid);
                           if (at != End() && !GuidKeyLess()(iid, at->iid))
                           {
                               at->pointer = pointer;
                               return;
                           }
-                          auto grown = std::make_unique<Entry[]>(m_count + 1);
-                          Entry* next = std::copy(m_entries.get(), at, grown.get());
+                          auto grown = std::make_unique<InterfaceEntry[]>(m_count + 1);
+                          InterfaceEntry* next = std::copy(m_entries.get(), at, grown.get());
                           *next = {iid, pointer};
                           std::copy(at, End(), next + 1);
                           m_entries = std::move(grown);
@@ -120,22 +120,22 @@ protected:
     }
 
 private:
-    struct Entry
+    struct InterfaceEntry
     {
         GUID iid;
         void* pointer;
     };
 
-    Entry* End() const { return m_entries.get() + m_count; }
-    Entry* LowerBound(const GUID& iid) const
+    InterfaceEntry* End() const { return m_entries.get() + m_count; }
+    InterfaceEntry* LowerBound(const GUID& iid) const
     {
         return std::lower_bound(m_entries.get(), End(), iid,
-                                [](const Entry& entry, const GUID& key) { return GuidKeyLess()(entry.iid, key); });
+                                [](const InterfaceEntry& entry, const GUID& key) { return GuidKeyLess()(entry.iid, key); });
     }
 
     // The map in the footprint of the standard map a foreign caller knows, a
     // head pointer and a size: its entries live on the heap, in key order.
-    std::unique_ptr<Entry[]> m_entries;
+    std::unique_ptr<InterfaceEntry[]> m_entries;
     size_t m_count = 0;
 };
 } // namespace Common

@@ -464,9 +464,8 @@ TEST_F(TreeTest, ForeignValuesOfTheWrongTypeLeaveEveryCache)
 
 TEST_F(TreeTest, ForeignDwordOfTwoBytesLeavesTheCache)
 {
-    // The registry hands a two-byte REG_DWORD over as a success; only the
-    // storage layer sees the size it returned.
-    GTEST_SKIP() << "the storage's fixed-size read does not check the size the registry returned";
+    // The registry hands a two-byte REG_DWORD over as a success; the storage
+    // layer sees the size it returned and reports the value as corrupt.
     auto* u = Value<unsigned int>(L"Settings.uValue");
     ASSERT_EQ(*u->GetValue(), 50u);
     const unsigned char two[2] = {9, 9};
