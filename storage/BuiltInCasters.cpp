@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "storage/StoreAllocator.h"
 
 #include <cmath>
 #include <cstdint>
@@ -85,15 +86,13 @@ template <class Native> struct BuiltInCasterCategory
                                         Common::kErrorInvalidParameter, nullptr);
             if constexpr (kConversion == Conversion::FloatText)
             {
-                void* text = nullptr;
+                CAutoReleaseT<void> text(this->m_allocator);
                 size_t capacity = 0;
                 size_t length = 0;
-                Common::ErrorCode result = Base::ReadRealloc(&text, &capacity, &length);
+                Common::ErrorCode result = Base::ReadRealloc(text.Receive(), &capacity, &length);
                 if (result != Common::kErrorNone)
                     return result;
-                const bool parsed = ParseFloatText(text, length, buffer);
-                this->m_allocator->Free(text);
-                if (!parsed)
+                if (!ParseFloatText(text.Get(), length, buffer))
                     return Common::LogError(FloatText<T>::kRead, Common::kErrorCannotRead, nullptr);
                 return Common::kErrorNone;
             }

@@ -1,11 +1,12 @@
 #include "storage/RegistryStorageSystem.h"
 
 #include "common/Log.h"
-#include "common/Memory.h"
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "storage/BuiltInCasters.h"
+#include "storage/DefaultAllocator.h"
 #include "storage/RegistryValue.h"
+#include "storage/StoreAllocator.h"
 
 #include <cwchar>
 #include <new>
@@ -69,45 +70,6 @@ public:
         return Common::kErrorNone;
     }
     bool m_found = false;
-};
-
-// A process-heap block of wide characters, freed when it goes.
-class CHeapText
-{
-public:
-    CHeapText() = default;
-    ~CHeapText()
-    {
-        if (m_text)
-            Common::FreeHeap(m_text);
-    }
-    CHeapText(const CHeapText&) = delete;
-    CHeapText& operator=(const CHeapText&) = delete;
-    bool Alloc(size_t characters)
-    {
-        m_text = static_cast<wchar_t*>(Common::AllocHeap(characters * sizeof(wchar_t)));
-        return m_text != nullptr;
-    }
-    wchar_t* Get() const { return m_text; }
-
-private:
-    wchar_t* m_text = nullptr;
-};
-
-// A block of the storage allocator, freed when it goes.
-class CAllocatedText
-{
-public:
-    explicit CAllocatedText(CPathHelper* helper) : m_helper(helper) {}
-    ~CAllocatedText() { m_helper->Free(m_text); }
-    CAllocatedText(const CAllocatedText&) = delete;
-    CAllocatedText& operator=(const CAllocatedText&) = delete;
-    wchar_t** Out() { return &m_text; }
-    wchar_t* Get() const { return m_text; }
-
-private:
-    CPathHelper* m_helper;
-    wchar_t* m_text = nullptr;
 };
 
 Common::ErrorCode CallTarget(IEnumTarget* target, Common::IExtensible* item, bool* stop)
@@ -179,16 +141,13 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Note: floating-point values will be stored as strings in the registry");
     }
-    auto* system = new (std::nothrow) CStorageSystem(copy);
+    auto system = Common::CCountedRef<CStorageSystem>::Adopt(new (std::nothrow) CStorageSystem(copy));
     if (!system)
         return Common::LogError("StorageSystem::Registry::OpenStorageSystem", Common::kErrorOutOfMemory, nullptr);
     const KeyOpenParams keyParams = {copy.root, copy.subkey, nullptr};
     Common::ErrorCode result = system->Open(&keyParams, flags);
     if (result != Common::kErrorNone)
-    {
-        system->Release();
         return result;
-    }
     if (applySecurity && copy.securityAttributes && copy.securityAttributes->lpSecurityDescriptor)
     {
         // The storage system's own handle has no right to change the DACL.
@@ -197,7 +156,7 @@ Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** o
             RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, copy.securityAttributes->lpSecurityDescriptor);
     }
     system->SetFinalReleaseListener(listener);
-    *out = system;
+    *out = system.Detach();
     return Common::kErrorNone;
 }
 
@@ -275,22 +234,19 @@ Common::ErrorCode CStoreDelegate::OpenStore(const wchar_t* path, IStore** out, u
     if (!path || !out)
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenStore", Common::kErrorInvalidParameter,
                                 nullptr);
-    CAllocatedText native(m_pathHelper);
-    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Out());
+    CAutoReleaseT<wchar_t> native(GetStoreAllocator(m_owner));
+    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
     if (result != Common::kErrorNone)
         return result;
-    auto* store = new (std::nothrow) CStore(m_owner);
+    auto store = Common::CCountedRef<CStore>::Adopt(new (std::nothrow) CStore(m_owner));
     if (!store)
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenStore", Common::kErrorOutOfMemory,
                                 nullptr);
     const KeyOpenParams params = {m_key, native.Get(), path};
     result = store->Open(&params, flags);
     if (result != Common::kErrorNone)
-    {
-        store->Release();
         return result;
-    }
-    *out = store;
+    *out = store.Detach();
     return Common::kErrorNone;
 }
 
@@ -300,8 +256,8 @@ Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
     if (!path || !*path)
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteStore", Common::kErrorInvalidParameter,
                                 nullptr);
-    CAllocatedText native(m_pathHelper);
-    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Out());
+    CAutoReleaseT<wchar_t> native(GetStoreAllocator(m_owner));
+    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
     if (result != Common::kErrorNone)
         return result;
     const LSTATUS status = RegDeleteTreeW(m_key, native.Get());
@@ -321,10 +277,10 @@ Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
 
 Common::ErrorCode CStoreDelegate::DeleteValue(const wchar_t* path)
 {
-    CAllocatedText block(m_pathHelper);
+    CAutoReleaseT<wchar_t> block(GetStoreAllocator(m_owner));
     const wchar_t* subkey = nullptr;
     const wchar_t* name = nullptr;
-    Common::ErrorCode result = m_pathHelper->SplitValuePath(path, block.Out(), &subkey, &name);
+    Common::ErrorCode result = m_pathHelper->SplitValuePath(path, block.Receive(), &subkey, &name);
     if (result != Common::kErrorNone)
         return result;
     const LSTATUS status = RegDeleteKeyValueW(m_key, subkey, name);
@@ -379,7 +335,7 @@ Common::ErrorCode CStoreDelegate::EnumValues(IEnumTarget* target)
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::EnumValues", Common::kErrorInvalidParameter,
                                 nullptr);
     wchar_t firstBuffer[kFirstValueNameCount];
-    CHeapText heap;
+    CAutoReleaseT<wchar_t> heap(GetDefaultAllocator());
     wchar_t* name = firstBuffer;
     DWORD capacity = kFirstValueNameCount;
     for (DWORD index = 0;;)
@@ -492,16 +448,10 @@ private:
 
 CProperties::CProperties(const OpenParams& params)
     : m_accessMask(params.accessMask), m_securityAttributes(params.securityAttributes), m_allocator(params.allocator),
-      m_storageFlags(params.storageFlags)
+      m_displayPath(GetDefaultAllocator()), m_storageFlags(params.storageFlags)
 {
     RegisterInterfaceBase(IStorageProperties::kIid, static_cast<IStorageProperties*>(this));
     RegisterInterfaceBase(IRegistryProperties::kIid, static_cast<IRegistryProperties*>(this));
-}
-
-CProperties::~CProperties()
-{
-    if (m_displayPath)
-        Common::FreeHeap(m_displayPath);
 }
 
 unsigned int CProperties::GetCapabilities()
@@ -544,13 +494,9 @@ Common::ErrorCode CProperties::SetPath(const KeyOpenParams* params)
                                 L"Unknown Registry predefined key 0x%p", static_cast<void*>(params->parent));
     const wchar_t* subkey = Common::OrNull(params->subkey);
     const size_t count = wcslen(rootName) + wcslen(subkey) + 3;
-    auto* text = static_cast<wchar_t*>(Common::AllocHeap(count * sizeof(wchar_t)));
-    if (!text)
+    if (!m_displayPath.Alloc(count))
         return Common::LogError("StorageSystem::Registry::CProperties::SetPath", Common::kErrorOutOfMemory, nullptr);
-    Common::FormatW(text, count, L"%s\\%s\\", rootName, subkey);
-    if (m_displayPath)
-        Common::FreeHeap(m_displayPath);
-    m_displayPath = text;
+    Common::FormatW(m_displayPath.Get(), count, L"%s\\%s\\", rootName, subkey);
     return Common::kErrorNone;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/PathHelper.h"
 #include "storage/StorageInterfaces.h"
+#include "storage/StoreAllocator.h"
 
 #include <windows.h>
 
@@ -158,7 +160,7 @@ public:
         if (m_refs.fetch_sub(1) == 1)
             this->DeletingDestructor(1);
     }
-    IStore* GetParent() override { return m_parent; }
+    IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_delegate.GetFlags(); }
     const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
     const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
@@ -199,15 +201,8 @@ protected:
     explicit AStoreBase(IStore* parent)
         : m_parent(parent), m_pathHelper(this), m_registryStore(this, &m_delegate), m_delegate(this, &m_pathHelper)
     {
-        if (m_parent)
-            m_parent->AddRef();
         this->RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
         this->RegisterInterfaceBase(IStore::kIid, static_cast<IStore*>(this));
-    }
-    ~AStoreBase() override
-    {
-        if (m_parent)
-            m_parent->Release();
     }
     void RegisterRegistryStore() { this->RegisterInterfaceBase(IRegistryStore::kIid, &m_registryStore); }
 
@@ -231,7 +226,7 @@ protected:
     }
 
     std::atomic<unsigned int> m_refs{1};
-    IStore* m_parent;
+    Common::CCountedRef<IStore> m_parent;
     CPathHelper m_pathHelper;
     CRegistryStoreObject m_registryStore;
     CStoreDelegate m_delegate;
@@ -256,7 +251,6 @@ class CProperties final : public Common::CExtensible<IRegistryProperties>
 {
 public:
     explicit CProperties(const OpenParams& params);
-    ~CProperties() override;
 
     unsigned int GetCapabilities() override;
     IStorageAllocator* GetAllocator() override { return m_allocator; }
@@ -266,7 +260,7 @@ public:
     wchar_t GetNativeSeparator() override { return L'\\'; }
     SECURITY_ATTRIBUTES* GetSecurityAttributes() override { return m_securityAttributes; }
     unsigned int GetAccessMask() override { return m_accessMask; }
-    const wchar_t* GetDisplayPath() override { return m_displayPath; }
+    const wchar_t* GetDisplayPath() override { return m_displayPath.Get(); }
     unsigned int GetStorageFlags() override { return m_storageFlags; }
 
     // Keeps the display path of a predefined root; 11 for any other root.
@@ -277,7 +271,7 @@ private:
     SECURITY_ATTRIBUTES* m_securityAttributes;
     IStorageAllocator* m_allocator;
     Common::CCriticalSection m_lock;
-    wchar_t* m_displayPath = nullptr;
+    CAutoReleaseT<wchar_t> m_displayPath;
     unsigned int m_storageFlags;
 };
 

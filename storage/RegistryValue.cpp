@@ -189,7 +189,7 @@ public:
     {
         void* current = *buffer;
         size_t cap = current ? *capacity : 0;
-        void* fresh = nullptr;
+        CAutoReleaseT<void> fresh(key->allocator);
         const Address address = AddressOf(key);
         for (;;)
         {
@@ -212,10 +212,10 @@ public:
             }
             if (status == ERROR_SUCCESS && current)
             {
-                if (fresh)
+                if (fresh.Get())
                 {
                     key->allocator->Free(*buffer);
-                    *buffer = fresh;
+                    *buffer = fresh.Detach();
                     *capacity = cap;
                 }
                 if (length)
@@ -224,7 +224,6 @@ public:
             }
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
             {
-                key->allocator->Free(fresh);
                 Common::LogMessage(Common::kLogError, Common::kLogCategory,
                                    L"Error while reading Registry value '%s%s'", OrEmpty(key->subkey),
                                    Common::OrNull(key->name));
@@ -232,13 +231,11 @@ public:
             }
             // A size query, or the value outgrew the buffer (it may still be
             // growing): read again into a larger block.
-            key->allocator->Free(fresh);
             const size_t n = NextPowerOfTwo(bytes);
             cap = n < 64 ? 64 : n;
-            fresh = key->allocator->Alloc(cap);
-            if (!fresh)
+            if (!fresh.Alloc(cap))
                 return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
-            current = fresh;
+            current = fresh.Get();
         }
     }
 };
@@ -258,15 +255,15 @@ public:
 
     Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
     {
-        void* raw = nullptr;
+        CAutoReleaseT<void> raw(key->allocator);
         size_t rawCapacity = 0;
         size_t rawLength = 0;
-        Common::ErrorCode result = m_raw->ReadRealloc(key, &raw, &rawCapacity, &rawLength);
+        Common::ErrorCode result = m_raw->ReadRealloc(key, raw.Receive(), &rawCapacity, &rawLength);
         if (result != Common::kErrorNone)
             return result;
         size_t size = 0;
-        void* block = StringArrayFromMultiSZBuf(key->allocator, static_cast<const wchar_t*>(raw), rawLength, &size);
-        key->allocator->Free(raw);
+        void* block =
+            StringArrayFromMultiSZBuf(key->allocator, static_cast<const wchar_t*>(raw.Get()), rawLength, &size);
         if (!block)
             return Common::LogError("StorageSystem::Registry::CMultiSZIOHandler::StringArrayFromMultiSZBuf",
                                     Common::kErrorOutOfMemory, nullptr);
@@ -284,12 +281,11 @@ public:
         size_t characters = 1;
         for (size_t i = 0; texts && texts[i] && *texts[i]; ++i)
             characters += wcslen(texts[i]) + 1;
-        IStorageAllocator* allocator = GetDefaultAllocator();
-        auto* text = static_cast<wchar_t*>(allocator->Alloc(characters * sizeof(wchar_t)));
-        if (!text)
+        CAutoReleaseT<wchar_t> text(GetDefaultAllocator());
+        if (!text.Alloc(characters))
             return Common::LogError("StorageSystem::Registry::CMultiSZIOHandler::MultiSZBufFromStringArray",
                                     Common::kErrorOutOfMemory, nullptr);
-        wchar_t* end = text;
+        wchar_t* end = text.Get();
         for (size_t i = 0; texts && texts[i] && *texts[i]; ++i)
         {
             const size_t count = wcslen(texts[i]) + 1;
@@ -297,10 +293,7 @@ public:
             end += count;
         }
         *end = L'\0';
-        const Common::ErrorCode result =
-            m_raw->Write(key, text, static_cast<unsigned int>(characters * sizeof(wchar_t)));
-        allocator->Free(text);
-        return result;
+        return m_raw->Write(key, text.Get(), static_cast<unsigned int>(characters * sizeof(wchar_t)));
     }
 
     // The list ends at an empty text or at the end of the data; a last text
@@ -468,33 +461,25 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     return Common::kErrorNone;
 }
 
-wchar_t* CopyText(IStorageAllocator* allocator, const wchar_t* text, bool* failed)
+// Copies the text into a block of the copy's allocator; false when out of
+// memory. No text gives no copy.
+bool CopyText(const wchar_t* text, CAutoReleaseT<wchar_t>& copy)
 {
+    copy.Reset();
     if (!text)
-        return nullptr;
-    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(allocator->Alloc(bytes));
-    if (!copy)
-    {
-        *failed = true;
-        return nullptr;
-    }
-    memcpy(copy, text, bytes);
-    return copy;
-}
-
-IStorageAllocator* AllocatorOf(IStore* store)
-{
-    IStorageSystem* system = store ? store->GetStorageSystem() : nullptr;
-    IStorageProperties* properties = system ? system->GetProperties() : nullptr;
-    return properties ? properties->GetAllocator() : nullptr;
+        return true;
+    const size_t count = wcslen(text) + 1;
+    if (!copy.Alloc(count))
+        return false;
+    memcpy(copy.Get(), text, count * sizeof(wchar_t));
+    return true;
 }
 } // namespace
 
-CNativeValue::CNativeValue(IStore* parent) : m_parent(parent), m_pathHelper(this)
+CNativeValue::CNativeValue(IStore* parent)
+    : m_parent(parent), m_pathHelper(this), m_key{nullptr, nullptr, nullptr, nullptr, GetStoreAllocator(parent)},
+      m_subkey(m_key.allocator), m_name(m_key.allocator)
 {
-    m_parent->AddRef();
-    m_key.allocator = AllocatorOf(parent);
     RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
     RegisterInterfaceBase(IRegistryValue::kIid, static_cast<IRegistryValue*>(this));
 }
@@ -503,7 +488,6 @@ CNativeValue::~CNativeValue()
 {
     // Also a value whose initialisation stopped half-way holds keys and texts.
     CNativeValue::Close();
-    m_parent->Release();
 }
 
 void CNativeValue::Release()
@@ -598,16 +582,16 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     if (flags & OpenFlags::OwnKey)
     {
         auto* store = static_cast<IRegistryStore*>(m_parent->QueryInterface(IRegistryStore::kIid));
-        HKEY own = nullptr;
-        if (store && store->OpenSubKey(params->storeKey, params->subkey, &own) == Common::kErrorNone)
-            m_key.ownKey = own;
+        if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) == Common::kErrorNone)
+            m_key.ownKey = m_ownKey.Get();
     }
 
-    bool failed = false;
     m_key.storeKey = params->storeKey;
-    m_key.name = CopyText(m_key.allocator, params->name, &failed);
-    m_key.subkey = CopyText(m_key.allocator, params->subkey, &failed);
-    if (failed)
+    const bool nameCopied = CopyText(params->name, m_name);
+    const bool subkeyCopied = CopyText(params->subkey, m_subkey);
+    m_key.name = m_name.Get();
+    m_key.subkey = m_subkey.Get();
+    if (!nameCopied || !subkeyCopied)
     {
         Close();
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorOutOfMemory,
@@ -644,18 +628,12 @@ void CNativeValue::Close()
     m_row = nullptr;
     m_flags = 0;
     m_key.storeKey = nullptr;
-    if (m_key.allocator)
-    {
-        m_key.allocator->Free(const_cast<wchar_t*>(m_key.name));
-        m_key.allocator->Free(const_cast<wchar_t*>(m_key.subkey));
-    }
     m_key.name = nullptr;
     m_key.subkey = nullptr;
-    if (m_key.ownKey)
-    {
-        RegCloseKey(m_key.ownKey);
-        m_key.ownKey = nullptr;
-    }
+    m_key.ownKey = nullptr;
+    m_name.Reset();
+    m_subkey.Reset();
+    m_ownKey.Reset();
     m_pathHelper.Reset();
 }
 
@@ -696,21 +674,18 @@ Common::ErrorCode CStoreDelegate::OpenValue(const wchar_t* path, IRegistryValue*
         return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenValue", Common::kErrorCannotOpen,
                                 L"Write access denied for Registry key '%s'. You must specify a data type.",
                                 Common::OrNull(path));
-    IRegistryValue* value = nullptr;
+    Common::CCountedRef<IRegistryValue> value;
     const Common::ITypeInfo* nativeType = nullptr;
-    Common::ErrorCode result = CreateValue(m_owner, type, &value, &nativeType);
+    Common::ErrorCode result = CreateValue(m_owner, type, value.Receive(), &nativeType);
     if (result != Common::kErrorNone)
         return result;
 
-    wchar_t* block = nullptr;
+    CAutoReleaseT<wchar_t> block(GetStoreAllocator(m_owner));
     const wchar_t* subkey = nullptr;
     const wchar_t* name = nullptr;
-    result = m_pathHelper->SplitValuePath(path, &block, &subkey, &name);
+    result = m_pathHelper->SplitValuePath(path, block.Receive(), &subkey, &name);
     if (result != Common::kErrorNone)
-    {
-        value->Release();
         return result;
-    }
     const ValueOpenParams params = {m_key, subkey, name, path, nativeType, defaultData, defaultSize};
     if (!type && (m_flags & kWriting) && (flags & OpenFlags::Inherit))
     {
@@ -720,13 +695,10 @@ Common::ErrorCode CStoreDelegate::OpenValue(const wchar_t* path, IRegistryValue*
                            Common::OrNull(path));
     }
     result = value->Initialize(&params, flags);
-    m_pathHelper->Free(block);
+    block.Reset();
     if (result != Common::kErrorNone)
-    {
-        value->Release();
         return result;
-    }
-    *out = value;
+    *out = value.Detach();
     return Common::kErrorNone;
 }
 } // namespace Registry

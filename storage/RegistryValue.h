@@ -1,7 +1,9 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/PathHelper.h"
 #include "storage/StorageInterfaces.h"
+#include "storage/StoreAllocator.h"
 
 #include <windows.h>
 
@@ -68,7 +70,7 @@ public:
     void AddRef() override { m_refs.fetch_add(1); }
     void Release() override;
     IStorageSystem* GetStorageSystem() override { return m_parent->GetStorageSystem(); }
-    IStore* GetParent() override { return m_parent; }
+    IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_flags; }
     const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
     const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
@@ -94,9 +96,13 @@ private:
     Common::ErrorCode WriteDefault();
 
     std::atomic<unsigned int> m_refs{1};
-    IStore* m_parent;
+    Common::CCountedRef<IStore> m_parent;
     CPathHelper m_pathHelper;
-    ValueKey m_key{};
+    // What the handlers work on; its texts and own key are held below.
+    ValueKey m_key;
+    CAutoReleaseT<wchar_t> m_subkey;
+    CAutoReleaseT<wchar_t> m_name;
+    Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
     const NativeTypeRow* m_row = nullptr;
 };
