@@ -66,7 +66,7 @@ TEST_P(RegistryStorageSystem, OpensUnderItsRootWithItsProperties)
     LogCapture log;
     SystemRef system;
     const auto params = ParamsFor(key);
-    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::FloatsAsText,
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate | OpenFlags::FloatsAsText,
                                                          nullptr, false),
               0);
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Note: floating-point values will be stored as strings in the "
@@ -96,7 +96,7 @@ TEST_P(RegistryStorageSystem, OpensUnderItsRootWithItsProperties)
     EXPECT_EQ(std::wstring(registry->GetDisplayPath()), root + L"\\" + key.Path() + L"\\");
 
     StoreRef store;
-    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
     EXPECT_EQ(store->QueryInterface(IStorageSystem::kIid), nullptr);
     EXPECT_EQ(store->QueryInterface(IStore::kIid), store.Get());
     EXPECT_EQ(store->QueryInterface(StorageSystem::IStorageItem::kIid), store.Get());
@@ -134,7 +134,7 @@ TEST(RegistryStorageSystemOpen, AppliesTheDaclOnlyWhenAsked)
         auto params = ParamsFor(key);
         params.securityAttributes = &security;
         SystemRef system;
-        EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate, nullptr, apply), 0);
+        EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate, nullptr, apply), 0);
         EXPECT_EQ(static_cast<IRegistryProperties*>(system->GetProperties()->QueryInterface(IRegistryProperties::kIid))
                       ->GetSecurityAttributes(),
                   &security);
@@ -159,9 +159,9 @@ TEST(RegistryStorageSystemOpen, InheritOnTheStorageSystemIsRefused)
     TempRegistryKey key;
     SystemRef system;
     const auto params = ParamsFor(key);
-    EXPECT_EQ(
-        StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::Inherit, nullptr, false),
-        11);
+    EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate | OpenFlags::Inherit,
+                                                         nullptr, false),
+              11);
     EXPECT_FALSE(system);
 }
 
@@ -205,13 +205,13 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     std::wstring subkey = L"child";
     if (row.parentFlags)
     {
-        ASSERT_EQ(m_system->OpenStore(L"parent", parent.Out(), row.parentFlags), 0);
+        ASSERT_EQ(m_system->OpenStore(L"parent", parent.Receive(), row.parentFlags), 0);
         opener = parent.Get();
         subkey = L"parent\\child";
     }
     LogCapture log;
     StoreRef store;
-    ASSERT_EQ(opener->OpenStore(L"child", store.Out(), row.flags), row.code);
+    ASSERT_EQ(opener->OpenStore(L"child", store.Receive(), row.flags), row.code);
     if (!row.line.empty())
     {
         EXPECT_EQ(log.LinesWith(row.line).size(), 1u) << ::testing::PrintToString(log.Lines());
@@ -257,7 +257,7 @@ TEST_F(StoreOperations, ANullStorePathIsRefused)
 {
     LogCapture log;
     StoreRef store;
-    EXPECT_EQ(m_system->OpenStore(nullptr, store.Out(), kCreate), 11);
+    EXPECT_EQ(m_system->OpenStore(nullptr, store.Receive(), kCreate), 11);
     EXPECT_FALSE(store);
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Error 11 (invalid parameter) in function "
                                                      L"StorageSystem::Registry::CStoreDelegate::OpenStore"});
@@ -338,7 +338,7 @@ TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
     EXPECT_FALSE(m_system->IsEmpty());
 
     StoreRef store;
-    ASSERT_EQ(m_system->OpenStore(L"empty", store.Out(), kReadWrite), 0);
+    ASSERT_EQ(m_system->OpenStore(L"empty", store.Receive(), kReadWrite), 0);
     EXPECT_TRUE(store->IsEmpty());
     m_key.SetDword(L"empty", L"v", 1);
     EXPECT_FALSE(store->IsEmpty());
@@ -350,9 +350,9 @@ TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)
     CFinalReleaseRecorder recorder;
     SystemRef system = OpenSystem(key, kCreate, &recorder);
     StoreRef store;
-    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
     ValueRef value;
-    ASSERT_EQ(store->OpenValue(L"v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
+    ASSERT_EQ(store->OpenValue(L"v", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
     system.Reset();
     store.Reset();
     EXPECT_EQ(recorder.calls, 0);
@@ -381,13 +381,13 @@ TEST(StorageSlots, KeepTheirNumbers)
     IStore* store = nullptr;
     ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, IStore**, unsigned int>(object, 11, L"s", &store, kCreate)),
               0); // OpenStore
-    StoreRef storeRef(store);
+    auto storeRef = StoreRef::Adopt(store);
     StorageSystem::Registry::IRegistryValue* value = nullptr;
     ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, StorageSystem::Registry::IRegistryValue**, unsigned int,
                         const Common::ITypeInfo*, const void*, size_t>(
                   store, 14, L"v", &value, kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0)),
               0); // OpenValue
-    ValueRef valueRef(value);
+    auto valueRef = ValueRef::Adopt(value);
     const unsigned long written = 9;
     EXPECT_EQ((CallSlot<Common::ErrorCode, const void*, unsigned int>(value, 15, &written, 4u)), 0); // Write
     unsigned long read = 0;
