@@ -22,11 +22,8 @@ const wchar_t* GetForbiddenPathCharacters()
 
 IStorageProperties* CPathHelper::Properties()
 {
-    if (!m_properties && m_owner)
-    {
-        if (IStorageSystem* system = m_owner->GetStorageSystem())
-            m_properties = system->GetProperties();
-    }
+    if (!m_properties)
+        m_properties = GetStoreProperties(m_owner);
     return m_properties;
 }
 

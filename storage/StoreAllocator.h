@@ -8,12 +8,16 @@
 
 namespace StorageSystem
 {
-// The allocator of the storage system that holds the item; null for an item
-// outside any storage system.
-inline IStorageAllocator* GetStoreAllocator(IStorageItem* item)
+// The properties of the storage system that holds the item, and with them
+// its allocator; null for an item outside any storage system.
+inline IStorageProperties* GetStoreProperties(IStorageItem* item)
 {
     IStorageSystem* system = item ? item->GetStorageSystem() : nullptr;
-    IStorageProperties* properties = system ? system->GetProperties() : nullptr;
+    return system ? system->GetProperties() : nullptr;
+}
+inline IStorageAllocator* GetStoreAllocator(IStorageItem* item)
+{
+    IStorageProperties* properties = GetStoreProperties(item);
     return properties ? properties->GetAllocator() : nullptr;
 }
 

@@ -1,5 +1,5 @@
 #include "common/Log.h"
-#include "storage/RegistryValue.h"
+#include "storage/TypeIOHandlers.h"
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/LogCapture.h"
 
