@@ -376,6 +376,7 @@ TEST(StorageSlots, KeepTheirNumbers)
     EXPECT_EQ(CallSlot<void*>(object, 5), nullptr);                  // GetParent
     EXPECT_EQ(CallSlot<unsigned int>(object, 6), kCreate);           // GetFlags
     EXPECT_STREQ(CallSlot<const wchar_t*>(object, 7), L"/");         // GetName
+    EXPECT_EQ(CallSlot<const wchar_t*>(object, 8), nullptr);         // GetPath
     EXPECT_EQ(CallSlot<void*>(object, 19), system->GetProperties()); // GetProperties
 
     IStore* store = nullptr;
@@ -394,19 +395,28 @@ TEST(StorageSlots, KeepTheirNumbers)
     EXPECT_EQ((CallSlot<Common::ErrorCode, void*, unsigned int>(value, 13, &read, 4u)), 0); // Read
     EXPECT_EQ(read, 9u);
     EXPECT_EQ(CallSlot<const Common::ITypeInfo*>(value, 10), Common::GetTypeInfo<unsigned long>()); // GetType
+    EXPECT_TRUE(CallSlot<bool>(value, 11, Common::GetTypeInfo<unsigned long>()));                   // IsTypeCompatible
+    EXPECT_EQ(CallSlot<const Common::ITypeInfo*>(value, 12), value->GetNativeType());               // GetNativeType
+    EXPECT_FALSE(CallSlot<bool>(object, 16));                                                       // IsEmpty
     CallSlot<void>(value, 17);                                                                      // Close
     EXPECT_EQ(value->GetType(), nullptr);
 
     void* properties = system->GetProperties();
-    EXPECT_EQ(CallSlot<unsigned int>(properties, 2), 13u);  // GetCapabilities
-    EXPECT_EQ(CallSlot<unsigned int>(properties, 6), 125u); // GetTypeMatchFlags
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 2), 13u);                           // GetCapabilities
+    EXPECT_EQ(CallSlot<void*>(properties, 3), StorageSystem::GetDefaultAllocator()); // GetAllocator
+    EXPECT_EQ(CallSlot<void*>(properties, 4), system->GetProperties()->GetLock());   // GetLock
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 6), 125u);                          // GetTypeMatchFlags
+    EXPECT_EQ(CallSlot<wchar_t>(properties, 7), L'\\');                              // GetNativeSeparator
     auto* registry = system->GetProperties()->QueryInterface(IRegistryProperties::kIid);
+    EXPECT_EQ(CallSlot<void*>(registry, 8), nullptr);                          // GetSecurityAttributes
     EXPECT_EQ(CallSlot<unsigned int>(registry, 9), unsigned(KEY_WOW64_64KEY)); // GetAccessMask
-    EXPECT_EQ(CallSlot<unsigned int>(registry, 11), 0u);                       // GetStorageFlags
+    EXPECT_EQ(CallSlot<const wchar_t*>(registry, 10),
+              static_cast<IRegistryProperties*>(registry)->GetDisplayPath()); // GetDisplayPath
+    EXPECT_EQ(CallSlot<unsigned int>(registry, 11), 0u);                      // GetStorageFlags
 
     void* registryStore = store->QueryInterface(IRegistryStore::kIid);
-    HKEY opened = nullptr;
-    EXPECT_EQ((CallSlot<Common::ErrorCode, HKEY, const wchar_t*, HKEY*>(registryStore, 1, key.Key(), L"s", &opened)),
-              0); // OpenSubKey
-    RegCloseKey(opened);
+    Common::CScopedKey opened;
+    EXPECT_EQ(
+        (CallSlot<Common::ErrorCode, HKEY, const wchar_t*, HKEY*>(registryStore, 1, key.Key(), L"s", opened.Receive())),
+        0); // OpenSubKey
 }
