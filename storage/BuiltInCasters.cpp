@@ -5,8 +5,6 @@
 #include "storage/StoreAllocator.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <new>

@@ -3,6 +3,7 @@
 #include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "storage/BuiltInCasters.h"
 #include "storage/StoreAllocator.h"
 
 #include <algorithm>

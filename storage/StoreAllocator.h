@@ -42,7 +42,6 @@ public:
     }
 
     T* Get() const { return m_block; }
-    IStorageAllocator* Allocator() const { return m_allocator; }
 
     // Gives the current block back and lends the field to a call that fills
     // it from the same allocator.
