@@ -37,12 +37,10 @@ protected:
     {
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
         {
-            HKEY company = nullptr;
-            if (RegOpenKeyExW(root, L"Software\\HalvornTests", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &company) == 0)
-            {
-                RegDeleteTreeW(company, m_desc.product.c_str());
-                RegCloseKey(company);
-            }
+            Common::CScopedKey company;
+            if (RegOpenKeyExW(root, L"Software\\HalvornTests", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              company.Receive()) == 0)
+                RegDeleteTreeW(company.Get(), m_desc.product.c_str());
         }
     }
 

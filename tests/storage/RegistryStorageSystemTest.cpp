@@ -22,16 +22,14 @@ namespace
 bool IsVolatileKey(const TempRegistryKey& key, const std::wstring& subkey)
 {
     // A volatile key only takes volatile children.
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(key.Key(), subkey.c_str(), 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS)
+    Common::CScopedKey parent;
+    if (RegOpenKeyExW(key.Key(), subkey.c_str(), 0, KEY_ALL_ACCESS, parent.Receive()) != ERROR_SUCCESS)
         return false;
-    HKEY child = nullptr;
-    const LSTATUS status = RegCreateKeyExW(parent, L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                           nullptr, &child, nullptr);
-    if (child)
-        RegCloseKey(child);
-    RegDeleteKeyW(parent, L"probe");
-    RegCloseKey(parent);
+    Common::CScopedKey child;
+    const LSTATUS status = RegCreateKeyExW(parent.Get(), L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                           nullptr, child.Receive(), nullptr);
+    child.Reset();
+    RegDeleteKeyW(parent.Get(), L"probe");
     return status == ERROR_CHILD_MUST_BE_VOLATILE;
 }
 
@@ -139,12 +137,12 @@ TEST(RegistryStorageSystemOpen, AppliesTheDaclOnlyWhenAsked)
                       ->GetSecurityAttributes(),
                   &security);
 
-        HKEY opened = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(key.Root(), key.Path().c_str(), 0, KEY_READ, &opened), 0);
+        Common::CScopedKey opened;
+        ASSERT_EQ(RegOpenKeyExW(key.Root(), key.Path().c_str(), 0, KEY_READ, opened.Receive()), 0);
         unsigned char descriptor[1024];
         DWORD size = sizeof(descriptor);
-        ASSERT_EQ(RegGetKeySecurity(opened, DACL_SECURITY_INFORMATION, descriptor, &size), 0);
-        RegCloseKey(opened);
+        ASSERT_EQ(RegGetKeySecurity(opened.Get(), DACL_SECURITY_INFORMATION, descriptor, &size), 0);
+        opened.Reset();
         wchar_t* text = nullptr;
         ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, 1, DACL_SECURITY_INFORMATION,
                                                                          &text, nullptr));

@@ -38,10 +38,9 @@ std::vector<std::wstring> ArrayOf(const void* block)
 // lowest free slot, so the value changes when a handle was left open since.
 HKEY FreeHandleSlot()
 {
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
-    RegCloseKey(key);
-    return key;
+    Common::CScopedKey key;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, key.Receive());
+    return key.Get();
 }
 
 const wchar_t* const kArray[] = {L"a", L"bc", nullptr};
