@@ -2,10 +2,9 @@
 
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "storage/StoreAllocator.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -25,35 +24,24 @@ enum class Conversion
 
 // Text formats and the names the text casters report under.
 template <class T> struct FloatText;
-template <> struct FloatText<float>
-{
-    static constexpr const wchar_t* kFormat = L"%f";
-    static constexpr const wchar_t* kParseFormat = L"%f%n";
-    static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                         "<float,class StorageSystem::Registry::CNativeValue>::Read";
-    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                          "<float,class StorageSystem::Registry::CNativeValue>::Write";
-};
-template <> struct FloatText<double>
-{
-    static constexpr const wchar_t* kFormat = L"%lf";
-    static constexpr const wchar_t* kParseFormat = L"%lf%n";
-    static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                         "<double,class StorageSystem::Registry::CNativeValue>::Read";
-    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                          "<double,class StorageSystem::Registry::CNativeValue>::Write";
-};
+#define STORAGE_FLOAT_TEXT(type, format, parseFormat)                                                                  \
+    template <> struct FloatText<type>                                                                                 \
+    {                                                                                                                  \
+        static constexpr const wchar_t* kFormat = format;                                                              \
+        static constexpr const wchar_t* kParseFormat = parseFormat;                                                    \
+        static constexpr const char* kRead =                                                                           \
+            "StorageSystem::BuiltInCasterCategory<unsigned short *>::"                                                 \
+            "CBuiltInCasterValue<" #type ",class StorageSystem::Registry::CNativeValue>::Read";                        \
+        static constexpr const char* kWrite =                                                                          \
+            "StorageSystem::BuiltInCasterCategory<unsigned short *>::"                                                 \
+            "CBuiltInCasterValue<" #type ",class StorageSystem::Registry::CNativeValue>::Write";                       \
+    }
+STORAGE_FLOAT_TEXT(float, L"%f", L"%f%n");
+STORAGE_FLOAT_TEXT(double, L"%lf", L"%lf%n");
 // The system's long double is a double: written from one (the formatter's
 // long double is 8 bytes) and parsed into one.
-template <> struct FloatText<long double>
-{
-    static constexpr const wchar_t* kFormat = L"%Lf";
-    static constexpr const wchar_t* kParseFormat = L"%lf%n";
-    static constexpr const char* kRead = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                         "<long double,class StorageSystem::Registry::CNativeValue>::Read";
-    static constexpr const char* kWrite = "StorageSystem::BuiltInCasterCategory<unsigned short *>::CBuiltInCasterValue"
-                                          "<long double,class StorageSystem::Registry::CNativeValue>::Write";
-};
+STORAGE_FLOAT_TEXT(long double, L"%Lf", L"%lf%n");
+#undef STORAGE_FLOAT_TEXT
 
 // Room for any double in "%f" form: a sign, 309 digits, the point and 6 decimals.
 constexpr size_t kFloatTextSize = 384;
@@ -85,15 +73,13 @@ template <class Native> struct BuiltInCasterCategory
                                         Common::kErrorInvalidParameter, nullptr);
             if constexpr (kConversion == Conversion::FloatText)
             {
-                void* text = nullptr;
+                CAutoReleaseT<void> text(this->m_allocator);
                 size_t capacity = 0;
                 size_t length = 0;
-                Common::ErrorCode result = Base::ReadRealloc(&text, &capacity, &length);
+                Common::ErrorCode result = Base::ReadRealloc(text.Receive(), &capacity, &length);
                 if (result != Common::kErrorNone)
                     return result;
-                const bool parsed = ParseFloatText(text, length, buffer);
-                this->m_allocator->Free(text);
-                if (!parsed)
+                if (!ParseFloatText(text.Get(), length, buffer))
                     return Common::LogError(FloatText<T>::kRead, Common::kErrorCannotRead, nullptr);
                 return Common::kErrorNone;
             }

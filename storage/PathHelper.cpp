@@ -1,11 +1,11 @@
 #include "storage/PathHelper.h"
 
+#include "common/Boundary.h"
 #include "common/Log.h"
+#include "storage/StoreAllocator.h"
 
 #include <cstring>
 #include <cwchar>
-#include <exception>
-#include <utility>
 #include <vector>
 
 namespace StorageSystem
@@ -22,18 +22,16 @@ const wchar_t* GetForbiddenPathCharacters()
 
 IStorageProperties* CPathHelper::Properties()
 {
-    if (!m_properties && m_owner)
-    {
-        if (IStorageSystem* system = m_owner->GetStorageSystem())
-            m_properties = system->GetProperties();
-    }
+    if (!m_properties)
+        m_properties = GetStoreProperties(m_owner);
     return m_properties;
 }
 
 IStorageAllocator* CPathHelper::Allocator()
 {
-    IStorageProperties* properties = Properties();
-    return properties ? properties->GetAllocator() : nullptr;
+    if (!m_allocator)
+        m_allocator = GetStoreAllocator(m_owner);
+    return m_allocator;
 }
 
 wchar_t* CPathHelper::AllocText(size_t characters)
@@ -164,21 +162,18 @@ Common::ErrorCode CPathHelper::InitializeNameAndPath(const wchar_t* path)
                                 L"Unexpected trailing separator");
 
     Reset();
-    wchar_t* temporary = nullptr;
+    CAutoReleaseT<wchar_t> temporary(Allocator());
     if (isStore && !trailing)
     {
-        temporary = AllocText(length + 2);
-        if (!temporary)
+        if (!temporary.Alloc(length + 2))
             return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorOutOfMemory,
                                     nullptr);
-        memcpy(temporary, path, length * sizeof(wchar_t));
-        temporary[length] = separator;
-        temporary[length + 1] = L'\0';
-        path = temporary;
+        memcpy(temporary.Get(), path, length * sizeof(wchar_t));
+        temporary.Get()[length] = separator;
+        temporary.Get()[length + 1] = L'\0';
+        path = temporary.Get();
     }
-    Common::ErrorCode result = ToSplitPath(path, &m_block, &m_pathPart, &m_namePart);
-    Free(temporary);
-    return result;
+    return ToSplitPath(path, &m_block, &m_pathPart, &m_namePart);
 }
 
 void CPathHelper::Reset()
@@ -194,7 +189,7 @@ Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
     if (!out)
         return Common::LogError("StorageSystem::CPathHelper::QueryAllocAbsolutePath", Common::kErrorInvalidParameter,
                                 nullptr);
-    try
+    auto join = [&]() -> Common::ErrorCode
     {
         std::vector<const wchar_t*> parts;
         size_t total = 0;
@@ -222,11 +217,7 @@ Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
         *end = L'\0';
         *out = text;
         return Common::kErrorNone;
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("StorageSystem::CPathHelper::QueryAllocAbsolutePath", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
+    };
+    return Common::GuardBoundary("StorageSystem::CPathHelper::QueryAllocAbsolutePath", join);
 }
 } // namespace StorageSystem

@@ -53,6 +53,8 @@ private:
     const wchar_t* m_pathPart = nullptr;
     const wchar_t* m_namePart = nullptr;
     IStorageItem* m_owner;
+    // Taken on first need: the owner is not built yet when its helper is.
     IStorageProperties* m_properties = nullptr;
+    IStorageAllocator* m_allocator = nullptr;
 };
 } // namespace StorageSystem

@@ -1,12 +1,12 @@
 #include "storage/ProductIdentity.h"
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/Module.h"
 
 #include <propidl.h>
 
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -33,18 +33,13 @@ using TextExport = const wchar_t* (*)();
 // reads zero whatever width it expects.
 using InfoExport = HRESULT (*)(const PROPERTYKEY* key, ULONG_PTR reserved, PROPVARIANT* value);
 
-struct KeyClose
-{
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using KeyHandle = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
-
-KeyHandle OpenKey(HKEY parent, const wchar_t* name)
+// Null when the key cannot be opened.
+Common::CScopedKey OpenKey(HKEY parent, const wchar_t* name)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(parent, name, 0, kCohabitationAccess, &key) != ERROR_SUCCESS)
-        return nullptr;
-    return KeyHandle(key);
+        return Common::CScopedKey();
+    return Common::CScopedKey(key);
 }
 
 std::optional<DWORD> ReadDword(HKEY key, const wchar_t* name)
@@ -120,60 +115,55 @@ ProductDesc::ProductDesc()
 
 HMODULE LoadSiblingLibrary(CSiblingLibraryCache& cache, const wchar_t* name)
 {
-    try
-    {
-        wchar_t modulePath[kModulePathSize];
-        DWORD length = GetModuleFileNameW(GetCurrentModuleHandle(), modulePath, kModulePathSize);
-        // A path that fills the buffer may have been cut, and the folder of a
-        // cut path can be another folder.
-        if (length == 0 || length >= kModulePathSize)
-            return nullptr;
-        std::optional<fs::path> found = FindUpward(fs::path(modulePath, modulePath + length).parent_path(), name);
-        if (!found)
-            return nullptr;
-        const std::wstring& path = found->native();
+    return Common::GuardBoundary(
+        "LoadSiblingLibrary",
+        [&]() -> HMODULE
+        {
+            wchar_t modulePath[kModulePathSize];
+            DWORD length = GetModuleFileNameW(GetCurrentModuleHandle(), modulePath, kModulePathSize);
+            // A path that fills the buffer may have been cut, and the folder of a
+            // cut path can be another folder.
+            if (length == 0 || length >= kModulePathSize)
+                return nullptr;
+            std::optional<fs::path> found = FindUpward(fs::path(modulePath, modulePath + length).parent_path(), name);
+            if (!found)
+                return nullptr;
+            const std::wstring& path = found->native();
 
-        Common::CLockGuard<Common::CCriticalSection> guard(cache.m_lock);
-        auto cached = cache.m_libraries.find(path);
-        if (cached != cache.m_libraries.end())
-            return cached->second.get();
-        CSiblingLibraryCache::LibraryHandle library(LoadLibraryW(path.c_str()));
-        if (!library)
-            return nullptr;
-        HMODULE handle = library.get();
-        cache.m_libraries.emplace(path, std::move(library));
-        return handle;
-    }
-    catch (const std::exception& e)
-    {
-        Common::LogError("LoadSiblingLibrary", Common::kErrorStlException, L"STL exception: %S", e.what());
-        return nullptr;
-    }
+            Common::CLockGuard<Common::CCriticalSection> guard(cache.m_lock);
+            auto cached = cache.m_libraries.find(path);
+            if (cached != cache.m_libraries.end())
+                return cached->second.Get();
+            Common::CScopedLibrary library(LoadLibraryW(path.c_str()));
+            if (!library)
+                return nullptr;
+            // Should the entry not be made, `library` frees the library.
+            Common::CScopedLibrary& held = cache.m_libraries.try_emplace(path).first->second;
+            held.Reset(library.Detach());
+            return held.Get();
+        },
+        static_cast<HMODULE>(nullptr));
 }
 
 namespace DataSystem
 {
 Common::ErrorCode GetProductDesc(ProductDesc& desc)
 {
-    try
+    auto read = [&]() -> Common::ErrorCode
     {
-        ProductDesc read;
-        read.company = ReadProductText("GetCompanyNameDll", L"COMPANY_NAME_UNKNOWN");
-        read.product = ReadProductText("GetProductNameDll", L"PRODUCT_NAME_UNKNOWN");
-        if (read.company.empty() || read.company == L"COMPANY_NAME_UNKNOWN" || read.product.empty() ||
-            read.product == L"PRODUCT_NAME_UNKNOWN")
+        ProductDesc found;
+        found.company = ReadProductText("GetCompanyNameDll", L"COMPANY_NAME_UNKNOWN");
+        found.product = ReadProductText("GetProductNameDll", L"PRODUCT_NAME_UNKNOWN");
+        if (found.company.empty() || found.company == L"COMPANY_NAME_UNKNOWN" || found.product.empty() ||
+            found.product == L"PRODUCT_NAME_UNKNOWN")
             return Common::LogError("DataSystem::GetProductDesc", Common::kErrorNotFound, L"Product infos not found");
-        read.majorVersion = ReadProductText("GetProductVersionMajorDll", L"PRODUCT_VERSION_MAJOR_UNKNOWN");
-        read.minorVersion = ReadProductText("GetProductVersionMinorDll", L"PRODUCT_VERSION_MINOR_UNKNOWN");
-        read.keyPathFlags = 0;
-        desc = std::move(read);
+        found.majorVersion = ReadProductText("GetProductVersionMajorDll", L"PRODUCT_VERSION_MAJOR_UNKNOWN");
+        found.minorVersion = ReadProductText("GetProductVersionMinorDll", L"PRODUCT_VERSION_MINOR_UNKNOWN");
+        found.keyPathFlags = 0;
+        desc = std::move(found);
         return Common::kErrorNone;
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("DataSystem::GetProductDesc", Common::kErrorStlException, L"STL exception: %S",
-                                e.what());
-    }
+    };
+    return Common::GuardBoundary("DataSystem::GetProductDesc", read);
 }
 } // namespace DataSystem
 
@@ -211,13 +201,13 @@ std::pair<std::wstring, Common::ErrorCode> GetProductInfo(const Common::GUID& ke
 
 bool IsCohabitingProductReady(const ProductDesc& desc)
 {
-    KeyHandle root = OpenKey(HKEY_LOCAL_MACHINE, kCohabitationKey);
-    if (!root || ReadDword(root.get(), L"ProductCohabitation").value_or(0) < 2)
+    Common::CScopedKey root = OpenKey(HKEY_LOCAL_MACHINE, kCohabitationKey);
+    if (!root || ReadDword(root.Get(), L"ProductCohabitation").value_or(0) < 2)
         return false;
 
     DWORD count = 0;
     DWORD longest = 0;
-    if (RegQueryInfoKeyW(root.get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyW(root.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS)
         return false;
 
@@ -225,15 +215,16 @@ bool IsCohabitingProductReady(const ProductDesc& desc)
     for (DWORD index = 0; index < count; ++index)
     {
         DWORD length = static_cast<DWORD>(name.size());
-        LSTATUS status = RegEnumKeyExW(root.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        LSTATUS status = RegEnumKeyExW(root.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
         // A name that grew since the count was taken is never opened cut.
         if (status == ERROR_MORE_DATA)
             continue;
         if (status != ERROR_SUCCESS)
             return false;
-        KeyHandle cohabitant = OpenKey(root.get(), name.data());
-        KeyHandle product = cohabitant ? OpenKey(cohabitant.get(), desc.product.c_str()) : nullptr;
-        std::optional<DWORD> ready = product ? ReadDword(product.get(), L"AppIsReady") : std::nullopt;
+        Common::CScopedKey cohabitant = OpenKey(root.Get(), name.data());
+        Common::CScopedKey product =
+            cohabitant ? OpenKey(cohabitant.Get(), desc.product.c_str()) : Common::CScopedKey();
+        std::optional<DWORD> ready = product ? ReadDword(product.Get(), L"AppIsReady") : std::nullopt;
         if (ready)
             return *ready == 1;
     }

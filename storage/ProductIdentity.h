@@ -3,13 +3,12 @@
 #include "common/CriticalSection.h"
 #include "common/ErrorCode.h"
 #include "common/Guid.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -43,14 +42,8 @@ public:
 private:
     friend HMODULE LoadSiblingLibrary(CSiblingLibraryCache& cache, const wchar_t* name);
 
-    struct LibraryRelease
-    {
-        void operator()(HMODULE library) const { FreeLibrary(library); }
-    };
-    using LibraryHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
-
     Common::CCriticalSection m_lock;
-    std::unordered_map<std::wstring, LibraryHandle> m_libraries;
+    std::unordered_map<std::wstring, Common::CScopedLibrary> m_libraries;
 };
 
 // The library `name` from the nearest of this module's folder and the folders

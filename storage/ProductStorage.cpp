@@ -1,10 +1,10 @@
 #include "storage/ProductStorage.h"
 
+#include "common/Boundary.h"
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 #include "storage/DefaultAllocator.h"
 #include "storage/RegistryStorageSystem.h"
-
-#include <exception>
 
 namespace ProductStorageSystem
 {
@@ -18,15 +18,6 @@ HKEY RootOf(unsigned int scope)
 bool SameKey(const CSharedStorageSystemHandler::Key& a, const CSharedStorageSystemHandler::Key& b)
 {
     return a.scope == b.scope && a.mode == b.mode && a.desc == b.desc;
-}
-
-// The store of a storage system; the storage system reference goes either way.
-Common::ErrorCode OpenStoreIn(StorageSystem::IStorageSystem* system, const wchar_t* storeName,
-                              StorageSystem::IStore** out, unsigned int mode)
-{
-    const Common::ErrorCode result = system->OpenStore(storeName, out, mode);
-    system->Release();
-    return result;
 }
 } // namespace
 
@@ -56,7 +47,7 @@ Common::ErrorCode CreateStorageSystem(unsigned int scope, StorageSystem::IStorag
                                       unsigned int mode, Common::IFinalReleaseListener* listener,
                                       SECURITY_ATTRIBUTES* security, bool applySecurity)
 {
-    try
+    auto open = [&]
     {
         const std::wstring path = BuildProductKeyPath(desc);
         const StorageSystem::Registry::OpenParams params = {
@@ -68,47 +59,40 @@ Common::ErrorCode CreateStorageSystem(unsigned int scope, StorageSystem::IStorag
             0,
         };
         return StorageSystem::Registry::OpenStorageSystem(&params, out, mode, listener, applySecurity);
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("ProductStorageSystem::CreateStorageSystem", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
+    };
+    return Common::GuardBoundary("ProductStorageSystem::CreateStorageSystem", open);
 }
 
 Common::ErrorCode CreateStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
                               const ProductDesc& desc, unsigned int mode, Common::IFinalReleaseListener* listener,
                               SECURITY_ATTRIBUTES* security)
 {
-    StorageSystem::IStorageSystem* system = nullptr;
-    const Common::ErrorCode result = CreateStorageSystem(scope, &system, desc, mode, listener, security, false);
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    const Common::ErrorCode result =
+        CreateStorageSystem(scope, system.Receive(), desc, mode, listener, security, false);
     if (result != Common::kErrorNone)
         return result;
-    return OpenStoreIn(system, storeName, out, mode);
+    return system->OpenStore(storeName, out, mode);
 }
 
 Common::ErrorCode QueryStorageSystem(unsigned int scope, StorageSystem::IStorageSystem** out, const ProductDesc& desc,
                                      unsigned int mode)
 {
-    try
-    {
-        return CSharedStorageSystemHandler::Instance().QueryStorageSystem({scope, mode, desc}, out);
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("ProductStorageSystem::QueryStorageSystem", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
+    return Common::GuardBoundary(
+        "ProductStorageSystem::QueryStorageSystem",
+        [&] {
+            return CSharedStorageSystemHandler::Instance().QueryStorageSystem({scope, mode, desc}, out);
+        });
 }
 
 Common::ErrorCode QueryStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
                              const ProductDesc& desc, unsigned int mode)
 {
-    StorageSystem::IStorageSystem* system = nullptr;
-    const Common::ErrorCode result = QueryStorageSystem(scope, &system, desc, mode);
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    const Common::ErrorCode result = QueryStorageSystem(scope, system.Receive(), desc, mode);
     if (result != Common::kErrorNone)
         return result;
-    return OpenStoreIn(system, storeName, out, mode);
+    return system->OpenStore(storeName, out, mode);
 }
 
 CSharedStorageSystemHandler& CSharedStorageSystemHandler::Instance()
@@ -133,21 +117,20 @@ Common::ErrorCode CSharedStorageSystemHandler::QueryStorageSystem(const Key& key
             return Common::kErrorNone;
         }
     }
-    StorageSystem::IStorageSystem* created = nullptr;
-    const Common::ErrorCode result = CreateStorageSystem(key.scope, &created, key.desc, key.mode, this, nullptr, false);
+    Common::CCountedRef<StorageSystem::IStorageSystem> created;
+    Common::ErrorCode result =
+        CreateStorageSystem(key.scope, created.Receive(), key.desc, key.mode, this, nullptr, false);
     if (result != Common::kErrorNone)
         return result;
-    try
-    {
-        m_systems.emplace(created, key);
-    }
-    catch (const std::exception& e)
-    {
-        created->Release();
-        return Common::LogError("ProductStorageSystem::CSharedStorageSystemHandler::QueryStorageSystem",
-                                Common::kErrorStlException, L"STL exception: %S", e.what());
-    }
-    *out = created;
+    result = Common::GuardBoundary("ProductStorageSystem::CSharedStorageSystemHandler::QueryStorageSystem",
+                                   [&]
+                                   {
+                                       m_systems.emplace(created.Get(), key);
+                                       return Common::kErrorNone;
+                                   });
+    if (result != Common::kErrorNone)
+        return result;
+    *out = created.Detach();
     return Common::kErrorNone;
 }
 
@@ -163,13 +146,3 @@ void CSharedStorageSystemHandler::OnFinalRelease(StorageSystem::IStorageSystem* 
     m_systems.erase(system);
 }
 } // namespace ProductStorageSystem
-
-namespace StorageSystem
-{
-IStorageAllocator* GetStoreAllocator(IStorageItem* item)
-{
-    IStorageSystem* system = item ? item->GetStorageSystem() : nullptr;
-    IStorageProperties* properties = system ? system->GetProperties() : nullptr;
-    return properties ? properties->GetAllocator() : nullptr;
-}
-} // namespace StorageSystem

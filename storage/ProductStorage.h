@@ -72,9 +72,3 @@ private:
     std::map<StorageSystem::IStorageSystem*, Key> m_systems;
 };
 } // namespace ProductStorageSystem
-
-namespace StorageSystem
-{
-// The allocator of the storage system that holds the item.
-IStorageAllocator* GetStoreAllocator(IStorageItem* item);
-} // namespace StorageSystem

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/PathHelper.h"
 #include "storage/StorageInterfaces.h"
+#include "storage/StoreAllocator.h"
+#include "storage/TypeIOHandlers.h"
 
 #include <windows.h>
 
@@ -11,52 +14,6 @@ namespace StorageSystem
 {
 namespace Registry
 {
-// The part of a value that its IO handler works on. A handler addresses
-// (own key, no subkey, name) when the own key is set, else (store key,
-// subkey, name).
-struct ValueKey
-{
-    HKEY storeKey;
-    HKEY ownKey;
-    const wchar_t* subkey; // native, ending with a backslash, or null
-    const wchar_t* name;
-    IStorageAllocator* allocator;
-};
-
-// Reads and writes one registry type.
-class ITypeIOHandler
-{
-public:
-    virtual ~ITypeIOHandler() = default;
-    virtual Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) = 0;
-    // Replaces *buffer from the key's allocator when it is too small; length may be null.
-    virtual Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) = 0;
-    virtual Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) = 0;
-};
-
-// One registry type the storage holds directly.
-struct NativeTypeRow
-{
-    unsigned int regType;
-    const Common::ITypeInfo* type;
-    ITypeIOHandler* handler;
-    size_t defaultSize; // written for a newly created value
-    const void* defaultData;
-};
-
-// REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, then an all-zero row.
-const NativeTypeRow* GetNativeTypeTable();
-// 15 when the registry type has no row.
-Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
-// The first row whose type matches; 15 when none does.
-Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
-bool IsNativeType(const Common::ITypeInfo* type);
-
-// RegSetKeyValueW; under a volatile key, whose children must be volatile too,
-// the subkey is created volatile first.
-LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
-                             DWORD size);
-
 // A value stored in its own registry form; casters and compound values build
 // on it.
 class CNativeValue : public Common::CExtensible<IRegistryValue>
@@ -68,7 +25,7 @@ public:
     void AddRef() override { m_refs.fetch_add(1); }
     void Release() override;
     IStorageSystem* GetStorageSystem() override { return m_parent->GetStorageSystem(); }
-    IStore* GetParent() override { return m_parent; }
+    IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_flags; }
     const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
     const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
@@ -94,9 +51,13 @@ private:
     Common::ErrorCode WriteDefault();
 
     std::atomic<unsigned int> m_refs{1};
-    IStore* m_parent;
+    Common::CCountedRef<IStore> m_parent;
     CPathHelper m_pathHelper;
-    ValueKey m_key{};
+    // What the handlers work on; its texts and own key are held below.
+    ValueKey m_key;
+    CAutoReleaseT<wchar_t> m_subkey;
+    CAutoReleaseT<wchar_t> m_name;
+    Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
     const NativeTypeRow* m_row = nullptr;
 };

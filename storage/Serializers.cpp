@@ -1,11 +1,13 @@
 #include "storage/Serializers.h"
 
+#include "common/Boundary.h"
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "storage/BuiltInCasters.h"
+#include "storage/StoreAllocator.h"
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <type_traits>
 
@@ -144,16 +146,12 @@ Common::ErrorCode CSerializerManager::RegisterSerializer(ISerializer* serializer
     if (std::find(m_serializers.begin(), m_serializers.end(), serializer) != m_serializers.end())
         return Common::LogError("StorageSystem::CSerializerManager::RegisterSerializer", Common::kErrorAlreadyExists,
                                 nullptr);
-    try
-    {
-        m_serializers.push_back(serializer);
-    }
-    catch (const std::exception& e)
-    {
-        return Common::LogError("StorageSystem::CSerializerManager::RegisterSerializer", Common::kErrorStlException,
-                                L"STL exception: %S", e.what());
-    }
-    return Common::kErrorNone;
+    return Common::GuardBoundary("StorageSystem::CSerializerManager::RegisterSerializer",
+                                 [&]
+                                 {
+                                     m_serializers.push_back(serializer);
+                                     return Common::kErrorNone;
+                                 });
 }
 
 ISerializer* CSerializerManager::FindSerializer(const Common::ITypeInfo* type, bool* exact)
@@ -193,29 +191,6 @@ template <> struct CompoundNames<unsigned short*>
 {
     static constexpr const char* kWrite = "StorageSystem::ACompoundSerializerValueBase<unsigned short *,class "
                                           "StorageSystem::Registry::CNativeValue>::Write";
-};
-
-// A blob from the storage allocator, freed when it goes.
-class CTemporary
-{
-public:
-    explicit CTemporary(IStorageAllocator* allocator) : m_allocator(allocator) {}
-    ~CTemporary() { m_allocator->Free(data); }
-    CTemporary(const CTemporary&) = delete;
-    CTemporary& operator=(const CTemporary&) = delete;
-    void* Release()
-    {
-        void* out = data;
-        data = nullptr;
-        return out;
-    }
-
-    void* data = nullptr;
-    size_t capacity = 0;
-    size_t length = 0;
-
-private:
-    IStorageAllocator* m_allocator;
 };
 } // namespace
 
@@ -260,12 +235,14 @@ public:
         if (!buffer)
             return Common::LogError("StorageSystem::ACompoundSerializerValueBase::Read", Common::kErrorInvalidParameter,
                                     nullptr);
-        CTemporary stored(this->m_allocator);
-        Common::ErrorCode result = Base::ReadRealloc(&stored.data, &stored.capacity, &stored.length);
+        CAutoReleaseT<void> stored(this->m_allocator);
+        size_t capacity = 0;
+        size_t length = 0;
+        Common::ErrorCode result = Base::ReadRealloc(stored.Receive(), &capacity, &length);
         if (result != Common::kErrorNone)
             return result;
         size_t targetSize = size;
-        return Deserialize(stored.data, stored.length, buffer, &targetSize);
+        return Deserialize(stored.Get(), length, buffer, &targetSize);
     }
 
     Common::ErrorCode ReadRealloc(void** buffer, size_t* capacity, size_t* length) override
@@ -273,28 +250,30 @@ public:
         if (!buffer || !capacity)
             return Common::LogError("StorageSystem::ACompoundSerializerValueBase::ReadRealloc",
                                     Common::kErrorInvalidParameter, nullptr);
-        CTemporary stored(this->m_allocator);
-        Common::ErrorCode result = Base::ReadRealloc(&stored.data, &stored.capacity, &stored.length);
+        CAutoReleaseT<void> stored(this->m_allocator);
+        size_t storedCapacity = 0;
+        size_t storedLength = 0;
+        Common::ErrorCode result = Base::ReadRealloc(stored.Receive(), &storedCapacity, &storedLength);
         if (result != Common::kErrorNone)
             return result;
         size_t needed = 0;
-        result = Deserialize(stored.data, stored.length, nullptr, &needed);
+        result = Deserialize(stored.Get(), storedLength, nullptr, &needed);
         if (result != Common::kErrorNone)
             return result;
         if (needed == 0)
         {
             this->m_allocator->Free(*buffer);
-            *capacity = stored.capacity;
+            *capacity = storedCapacity;
             if (length)
-                *length = stored.length;
-            *buffer = stored.Release();
+                *length = storedLength;
+            *buffer = stored.Detach();
             return Common::kErrorNone;
         }
         result = this->BufferRealloc(buffer, capacity, needed);
         if (result != Common::kErrorNone)
             return result;
         size_t targetSize = *capacity;
-        result = Deserialize(stored.data, stored.length, *buffer, &targetSize);
+        result = Deserialize(stored.Get(), storedLength, *buffer, &targetSize);
         if (length)
             *length = needed;
         return result;
@@ -311,14 +290,13 @@ public:
             return result;
         if (needed == 0)
             return Base::Write(data, size);
-        CTemporary serialized(this->m_allocator);
-        serialized.data = this->m_allocator->Alloc(needed);
-        if (!serialized.data)
+        CAutoReleaseT<void> serialized(this->m_allocator);
+        if (!serialized.Alloc(needed))
             return Common::LogError(CompoundNames<Native>::kWrite, Common::kErrorOutOfMemory, nullptr);
-        result = Serialize(data, size, serialized.data, &needed);
+        result = Serialize(data, size, serialized.Get(), &needed);
         if (result != Common::kErrorNone)
             return result;
-        return Base::Write(serialized.data, static_cast<unsigned int>(needed));
+        return Base::Write(serialized.Get(), static_cast<unsigned int>(needed));
     }
 
 private:

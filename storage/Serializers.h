@@ -1,6 +1,7 @@
 #pragma once
 
-#include "storage/BuiltInCasters.h"
+#include "common/CriticalSection.h"
+#include "storage/StorageInterfaces.h"
 
 #include <vector>
 

@@ -1,9 +1,16 @@
 #pragma once
 
 // The contract of the storage framework: a tree of stores and typed values,
-// each node reached through interfaces found by GUID. Every interface with a
-// GUID keeps the slot order given here (slot 0 the deleting destructor, slot 1
-// the query); its users depend on it.
+// each node reached through interfaces found by GUID. The product storage
+// opens a storage system; the data system, the only other client, opens its
+// stores and values, and walks and watches them.
+//
+// Every interface with a GUID keeps the slot numbers written beside its
+// operations (slot 0 the deleting destructor and slot 1 the query, from
+// Common::IExtensible); its users depend on them. The interfaces without a GUID
+// are passed by pointer and never queried; they are implemented and called
+// inside this library only, so each keeps an ordinary virtual destructor,
+// which takes slots 0 and 1, and its operations follow.
 //
 // Ownership: storage items (storage system, stores, values) are reference
 // counted, one reference for whoever opened them. Texts an item returns are
@@ -56,22 +63,26 @@ class IStorageItem : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0x2932E3C7, 0x1C54, 0x4795, {0xB3, 0xCC, 0x9A, 0x6A, 0x72, 0xB1, 0xA2, 0x0B}};
 
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: by whoever hands a reference on, and by a child for its parent.
     virtual void AddRef() = 0;
-    // Destroys the item when the last reference goes.
+    // Slot 3: by each holder of a reference; the last one destroys the item.
     virtual void Release() = 0;
-    // The tree's storage system, borrowed; the storage system answers itself.
+    // Slot 4: the tree's storage system, borrowed; the storage system answers itself.
     virtual IStorageSystem* GetStorageSystem() = 0;
-    // The store that opened this item, borrowed; null for the storage system.
+    // Slot 5: the store that opened this item, borrowed; null for the storage system.
     virtual IStore* GetParent() = 0;
-    // The open flags in force, after preparation.
+    // Slot 6: the open flags in force, after preparation; read by a child
+    // opened with Inherit.
     virtual unsigned int GetFlags() = 0;
-    // A store's last path component followed by "/", a value's name; "/" for
-    // the storage system.
+    // Slot 7: a store's last path component followed by "/", a value's name;
+    // "/" for the storage system.
     virtual const wchar_t* GetName() = 0;
-    // The open path in front of the name, ending with "/"; null when the name
-    // stood alone and for the storage system.
+    // Slot 8: the open path in front of the name, ending with "/"; null when
+    // the name stood alone and for the storage system.
     virtual const wchar_t* GetPath() = 0;
-    // A new text from the storage allocator.
+    // Slot 9: a new text from the storage allocator, which the caller frees.
     virtual Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) = 0;
 
 protected:
@@ -83,8 +94,11 @@ protected:
 class IEnumTarget
 {
 public:
+    // Slots 0 and 1.
     virtual ~IEnumTarget() = default;
-    // Non-zero ends the walk and becomes its result; setting *stop ends it with 0.
+    // Slot 2: by EnumStores, EnumValues and EnumTypes, once per element, with
+    // *stop false. Non-zero ends the walk and becomes its result; setting
+    // *stop ends it with 0.
     virtual Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool* stop) = 0;
 };
 
@@ -93,18 +107,24 @@ public:
 class IStorageMonitor
 {
 public:
+    // Slots 0 and 1.
     virtual ~IStorageMonitor() = default;
-    // The reason is always 0; the result is ignored.
+    // Slot 2: by the store's change notification after each change, between
+    // the monitor's QueueMonitor and UnqueueMonitor. The reason is always 0;
+    // the result is ignored.
     virtual Common::ErrorCode OnStorageChange(unsigned int reason) = 0;
 };
 
+// Where the storage takes the texts and buffers it hands out.
 class IStorageAllocator
 {
 public:
+    // Slots 0 and 1.
     virtual ~IStorageAllocator() = default;
-    // Null when out of memory.
+    // Slot 2: by the storage for every block it keeps or hands out; null when
+    // out of memory.
     virtual void* Alloc(size_t size) = 0;
-    // Null is accepted.
+    // Slot 3: by the storage and by whoever was handed a block; null is accepted.
     virtual void Free(void* block) = 0;
 };
 
@@ -119,21 +139,29 @@ class IStore : public IStorageItem
 public:
     static constexpr Common::GUID kIid = {0x5621150E, 0x8418, 0x4968, {0x9E, 0x0B, 0x43, 0x50, 0x76, 0x00, 0xA7, 0xD1}};
 
-    // Once per direct sub-store, with an IStoreEnumItem.
+    // Slots 0 to 9 come from IStorageItem.
+
+    // Slot 10: calls the target once per direct sub-store, with an IStoreEnumItem.
     virtual Common::ErrorCode EnumStores(IEnumTarget* target) = 0;
-    // *out carries one reference.
+    // Slot 11: *out carries one reference.
     virtual Common::ErrorCode OpenStore(const wchar_t* path, IStore** out, unsigned int flags) = 0;
-    // The store and everything below it.
+    // Slot 12: deletes the store and everything below it.
     virtual Common::ErrorCode DeleteStore(const wchar_t* path) = 0;
-    // Once per value of this store, with an IRegistryValueEnumItem.
+    // Slot 13: calls the target once per value of this store, with an
+    // IRegistryValueEnumItem.
     virtual Common::ErrorCode EnumValues(IEnumTarget* target) = 0;
-    // type, defaultData may be null; *out carries one reference.
+    // Slot 14: type and defaultData may be null; *out carries one reference.
     virtual Common::ErrorCode OpenValue(const wchar_t* path, Registry::IRegistryValue** out, unsigned int flags,
                                         const Common::ITypeInfo* type, const void* defaultData, size_t defaultSize) = 0;
+    // Slot 15.
     virtual Common::ErrorCode DeleteValue(const wchar_t* path) = 0;
-    // Neither values nor sub-stores.
+    // Slot 16: neither values nor sub-stores.
     virtual bool IsEmpty() = 0;
+    // Slot 17: the monitor hears of every change below the store from the
+    // moment this returns.
     virtual Common::ErrorCode QueueMonitor(IStorageMonitor* monitor) = 0;
+    // Slot 18: takes the storage lock, so a pass that is calling the monitors
+    // ends first.
     virtual Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor) = 0;
 
 protected:
@@ -154,15 +182,20 @@ class IStorageProperties : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0xB85AF94E, 0xD2D1, 0x4ABB, {0xAB, 0xF9, 0xE4, 0x3D, 0x86, 0x76, 0xD8, 0xB7}};
 
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: the capability bits; read by every open.
     virtual unsigned int GetCapabilities() = 0;
-    // Borrowed.
+    // Slot 3: borrowed.
     virtual IStorageAllocator* GetAllocator() = 0;
-    // The one lock of the storage system, borrowed.
+    // Slot 4: the one lock of the storage system, borrowed; its clients hold it
+    // around all their work on the storage system.
     virtual Common::CCriticalSection* GetLock() = 0;
-    // Once per storable type, with an ITypeEnumItem.
+    // Slot 5: calls the target once per storable type, with an ITypeEnumItem.
     virtual Common::ErrorCode EnumTypes(IEnumTarget* target) = 0;
+    // Slot 6: the flags types are matched with.
     virtual unsigned int GetTypeMatchFlags() = 0;
-    // Separator of the back end's own paths.
+    // Slot 7: the separator of the back end's own paths.
     virtual wchar_t GetNativeSeparator() = 0;
 
 protected:
@@ -174,7 +207,10 @@ class IStorageSystem : public IStore
 public:
     static constexpr Common::GUID kIid = {0x89850AC3, 0x23AE, 0x4460, {0x99, 0x85, 0x77, 0x0C, 0x77, 0xD6, 0xCC, 0x7C}};
 
-    // Borrowed; it also answers Registry::IRegistryProperties.
+    // Slots 0 to 18 come from IStore.
+
+    // Slot 19: borrowed; it also answers Registry::IRegistryProperties. The
+    // storage system itself answers neither.
     virtual IStorageProperties* GetProperties() = 0;
 
 protected:
@@ -186,6 +222,9 @@ class IStoreEnumItem : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0xB1BC339F, 0x71AB, 0x44B6, {0xBB, 0x2A, 0xF5, 0xAD, 0x2F, 0xD2, 0x3F, 0x15}};
 
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: the sub-store's name.
     virtual const wchar_t* GetName() = 0;
 
 protected:
@@ -197,8 +236,11 @@ class IValueEnumItem : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0x2BBC49FE, 0x05CB, 0x4A1A, {0x81, 0xAC, 0x5B, 0x3E, 0x61, 0x99, 0xDA, 0x9E}};
 
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: the value's name.
     virtual const wchar_t* GetName() = 0;
-    // The native type of the value's registry type.
+    // Slot 3: the native type of the value's registry type.
     virtual const Common::ITypeInfo* GetType() = 0;
 
 protected:
@@ -210,9 +252,11 @@ class ITypeEnumItem : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0xD799BA0B, 0x778F, 0x49FC, {0xAC, 0x43, 0x9E, 0x67, 0x60, 0xCF, 0xDA, 0x50}};
 
-    // A native type, or a caster's source type.
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: a native type, or a caster's source type.
     virtual const Common::ITypeInfo* GetType() = 0;
-    // Stored in its own registry form, without a caster.
+    // Slot 3: stored in its own registry form, without a caster.
     virtual bool IsNative() = 0;
 
 protected:
@@ -233,15 +277,23 @@ class ISerializer : public Common::IExtensible
 public:
     static constexpr Common::GUID kIid = {0x361034AA, 0x9D64, 0x49E2, {0x99, 0x1D, 0x62, 0x28, 0x14, 0x81, 0x33, 0xC0}};
 
+    // Slot 0 deleting destructor and slot 1 QueryInterface come from IExtensible.
+
+    // Slot 2: by the serializer manager choosing a serializer for a type;
     // *exact tells whether the serializer is made for exactly this type.
     virtual bool CanSerialize(const Common::ITypeInfo* type, bool* exact) = 0;
+    // Slot 3: the serializer kind, which decides the registry form of its values.
     virtual unsigned int GetKind() = 0;
+    // Slot 4: by a value of a binary serializer, on every write.
     virtual Common::ErrorCode ToBinary(const Common::ITypeInfo* type, const void* source, size_t sourceSize,
                                        void* target, size_t* targetSize) = 0;
+    // Slot 5: by a value of any other serializer, on every write; the target is wide text.
     virtual Common::ErrorCode ToString(const Common::ITypeInfo* type, const void* source, size_t sourceSize,
                                        void* target, size_t* targetSize) = 0;
+    // Slot 6: by a value of a binary serializer, on every read.
     virtual Common::ErrorCode FromBinary(const Common::ITypeInfo* type, const void* stored, size_t storedSize,
                                          void* target, size_t* targetSize) = 0;
+    // Slot 7: by a value of any other serializer, on every read.
     virtual Common::ErrorCode FromString(const Common::ITypeInfo* type, const wchar_t* stored, void* target,
                                          size_t* targetSize) = 0;
 
@@ -268,13 +320,16 @@ class IRegistryProperties : public IStorageProperties
 public:
     static constexpr Common::GUID kIid = {0x5E2CF091, 0x9C4D, 0x40C0, {0xB8, 0x20, 0x5E, 0xC6, 0x8E, 0xAA, 0xB3, 0x7A}};
 
-    // Used when keys are created; may be null.
+    // Slots 0 to 7 come from IStorageProperties.
+
+    // Slot 8: used whenever a store creates a key; may be null.
     virtual SECURITY_ATTRIBUTES* GetSecurityAttributes() = 0;
-    // Added to every key opened.
+    // Slot 9: added to the access of every key opened.
     virtual unsigned int GetAccessMask() = 0;
-    // The root key's name, a backslash, the subkey and a backslash.
+    // Slot 10: the root key's name, a backslash, the subkey and a backslash.
     virtual const wchar_t* GetDisplayPath() = 0;
-    // Bit 0: floating-point values are stored as text.
+    // Slot 11: read when a value of other than a native type is opened; bit 0:
+    // floating-point values are stored as text.
     virtual unsigned int GetStorageFlags() = 0;
 
 protected:
@@ -293,10 +348,11 @@ class IRegistryStore
 public:
     static constexpr Common::GUID kIid = {0xB340A26D, 0x74C2, 0x4538, {0xBA, 0x1B, 0x8E, 0x57, 0xD7, 0x9F, 0x71, 0x22}};
 
-    // Destroys the store that contains it.
+    // Slot 0: destroys the store that contains it.
     virtual void* DeletingDestructor(unsigned int flags) = 0;
-    // Opens (with the store's create flag, creates) the subkey with the store's
-    // own flags and access; the caller closes *out.
+    // Slot 1: by a value opened with OwnKey. Opens (with the store's create
+    // flag, creates) the subkey with the store's own flags and access; the
+    // caller closes *out.
     virtual Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out) = 0;
 
 protected:
@@ -308,19 +364,25 @@ class IRegistryValue : public IStorageItem
 public:
     static constexpr Common::GUID kIid = {0x7C311C24, 0x7A93, 0x418E, {0xB9, 0xDD, 0x63, 0xAC, 0x16, 0x69, 0x48, 0x62}};
 
-    // The type the value was opened for (native values: the native type).
+    // Slots 0 to 9 come from IStorageItem.
+
+    // Slot 10: the type the value was opened for (native values: the native type).
     virtual const Common::ITypeInfo* GetType() = 0;
+    // Slot 11: GetType's type matches it under the storage's type-match flags.
     virtual bool IsTypeCompatible(const Common::ITypeInfo* type) = 0;
-    // The type of the registry form.
+    // Slot 12: the type of the registry form.
     virtual const Common::ITypeInfo* GetNativeType() = 0;
-    // Fills a buffer that holds one value of GetType's type.
+    // Slot 13: fills a buffer that holds one value of GetType's type.
     virtual Common::ErrorCode Read(void* buffer, unsigned int size) = 0;
-    // Replaces *buffer from the storage allocator when it is too small.
+    // Slot 14: replaces *buffer from the storage allocator when it is too small;
+    // length may be null.
     virtual Common::ErrorCode ReadRealloc(void** buffer, size_t* capacity, size_t* length) = 0;
+    // Slot 15.
     virtual Common::ErrorCode Write(const void* data, unsigned int size) = 0;
-    // Called once, by OpenValue.
+    // Slot 16: by OpenValue, once, before the value is handed out.
     virtual Common::ErrorCode Initialize(const ValueOpenParams* params, unsigned int flags) = 0;
-    // Releases the value's registry resources.
+    // Slot 17: releases the value's registry resources; also run when the
+    // value is destroyed.
     virtual void Close() = 0;
 
 protected:
@@ -332,7 +394,9 @@ class IRegistryValueEnumItem : public IValueEnumItem
 public:
     static constexpr Common::GUID kIid = {0x703F56DB, 0xDBD2, 0x47E8, {0x90, 0xE3, 0x6F, 0xBB, 0xFC, 0x98, 0x4F, 0x36}};
 
-    // REG_SZ = 1 and so on.
+    // Slots 0 to 3 come from IValueEnumItem.
+
+    // Slot 4: the registry type id, REG_SZ = 1 and so on.
     virtual unsigned int GetRegType() = 0;
 
 protected:
@@ -343,11 +407,15 @@ protected:
 
 namespace Common
 {
+// Given to the storage system's open by the product storage, whose shared
+// cache forgets a storage system when it goes.
 class IFinalReleaseListener
 {
 public:
+    // Slots 0 and 1.
     virtual ~IFinalReleaseListener() = default;
-    // Called from the storage system's destructor.
+    // Slot 2: from the storage system's destructor, on the thread that
+    // released its last reference.
     virtual void OnFinalRelease(StorageSystem::IStorageSystem* object) = 0;
 };
 } // namespace Common

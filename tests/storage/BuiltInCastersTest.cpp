@@ -107,7 +107,7 @@ TEST_P(Casters, StoreTheNativeFormAndReadTheValueBack)
     const CasterRow& row = GetParam();
     SystemRef system = Open(row.floatsAsText);
     ValueRef value;
-    ASSERT_EQ(system->OpenValue(L"v", value.Out(), kCreate, row.type, nullptr, 0), 0);
+    ASSERT_EQ(system->OpenValue(L"v", value.Receive(), kCreate, row.type, nullptr, 0), 0);
     EXPECT_EQ(value->GetType(), row.reportedType);
     EXPECT_EQ(value->GetNativeType(), row.nativeType);
     EXPECT_TRUE(value->IsTypeCompatible(row.type));
@@ -142,7 +142,7 @@ TEST_F(CasterTest, ABoolIsOnlyEverFalseOrTrue)
         SCOPED_TRACE(stored);
         m_key.SetDword(L"", L"flag", stored);
         ValueRef value;
-        ASSERT_EQ(system->OpenValue(L"flag", value.Out(), OpenFlags::Read, GetTypeInfo<bool>(), nullptr, 0), 0);
+        ASSERT_EQ(system->OpenValue(L"flag", value.Receive(), OpenFlags::Read, GetTypeInfo<bool>(), nullptr, 0), 0);
         unsigned char byte = 0xEE;
         ASSERT_EQ(value->Read(&byte, 1), 0);
         EXPECT_EQ(byte, (stored & 0xFF) != 0 ? 1 : 0);
@@ -160,7 +160,7 @@ TEST_F(CasterTest, TextThatHoldsNoNumberCannotBeRead)
         SCOPED_TRACE(::testing::PrintToString(std::wstring(text)));
         m_key.SetString(L"", L"v", text);
         ValueRef value;
-        ASSERT_EQ(system->OpenValue(L"v", value.Out(), OpenFlags::Read, GetTypeInfo<float>(), nullptr, 0), 0);
+        ASSERT_EQ(system->OpenValue(L"v", value.Receive(), OpenFlags::Read, GetTypeInfo<float>(), nullptr, 0), 0);
         LogCapture log;
         float read = 0;
         EXPECT_EQ(value->Read(&read, sizeof(read)), 6);
@@ -174,21 +174,22 @@ TEST_F(CasterTest, FloatBitsMeetTextOnlyThroughAReset)
         SystemRef bits = Open(false);
         ValueRef value;
         const float written = 1.5f;
-        ASSERT_EQ(bits->OpenValue(L"v", value.Out(), kCreate, GetTypeInfo<float>(), &written, 4), 0);
+        ASSERT_EQ(bits->OpenValue(L"v", value.Receive(), kCreate, GetTypeInfo<float>(), &written, 4), 0);
     }
     SystemRef text = Open(true);
     ValueRef value;
     LogCapture log;
-    EXPECT_EQ(text->OpenValue(L"v", value.Out(), kReadWrite, GetTypeInfo<float>(), nullptr, 0), 5);
+    EXPECT_EQ(text->OpenValue(L"v", value.Receive(), kReadWrite, GetTypeInfo<float>(), nullptr, 0), 5);
     EXPECT_TRUE(log.Contains(L"cannot store type unsigned short *: registry type already set to 4 (unsigned long)."));
 
     const float fallback = 2.5f;
-    ASSERT_EQ(text->OpenValue(L"v", value.Out(), kCreate | OpenFlags::ResetType, GetTypeInfo<float>(), &fallback, 4),
-              0);
+    ASSERT_EQ(
+        text->OpenValue(L"v", value.Receive(), kCreate | OpenFlags::ResetType, GetTypeInfo<float>(), &fallback, 4), 0);
     EXPECT_EQ(m_key.GetValue(L"", L"v")->second, TextBytes(L"2.500000"));
 
     m_key.SetDword(L"", L"w", 0x3FC00000);
-    ASSERT_EQ(text->OpenValue(L"w", value.Out(), kCreate | OpenFlags::ResetType, GetTypeInfo<float>(), nullptr, 0), 0);
+    ASSERT_EQ(text->OpenValue(L"w", value.Receive(), kCreate | OpenFlags::ResetType, GetTypeInfo<float>(), nullptr, 0),
+              0);
     EXPECT_EQ(m_key.GetValue(L"", L"w")->second, TextBytes(L""));
 }
 
@@ -197,7 +198,7 @@ TEST_F(CasterTest, ReadReallocKeepsABufferThatIsNotTwiceTooLarge)
     SystemRef system = Open(false);
     ValueRef value;
     const int written = 9;
-    ASSERT_EQ(system->OpenValue(L"v", value.Out(), kCreate, GetTypeInfo<int>(), &written, 4), 0);
+    ASSERT_EQ(system->OpenValue(L"v", value.Receive(), kCreate, GetTypeInfo<int>(), &written, 4), 0);
     ExpectBufferReuse(value.Get(), {{16, false}, {6, true}, {4, true}, {2, false}}, BytesOf(written));
 }
 
@@ -251,7 +252,7 @@ TEST_F(CasterTest, AnEmptyTextIsNoNumber)
     SystemRef system = Open(true);
     ValueRef value;
     const double written = 1.5;
-    ASSERT_EQ(system->OpenValue(L"v", value.Out(), kCreate, GetTypeInfo<double>(), &written, 8), 0);
+    ASSERT_EQ(system->OpenValue(L"v", value.Receive(), kCreate, GetTypeInfo<double>(), &written, 8), 0);
     // The read leaves a number behind in memory that the next read may be given.
     double read = 0;
     ASSERT_EQ(value->Read(&read, 8), 0);
@@ -277,7 +278,7 @@ TEST_F(CasterTest, TextHoldsOnlyFiniteNumbers)
         const size_t size = single ? 4 : 8;
         Bytes finite = single ? BytesOf(2.5f) : BytesOf(2.5);
         ValueRef value;
-        ASSERT_EQ(text->OpenValue(L"v", value.Out(), kCreate | OpenFlags::ResetType, type, finite.data(), size), 0);
+        ASSERT_EQ(text->OpenValue(L"v", value.Receive(), kCreate | OpenFlags::ResetType, type, finite.data(), size), 0);
         for (double special : {nan, infinity, -infinity})
         {
             SCOPED_TRACE(special);
@@ -295,13 +296,13 @@ TEST_F(CasterTest, TextHoldsOnlyFiniteNumbers)
         SCOPED_TRACE(::testing::PrintToString(std::wstring(stored)));
         m_key.SetString(L"", L"w", stored);
         ValueRef value;
-        ASSERT_EQ(text->OpenValue(L"w", value.Out(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
+        ASSERT_EQ(text->OpenValue(L"w", value.Receive(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
         double read = 0;
         EXPECT_EQ(value->Read(&read, 8), 6);
     }
     m_key.SetString(L"", L"w", L" 1.5 ");
     ValueRef blanks;
-    ASSERT_EQ(text->OpenValue(L"w", blanks.Out(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
+    ASSERT_EQ(text->OpenValue(L"w", blanks.Receive(), OpenFlags::Read, GetTypeInfo<double>(), nullptr, 0), 0);
     double read = 0;
     ASSERT_EQ(blanks->Read(&read, 8), 0);
     EXPECT_EQ(read, 1.5);
@@ -309,7 +310,7 @@ TEST_F(CasterTest, TextHoldsOnlyFiniteNumbers)
     // Stored as bits, every value keeps its kind.
     SystemRef bits = Open(false);
     ValueRef value;
-    ASSERT_EQ(bits->OpenValue(L"b", value.Out(), kCreate, GetTypeInfo<double>(), &nan, 8), 0);
+    ASSERT_EQ(bits->OpenValue(L"b", value.Receive(), kCreate, GetTypeInfo<double>(), &nan, 8), 0);
     ASSERT_EQ(value->Read(&read, 8), 0);
     EXPECT_TRUE(std::isnan(read));
 }

@@ -71,9 +71,9 @@ TEST(InterfaceIds, FindTheStorageObjectsTheContractNames)
     TestSupport::TempRegistryKey key;
     SystemRef system = OpenSystem(key);
     StoreRef store;
-    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
     ValueRef value;
-    ASSERT_EQ(store->OpenValue(L"v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
+    ASSERT_EQ(store->OpenValue(L"v", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
     auto query = [](Common::IExtensible* object, const wchar_t* text)
     {
         const ::GUID parsed = Parsed(text);

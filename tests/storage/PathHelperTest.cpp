@@ -115,13 +115,13 @@ TEST_P(PathOpen, NamesTheItemAndItsRegistryPlace)
     {
         StorageSystem::IStore* store = nullptr;
         code = m_system->OpenStore(row.path, &store, kCreate);
-        *item.Out() = store;
+        *item.Receive() = store;
     }
     else
     {
         StorageSystem::Registry::IRegistryValue* value = nullptr;
         code = m_system->OpenValue(row.path, &value, kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0);
-        *item.Out() = value;
+        *item.Receive() = value;
     }
     ASSERT_EQ(code, row.code);
     if (code != 0)
@@ -156,11 +156,12 @@ TEST_F(PathHelper, AbsolutePathsWalkUpToTheStorageSystem)
     StorageSystem::GetDefaultAllocator()->Free(absolute);
 
     StoreRef store;
-    ASSERT_EQ(m_system->OpenStore(L"a/b", store.Out(), kCreate), 0);
+    ASSERT_EQ(m_system->OpenStore(L"a/b", store.Receive(), kCreate), 0);
     StoreRef inner;
-    ASSERT_EQ(store->OpenStore(L"c", inner.Out(), kCreate), 0);
+    ASSERT_EQ(store->OpenStore(L"c", inner.Receive(), kCreate), 0);
     ValueRef value;
-    ASSERT_EQ(inner->OpenValue(L"x/y/name", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
+    ASSERT_EQ(inner->OpenValue(L"x/y/name", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0),
+              0);
     ASSERT_EQ(value->QueryAllocAbsolutePath(&absolute), 0);
     EXPECT_STREQ(absolute, L"/a/b/c/x/y/name");
     StorageSystem::GetDefaultAllocator()->Free(absolute);
@@ -194,7 +195,7 @@ TEST(PathHelperMemory, EveryOutOfMemoryFailureLogsItsLine)
     auto params = ParamsFor(key);
     params.allocator = &allocator;
     SystemRef system;
-    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate, nullptr, false), 0);
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate, nullptr, false), 0);
 
     const std::wstring prefix = L"Error 1 (out of memory) in function ";
     std::set<std::wstring> functions;
@@ -221,13 +222,14 @@ TEST(PathHelperMemory, EveryOutOfMemoryFailureLogsItsLine)
         [&]
         {
             StoreRef store;
-            return system->OpenStore(L"a/b", store.Out(), kCreate);
+            return system->OpenStore(L"a/b", store.Receive(), kCreate);
         });
     exhaust(
         [&]
         {
             ValueRef value;
-            return system->OpenValue(L"x/v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0);
+            return system->OpenValue(L"x/v", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr,
+                                     0);
         });
     exhaust(
         [&]

@@ -1,5 +1,6 @@
 #include "storage/ProductIdentity.h"
 
+#include "common/ScopedHandles.h"
 #include "tests/support/LogCapture.h"
 
 #include <windows.h>
@@ -150,12 +151,12 @@ public:
     {
         DWORD disposition = 0;
         EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tolvane", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &m_key, &disposition),
+                                  KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, m_key.Receive(), &disposition),
                   ERROR_SUCCESS);
         m_created = disposition == REG_CREATED_NEW_KEY;
         DWORD size = sizeof(m_saved);
-        m_savedPresent =
-            RegQueryValueExW(m_key, L"ProductCohabitation", nullptr, &m_savedType, m_saved, &size) == ERROR_SUCCESS;
+        m_savedPresent = RegQueryValueExW(m_key.Get(), L"ProductCohabitation", nullptr, &m_savedType, m_saved, &size) ==
+                         ERROR_SUCCESS;
         m_savedSize = size;
         RemoveCohabitants(); // left behind by a run that did not finish
     }
@@ -164,10 +165,10 @@ public:
     {
         RemoveCohabitants();
         if (m_savedPresent)
-            RegSetValueExW(m_key, L"ProductCohabitation", 0, m_savedType, m_saved, m_savedSize);
+            RegSetValueExW(m_key.Get(), L"ProductCohabitation", 0, m_savedType, m_saved, m_savedSize);
         else
-            RegDeleteValueW(m_key, L"ProductCohabitation");
-        RegCloseKey(m_key);
+            RegDeleteValueW(m_key.Get(), L"ProductCohabitation");
+        m_key.Reset();
         if (m_created)
             RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tolvane", KEY_WOW64_64KEY, 0);
     }
@@ -177,17 +178,16 @@ public:
 
     void Write(const Stored& cohabitation, const std::vector<Cohabitant>& cohabitants)
     {
-        Store(m_key, L"ProductCohabitation", cohabitation);
+        Store(m_key.Get(), L"ProductCohabitation", cohabitation);
         for (const Cohabitant& c : cohabitants)
         {
             std::wstring path = kCohabitantPrefix + std::to_wstring(++m_count) + L"\\" +
                                 (c.forTestedProduct ? kTestedProduct : L"HalvornOtherProduct");
-            HKEY product = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(m_key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                                      &product, nullptr),
+            Common::CScopedKey product;
+            ASSERT_EQ(RegCreateKeyExW(m_key.Get(), path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                      nullptr, product.Receive(), nullptr),
                       ERROR_SUCCESS);
-            Store(product, L"AppIsReady", c.appIsReady);
-            RegCloseKey(product);
+            Store(product.Get(), L"AppIsReady", c.appIsReady);
         }
     }
 
@@ -197,18 +197,19 @@ private:
         std::vector<std::wstring> names;
         wchar_t name[256];
         DWORD length = 256;
-        for (DWORD i = 0; RegEnumKeyExW(m_key, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        for (DWORD i = 0;
+             RegEnumKeyExW(m_key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
              ++i, length = 256)
             if (std::wstring(name, length).starts_with(kCohabitantPrefix))
                 names.emplace_back(name, length);
         for (const auto& n : names)
         {
-            RegDeleteTreeW(m_key, n.c_str());
-            RegDeleteKeyExW(m_key, n.c_str(), KEY_WOW64_64KEY, 0);
+            RegDeleteTreeW(m_key.Get(), n.c_str());
+            RegDeleteKeyExW(m_key.Get(), n.c_str(), KEY_WOW64_64KEY, 0);
         }
     }
 
-    HKEY m_key = nullptr;
+    Common::CScopedKey m_key;
     bool m_created = false;
     bool m_savedPresent = false;
     DWORD m_savedType = 0;
@@ -538,14 +539,14 @@ public:
         GetCurrentDirectoryW(MAX_PATH, previous);
         EXPECT_TRUE(SetCurrentDirectoryW(Folder(Where::CurrentFolder).c_str()));
         wchar_t out[4096] = L"";
-        HMODULE probe = LoadLibraryW(Probe().c_str());
-        EXPECT_NE(probe, nullptr) << "LoadLibraryW failed with " << GetLastError();
+        Common::CScopedLibrary probe(LoadLibraryW(Probe().c_str()));
+        EXPECT_TRUE(probe) << "LoadLibraryW failed with " << GetLastError();
         if (probe)
         {
             auto run = reinterpret_cast<void (*)(wchar_t*, size_t)>(
-                reinterpret_cast<void (*)()>(GetProcAddress(probe, "RunIdentityProbe")));
+                reinterpret_cast<void (*)()>(GetProcAddress(probe.Get(), "RunIdentityProbe")));
             run(out, 4096);
-            FreeLibrary(probe);
+            probe.Reset();
         }
         SetCurrentDirectoryW(previous);
         return ParseLines(out);

@@ -1,5 +1,6 @@
 #include "storage/ProductStorage.h"
 
+#include "storage/StoreAllocator.h"
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -36,12 +37,10 @@ protected:
     {
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
         {
-            HKEY company = nullptr;
-            if (RegOpenKeyExW(root, L"Software\\HalvornTests", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &company) == 0)
-            {
-                RegDeleteTreeW(company, m_desc.product.c_str());
-                RegCloseKey(company);
-            }
+            Common::CScopedKey company;
+            if (RegOpenKeyExW(root, L"Software\\HalvornTests", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                              company.Receive()) == 0)
+                RegDeleteTreeW(company.Get(), m_desc.product.c_str());
         }
     }
 
@@ -91,8 +90,8 @@ TEST_F(ProductStorage, OpensAPrivateStorageSystemUnderTheScopesRoot)
         SCOPED_TRACE(row.scope);
         CFinalReleaseCounter counter;
         SystemRef system;
-        ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(row.scope, system.Out(), m_desc, kCreate, &counter, nullptr,
-                                                            false),
+        ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(row.scope, system.Receive(), m_desc, kCreate, &counter,
+                                                            nullptr, false),
                   0);
         IRegistryProperties* properties = RegistryPropertiesOf(system.Get());
         EXPECT_EQ(std::wstring(properties->GetDisplayPath()), DisplayPath(row.root));
@@ -104,9 +103,9 @@ TEST_F(ProductStorage, OpensAPrivateStorageSystemUnderTheScopesRoot)
         system.Reset();
         EXPECT_EQ(counter.calls, 1);
 
-        ASSERT_EQ(
-            ProductStorageSystem::CreateStorageSystem(row.scope, system.Out(), m_desc, kCreate, nullptr, &own, false),
-            0);
+        ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(row.scope, system.Receive(), m_desc, kCreate, nullptr, &own,
+                                                            false),
+                  0);
         EXPECT_EQ(RegistryPropertiesOf(system.Get())->GetSecurityAttributes(), &own);
     }
 }
@@ -115,8 +114,8 @@ TEST_F(ProductStorage, CreateStoreKeepsItsStorageSystemOnlyThroughTheStore)
 {
     CFinalReleaseCounter counter;
     StoreRef store;
-    ASSERT_EQ(ProductStorageSystem::CreateStore(kScopeUser, L"a/b", store.Out(), m_desc, kCreate, &counter, nullptr),
-              0);
+    ASSERT_EQ(
+        ProductStorageSystem::CreateStore(kScopeUser, L"a/b", store.Receive(), m_desc, kCreate, &counter, nullptr), 0);
     EXPECT_EQ(StorageSystem::GetStoreAllocator(store.Get()), StorageSystem::GetDefaultAllocator());
     EXPECT_EQ(counter.calls, 0);
     store.Reset();
@@ -135,8 +134,8 @@ TEST_F(ProductStorage, SharesOneStorageSystemPerScopeModeAndDescriptorUntilItsFi
     LogCapture log(Common::kLogNote);
     SystemRef first;
     SystemRef second;
-    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, first.Out(), m_desc, kCreate), 0);
-    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, second.Out(), m_desc, kCreate), 0);
+    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, first.Receive(), m_desc, kCreate), 0);
+    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, second.Receive(), m_desc, kCreate), 0);
     EXPECT_EQ(first.Get(), second.Get());
     EXPECT_EQ(std::wstring(RegistryPropertiesOf(first.Get())->GetDisplayPath()), DisplayPath(L"HKEY_LOCAL_MACHINE"));
 
@@ -155,14 +154,15 @@ TEST_F(ProductStorage, SharesOneStorageSystemPerScopeModeAndDescriptorUntilItsFi
     {
         SCOPED_TRACE(other.label);
         SystemRef different;
-        ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(other.scope, different.Out(), other.desc, other.mode), 0);
+        ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(other.scope, different.Receive(), other.desc, other.mode),
+                  0);
         EXPECT_NE(different.Get(), first.Get());
     }
     log.Clear();
 
     // A store keeps the shared storage system alive.
     StoreRef store;
-    ASSERT_EQ(ProductStorageSystem::QueryStore(kScopeMachine, L"s", store.Out(), m_desc, kCreate), 0);
+    ASSERT_EQ(ProductStorageSystem::QueryStore(kScopeMachine, L"s", store.Receive(), m_desc, kCreate), 0);
     EXPECT_EQ(store->GetStorageSystem(), first.Get());
     first.Reset();
     second.Reset();
@@ -171,7 +171,7 @@ TEST_F(ProductStorage, SharesOneStorageSystemPerScopeModeAndDescriptorUntilItsFi
     EXPECT_EQ(log.LinesWith(L"Final release on the product StorageSystem, resetting shared pointer").size(), 1u);
 
     SystemRef third;
-    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, third.Out(), m_desc, kCreate), 0);
+    ASSERT_EQ(ProductStorageSystem::QueryStorageSystem(kScopeMachine, third.Receive(), m_desc, kCreate), 0);
     EXPECT_STREQ(third->GetName(), L"/");
     third.Reset();
     EXPECT_EQ(log.LinesWith(L"Final release on the product StorageSystem").size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(ProductStorage, TwoThreadsQueryAndReleaseWithoutAHalfDestroyedStorageSyst
         for (int i = 0; i < 300; ++i)
         {
             SystemRef system;
-            if (ProductStorageSystem::QueryStorageSystem(kScopeUser, system.Out(), m_desc, kCreate) != 0 ||
+            if (ProductStorageSystem::QueryStorageSystem(kScopeUser, system.Receive(), m_desc, kCreate) != 0 ||
                 !system->GetProperties() || std::wstring(system->GetName()) != L"/")
                 ++failures;
         }

@@ -152,7 +152,7 @@ protected:
     void SetUp() override
     {
         StorageTest::StorageTest::SetUp();
-        ASSERT_EQ(m_system->OpenStore(L"s", m_store.Out(), kCreate), 0);
+        ASSERT_EQ(m_system->OpenStore(L"s", m_store.Receive(), kCreate), 0);
         m_lock = m_system->GetProperties()->GetLock();
     }
 
@@ -341,7 +341,7 @@ TEST(NotificationShutdown, QueueChangeUnqueueAndDestroyLeaveNoCallbackBehind)
         SystemRef system = OpenSystem(key);
         Common::CCriticalSection* lock = system->GetProperties()->GetLock();
         StoreRef store;
-        ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+        ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
         monitors.push_back(std::make_unique<RecordingMonitor>(lock));
         RecordingMonitor* monitor = monitors.back().get();
         ASSERT_EQ(store->QueueMonitor(monitor), 0);

@@ -1,5 +1,5 @@
 #include "common/Log.h"
-#include "storage/RegistryValue.h"
+#include "storage/TypeIOHandlers.h"
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -22,16 +22,14 @@ namespace
 bool IsVolatileKey(const TempRegistryKey& key, const std::wstring& subkey)
 {
     // A volatile key only takes volatile children.
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(key.Key(), subkey.c_str(), 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS)
+    Common::CScopedKey parent;
+    if (RegOpenKeyExW(key.Key(), subkey.c_str(), 0, KEY_ALL_ACCESS, parent.Receive()) != ERROR_SUCCESS)
         return false;
-    HKEY child = nullptr;
-    const LSTATUS status = RegCreateKeyExW(parent, L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                           nullptr, &child, nullptr);
-    if (child)
-        RegCloseKey(child);
-    RegDeleteKeyW(parent, L"probe");
-    RegCloseKey(parent);
+    Common::CScopedKey child;
+    const LSTATUS status = RegCreateKeyExW(parent.Get(), L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                           nullptr, child.Receive(), nullptr);
+    child.Reset();
+    RegDeleteKeyW(parent.Get(), L"probe");
     return status == ERROR_CHILD_MUST_BE_VOLATILE;
 }
 
@@ -66,7 +64,7 @@ TEST_P(RegistryStorageSystem, OpensUnderItsRootWithItsProperties)
     LogCapture log;
     SystemRef system;
     const auto params = ParamsFor(key);
-    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::FloatsAsText,
+    ASSERT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate | OpenFlags::FloatsAsText,
                                                          nullptr, false),
               0);
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Note: floating-point values will be stored as strings in the "
@@ -96,7 +94,7 @@ TEST_P(RegistryStorageSystem, OpensUnderItsRootWithItsProperties)
     EXPECT_EQ(std::wstring(registry->GetDisplayPath()), root + L"\\" + key.Path() + L"\\");
 
     StoreRef store;
-    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
     EXPECT_EQ(store->QueryInterface(IStorageSystem::kIid), nullptr);
     EXPECT_EQ(store->QueryInterface(IStore::kIid), store.Get());
     EXPECT_EQ(store->QueryInterface(StorageSystem::IStorageItem::kIid), store.Get());
@@ -134,17 +132,17 @@ TEST(RegistryStorageSystemOpen, AppliesTheDaclOnlyWhenAsked)
         auto params = ParamsFor(key);
         params.securityAttributes = &security;
         SystemRef system;
-        EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate, nullptr, apply), 0);
+        EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate, nullptr, apply), 0);
         EXPECT_EQ(static_cast<IRegistryProperties*>(system->GetProperties()->QueryInterface(IRegistryProperties::kIid))
                       ->GetSecurityAttributes(),
                   &security);
 
-        HKEY opened = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(key.Root(), key.Path().c_str(), 0, KEY_READ, &opened), 0);
+        Common::CScopedKey opened;
+        ASSERT_EQ(RegOpenKeyExW(key.Root(), key.Path().c_str(), 0, KEY_READ, opened.Receive()), 0);
         unsigned char descriptor[1024];
         DWORD size = sizeof(descriptor);
-        ASSERT_EQ(RegGetKeySecurity(opened, DACL_SECURITY_INFORMATION, descriptor, &size), 0);
-        RegCloseKey(opened);
+        ASSERT_EQ(RegGetKeySecurity(opened.Get(), DACL_SECURITY_INFORMATION, descriptor, &size), 0);
+        opened.Reset();
         wchar_t* text = nullptr;
         ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, 1, DACL_SECURITY_INFORMATION,
                                                                          &text, nullptr));
@@ -159,9 +157,9 @@ TEST(RegistryStorageSystemOpen, InheritOnTheStorageSystemIsRefused)
     TempRegistryKey key;
     SystemRef system;
     const auto params = ParamsFor(key);
-    EXPECT_EQ(
-        StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), kCreate | OpenFlags::Inherit, nullptr, false),
-        11);
+    EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), kCreate | OpenFlags::Inherit,
+                                                         nullptr, false),
+              11);
     EXPECT_FALSE(system);
 }
 
@@ -205,13 +203,13 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     std::wstring subkey = L"child";
     if (row.parentFlags)
     {
-        ASSERT_EQ(m_system->OpenStore(L"parent", parent.Out(), row.parentFlags), 0);
+        ASSERT_EQ(m_system->OpenStore(L"parent", parent.Receive(), row.parentFlags), 0);
         opener = parent.Get();
         subkey = L"parent\\child";
     }
     LogCapture log;
     StoreRef store;
-    ASSERT_EQ(opener->OpenStore(L"child", store.Out(), row.flags), row.code);
+    ASSERT_EQ(opener->OpenStore(L"child", store.Receive(), row.flags), row.code);
     if (!row.line.empty())
     {
         EXPECT_EQ(log.LinesWith(row.line).size(), 1u) << ::testing::PrintToString(log.Lines());
@@ -257,7 +255,7 @@ TEST_F(StoreOperations, ANullStorePathIsRefused)
 {
     LogCapture log;
     StoreRef store;
-    EXPECT_EQ(m_system->OpenStore(nullptr, store.Out(), kCreate), 11);
+    EXPECT_EQ(m_system->OpenStore(nullptr, store.Receive(), kCreate), 11);
     EXPECT_FALSE(store);
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Error 11 (invalid parameter) in function "
                                                      L"StorageSystem::Registry::CStoreDelegate::OpenStore"});
@@ -338,7 +336,7 @@ TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
     EXPECT_FALSE(m_system->IsEmpty());
 
     StoreRef store;
-    ASSERT_EQ(m_system->OpenStore(L"empty", store.Out(), kReadWrite), 0);
+    ASSERT_EQ(m_system->OpenStore(L"empty", store.Receive(), kReadWrite), 0);
     EXPECT_TRUE(store->IsEmpty());
     m_key.SetDword(L"empty", L"v", 1);
     EXPECT_FALSE(store->IsEmpty());
@@ -350,9 +348,9 @@ TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)
     CFinalReleaseRecorder recorder;
     SystemRef system = OpenSystem(key, kCreate, &recorder);
     StoreRef store;
-    ASSERT_EQ(system->OpenStore(L"s", store.Out(), kCreate), 0);
+    ASSERT_EQ(system->OpenStore(L"s", store.Receive(), kCreate), 0);
     ValueRef value;
-    ASSERT_EQ(store->OpenValue(L"v", value.Out(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
+    ASSERT_EQ(store->OpenValue(L"v", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0), 0);
     system.Reset();
     store.Reset();
     EXPECT_EQ(recorder.calls, 0);
@@ -376,37 +374,47 @@ TEST(StorageSlots, KeepTheirNumbers)
     EXPECT_EQ(CallSlot<void*>(object, 5), nullptr);                  // GetParent
     EXPECT_EQ(CallSlot<unsigned int>(object, 6), kCreate);           // GetFlags
     EXPECT_STREQ(CallSlot<const wchar_t*>(object, 7), L"/");         // GetName
+    EXPECT_EQ(CallSlot<const wchar_t*>(object, 8), nullptr);         // GetPath
     EXPECT_EQ(CallSlot<void*>(object, 19), system->GetProperties()); // GetProperties
 
     IStore* store = nullptr;
     ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, IStore**, unsigned int>(object, 11, L"s", &store, kCreate)),
               0); // OpenStore
-    StoreRef storeRef(store);
+    auto storeRef = StoreRef::Adopt(store);
     StorageSystem::Registry::IRegistryValue* value = nullptr;
     ASSERT_EQ((CallSlot<Common::ErrorCode, const wchar_t*, StorageSystem::Registry::IRegistryValue**, unsigned int,
                         const Common::ITypeInfo*, const void*, size_t>(
                   store, 14, L"v", &value, kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0)),
               0); // OpenValue
-    ValueRef valueRef(value);
+    auto valueRef = ValueRef::Adopt(value);
     const unsigned long written = 9;
     EXPECT_EQ((CallSlot<Common::ErrorCode, const void*, unsigned int>(value, 15, &written, 4u)), 0); // Write
     unsigned long read = 0;
     EXPECT_EQ((CallSlot<Common::ErrorCode, void*, unsigned int>(value, 13, &read, 4u)), 0); // Read
     EXPECT_EQ(read, 9u);
     EXPECT_EQ(CallSlot<const Common::ITypeInfo*>(value, 10), Common::GetTypeInfo<unsigned long>()); // GetType
+    EXPECT_TRUE(CallSlot<bool>(value, 11, Common::GetTypeInfo<unsigned long>()));                   // IsTypeCompatible
+    EXPECT_EQ(CallSlot<const Common::ITypeInfo*>(value, 12), value->GetNativeType());               // GetNativeType
+    EXPECT_FALSE(CallSlot<bool>(object, 16));                                                       // IsEmpty
     CallSlot<void>(value, 17);                                                                      // Close
     EXPECT_EQ(value->GetType(), nullptr);
 
     void* properties = system->GetProperties();
-    EXPECT_EQ(CallSlot<unsigned int>(properties, 2), 13u);  // GetCapabilities
-    EXPECT_EQ(CallSlot<unsigned int>(properties, 6), 125u); // GetTypeMatchFlags
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 2), 13u);                           // GetCapabilities
+    EXPECT_EQ(CallSlot<void*>(properties, 3), StorageSystem::GetDefaultAllocator()); // GetAllocator
+    EXPECT_EQ(CallSlot<void*>(properties, 4), system->GetProperties()->GetLock());   // GetLock
+    EXPECT_EQ(CallSlot<unsigned int>(properties, 6), 125u);                          // GetTypeMatchFlags
+    EXPECT_EQ(CallSlot<wchar_t>(properties, 7), L'\\');                              // GetNativeSeparator
     auto* registry = system->GetProperties()->QueryInterface(IRegistryProperties::kIid);
+    EXPECT_EQ(CallSlot<void*>(registry, 8), nullptr);                          // GetSecurityAttributes
     EXPECT_EQ(CallSlot<unsigned int>(registry, 9), unsigned(KEY_WOW64_64KEY)); // GetAccessMask
-    EXPECT_EQ(CallSlot<unsigned int>(registry, 11), 0u);                       // GetStorageFlags
+    EXPECT_EQ(CallSlot<const wchar_t*>(registry, 10),
+              static_cast<IRegistryProperties*>(registry)->GetDisplayPath()); // GetDisplayPath
+    EXPECT_EQ(CallSlot<unsigned int>(registry, 11), 0u);                      // GetStorageFlags
 
     void* registryStore = store->QueryInterface(IRegistryStore::kIid);
-    HKEY opened = nullptr;
-    EXPECT_EQ((CallSlot<Common::ErrorCode, HKEY, const wchar_t*, HKEY*>(registryStore, 1, key.Key(), L"s", &opened)),
-              0); // OpenSubKey
-    RegCloseKey(opened);
+    Common::CScopedKey opened;
+    EXPECT_EQ(
+        (CallSlot<Common::ErrorCode, HKEY, const wchar_t*, HKEY*>(registryStore, 1, key.Key(), L"s", opened.Receive())),
+        0); // OpenSubKey
 }

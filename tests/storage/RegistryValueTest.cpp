@@ -38,10 +38,9 @@ std::vector<std::wstring> ArrayOf(const void* block)
 // lowest free slot, so the value changes when a handle was left open since.
 HKEY FreeHandleSlot()
 {
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
-    RegCloseKey(key);
-    return key;
+    Common::CScopedKey key;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, key.Receive());
+    return key.Get();
 }
 
 const wchar_t* const kArray[] = {L"a", L"bc", nullptr};
@@ -89,7 +88,7 @@ TEST_P(NativeValues, StoreTheirRegistryFormAndReadItBack)
     const NativeRow& row = GetParam();
     LogCapture log(Common::kLogWarning);
     ValueRef value;
-    const Common::ErrorCode opened = m_system->OpenValue(L"v", value.Out(), kCreate, row.type, nullptr, 0);
+    const Common::ErrorCode opened = m_system->OpenValue(L"v", value.Receive(), kCreate, row.type, nullptr, 0);
     if (!row.valueType)
     {
         // An array decays to a pointer to its element, which nothing stores.
@@ -225,7 +224,8 @@ TEST_P(ValueOpen, TestsCreatesAndResetsTheRegistryValue)
     row.setUp(m_key);
     LogCapture log;
     ValueRef value;
-    EXPECT_EQ(m_system->OpenValue(L"v", value.Out(), row.flags, row.type, row.defaultData, row.defaultSize), row.code);
+    EXPECT_EQ(m_system->OpenValue(L"v", value.Receive(), row.flags, row.type, row.defaultData, row.defaultSize),
+              row.code);
     EXPECT_EQ(bool(value), row.code == 0);
     if (!row.line.empty())
     {
@@ -250,17 +250,17 @@ TEST_F(Values, AccessFollowsTheFlagsAndEndsWithClose)
     LogCapture log;
 
     ValueRef reader;
-    ASSERT_EQ(m_system->OpenValue(L"v", reader.Out(), OpenFlags::Read, ulong, nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", reader.Receive(), OpenFlags::Read, ulong, nullptr, 0), 0);
     EXPECT_EQ(reader->Write(&data, 4), 7);
     EXPECT_TRUE(log.Contains(L"Write access denied for Registry value 'v'"));
 
     ValueRef writer;
-    ASSERT_EQ(m_system->OpenValue(L"v", writer.Out(), OpenFlags::Write, ulong, nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", writer.Receive(), OpenFlags::Write, ulong, nullptr, 0), 0);
     EXPECT_EQ(writer->Read(&data, 4), 6);
     EXPECT_TRUE(log.Contains(L"Read access denied for Registry value 'v'"));
 
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, ulong, nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite, ulong, nullptr, 0), 0);
     EXPECT_EQ(value->Read(&data, 4), 0);
     EXPECT_EQ(data, 3u);
     value->Close();
@@ -277,7 +277,7 @@ TEST_F(Values, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
 {
     m_key.SetValue(L"", L"v", REG_BINARY, Bytes(100, 0xAB).data(), 100);
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, GetTypeInfo<void*>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite, GetTypeInfo<void*>(), nullptr, 0), 0);
     StorageSystem::IStorageAllocator* allocator = StorageSystem::GetDefaultAllocator();
 
     struct Row
@@ -311,7 +311,7 @@ TEST_F(Values, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
 
     // A fixed-size value replaces a buffer that cannot hold it.
     ValueRef dword;
-    ASSERT_EQ(m_system->OpenValue(L"d", dword.Out(), kCreate, GetTypeInfo<unsigned long>(), &kSeven, 4), 0);
+    ASSERT_EQ(m_system->OpenValue(L"d", dword.Receive(), kCreate, GetTypeInfo<unsigned long>(), &kSeven, 4), 0);
     Buffer small;
     small.data = allocator->Alloc(2);
     small.capacity = 2;
@@ -348,7 +348,8 @@ TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
         SCOPED_TRACE(row.label);
         m_key.SetValue(L"", L"list", REG_MULTI_SZ, row.raw.data(), static_cast<DWORD>(row.raw.size()));
         ValueRef value;
-        ASSERT_EQ(m_system->OpenValue(L"list", value.Out(), OpenFlags::Read, GetTypeInfo<wchar_t**>(), nullptr, 0), 0);
+        ASSERT_EQ(m_system->OpenValue(L"list", value.Receive(), OpenFlags::Read, GetTypeInfo<wchar_t**>(), nullptr, 0),
+                  0);
         Buffer buffer;
         ASSERT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 0);
         EXPECT_EQ(ArrayOf(buffer.data), row.texts);
@@ -360,7 +361,7 @@ TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
     }
 
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"list", value.Out(), kReadWrite, GetTypeInfo<wchar_t**>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"list", value.Receive(), kReadWrite, GetTypeInfo<wchar_t**>(), nullptr, 0), 0);
     LogCapture log;
     void* pointer = nullptr;
     EXPECT_EQ(value->Read(&pointer, sizeof(pointer)), 15);
@@ -375,7 +376,7 @@ TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
 TEST_F(Values, AValueInASubkeyCanKeepItsOwnKey)
 {
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"x/y/v", value.Out(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
+    ASSERT_EQ(m_system->OpenValue(L"x/y/v", value.Receive(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
                                   &kSeven, 4),
               0);
     EXPECT_EQ(m_key.GetValue(L"x\\y", L"v")->second, BytesOf(kSeven));
@@ -391,7 +392,7 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
 {
     m_key.CreateSubKey(L"sub");
     StoreRef readOnly;
-    ASSERT_EQ(m_system->OpenStore(L"", readOnly.Out(), OpenFlags::Read), 0);
+    ASSERT_EQ(m_system->OpenStore(L"", readOnly.Receive(), OpenFlags::Read), 0);
     LogCapture log;
     HKEY before = nullptr;
     // The first round also builds what the error report keeps for later.
@@ -401,8 +402,8 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
         before = FreeHandleSlot();
         // The own key opens read-only through its store, so the default cannot be written.
         ValueRef value;
-        EXPECT_EQ(readOnly->OpenValue(L"sub/v", value.Out(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
-                                      &kSeven, 4),
+        EXPECT_EQ(readOnly->OpenValue(L"sub/v", value.Receive(), kCreate | OpenFlags::OwnKey,
+                                      GetTypeInfo<unsigned long>(), &kSeven, 4),
                   2);
         EXPECT_FALSE(value);
     }
@@ -413,9 +414,9 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
 TEST_F(Values, AVolatileStoreTakesValuesInNewSubkeys)
 {
     StoreRef store;
-    ASSERT_EQ(m_system->OpenStore(L"vol", store.Out(), kCreate | OpenFlags::Volatile), 0);
+    ASSERT_EQ(m_system->OpenStore(L"vol", store.Receive(), kCreate | OpenFlags::Volatile), 0);
     ValueRef value;
-    ASSERT_EQ(store->OpenValue(L"sub/v", value.Out(), kCreate | OpenFlags::Volatile, GetTypeInfo<unsigned long>(),
+    ASSERT_EQ(store->OpenValue(L"sub/v", value.Receive(), kCreate | OpenFlags::Volatile, GetTypeInfo<unsigned long>(),
                                nullptr, 0),
               0);
     EXPECT_EQ(m_key.GetValue(L"vol\\sub", L"v")->second, BytesOf(0ul));
@@ -424,7 +425,7 @@ TEST_F(Values, AVolatileStoreTakesValuesInNewSubkeys)
     EXPECT_EQ(m_key.GetValue(L"vol\\sub", L"v")->second, BytesOf(written));
 
     ValueRef persistent;
-    EXPECT_EQ(store->OpenValue(L"p", persistent.Out(), kCreate, GetTypeInfo<unsigned long>(), nullptr, 0), 11);
+    EXPECT_EQ(store->OpenValue(L"p", persistent.Receive(), kCreate, GetTypeInfo<unsigned long>(), nullptr, 0), 11);
 }
 
 TEST_F(Values, AnUntypedValueInheritsOnlyReadAccess)
@@ -432,7 +433,7 @@ TEST_F(Values, AnUntypedValueInheritsOnlyReadAccess)
     m_key.SetDword(L"", L"v", 3);
     LogCapture log;
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), OpenFlags::Inherit, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), OpenFlags::Inherit, nullptr, nullptr, 0), 0);
     EXPECT_TRUE(log.Contains(L"WARNING: All access rights could not be inherited when opening Registry value 'v'"));
     EXPECT_EQ(value->GetFlags(), unsigned(OpenFlags::Read));
     unsigned long data = 0;
@@ -492,7 +493,7 @@ TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
     const HostileTextRow& row = GetParam();
     m_key.SetValue(L"", L"v", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), kReadWrite, GetTypeInfo<wchar_t*>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite, GetTypeInfo<wchar_t*>(), nullptr, 0), 0);
     const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
 
     // A stale buffer must not show through.
@@ -550,7 +551,7 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
         const Bytes stored(row.size, 0x11);
         m_key.SetValue(L"", L"v", row.type, stored.data(), static_cast<DWORD>(stored.size()));
         ValueRef value;
-        ASSERT_EQ(m_system->OpenValue(L"v", value.Out(), OpenFlags::Read, row.valueType, nullptr, 0), 0);
+        ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), OpenFlags::Read, row.valueType, nullptr, 0), 0);
         LogCapture log;
         unsigned char read[16];
         memset(read, 0xEE, sizeof(read));
@@ -588,8 +589,8 @@ TEST_F(Values, NullDataIsRefused)
     {
         SCOPED_TRACE(row.label);
         ValueRef value;
-        ASSERT_EQ(m_system->OpenValue(Widened(row.label).c_str(), value.Out(), kCreate, row.type, row.data, row.size),
-                  0);
+        ASSERT_EQ(
+            m_system->OpenValue(Widened(row.label).c_str(), value.Receive(), kCreate, row.type, row.data, row.size), 0);
         const auto before = m_key.GetValue(L"", Widened(row.label));
         LogCapture log;
         EXPECT_EQ(value->Read(nullptr, 16), 11);

@@ -123,7 +123,7 @@ TEST_F(SerializedValues, GuidsRoundTripAsText)
     {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(type->GetName())));
         ValueRef value;
-        ASSERT_EQ(m_system->OpenValue(L"id", value.Out(), kCreate, type, &kGuid, 16), 0);
+        ASSERT_EQ(m_system->OpenValue(L"id", value.Receive(), kCreate, type, &kGuid, 16), 0);
         EXPECT_EQ(value->GetType(), type);
         EXPECT_EQ(value->GetNativeType(), GetTypeInfo<unsigned short*>());
         const auto stored = m_key.GetValue(L"", L"id");
@@ -149,17 +149,18 @@ TEST_F(SerializedValues, GuidsRoundTripAsText)
     m_key.SetDword(L"", L"number", 1);
     LogCapture log;
     ValueRef bare;
-    ASSERT_EQ(m_system->OpenValue(L"bare", bare.Out(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"bare", bare.Receive(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0),
+              0);
     Common::GUID read = {};
     ASSERT_EQ(bare->Read(&read, 16), 0);
     EXPECT_EQ(read, kGuid);
     ValueRef bad;
-    ASSERT_EQ(m_system->OpenValue(L"bad", bad.Out(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"bad", bad.Receive(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0), 0);
     EXPECT_EQ(bad->Read(&read, 16), 11);
     EXPECT_TRUE(log.Contains(L"Guid string bad format"));
     ValueRef number;
-    EXPECT_EQ(m_system->OpenValue(L"number", number.Out(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0),
-              5);
+    EXPECT_EQ(
+        m_system->OpenValue(L"number", number.Receive(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0), 5);
 }
 
 TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
@@ -168,7 +169,7 @@ TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
     for (unsigned char i = 0; i < 20; ++i)
         sample.bytes[i] = i;
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"raw", value.Out(), kCreate, GetTypeInfo<Sample>(), nullptr, 0), 0);
+    ASSERT_EQ(m_system->OpenValue(L"raw", value.Receive(), kCreate, GetTypeInfo<Sample>(), nullptr, 0), 0);
     EXPECT_EQ(value->GetNativeType(), GetTypeInfo<void*>());
     EXPECT_EQ(m_key.GetValue(L"", L"raw")->second, Bytes());
     ASSERT_EQ(value->Write(&sample, sizeof(sample)), 0);
@@ -201,7 +202,7 @@ TEST_F(SerializedValues, PointersAreNotSupported)
 {
     LogCapture log;
     ValueRef value;
-    EXPECT_EQ(m_system->OpenValue(L"p", value.Out(), kCreate, GetTypeInfo<unsigned char*>(), nullptr, 0), 15);
+    EXPECT_EQ(m_system->OpenValue(L"p", value.Receive(), kCreate, GetTypeInfo<unsigned char*>(), nullptr, 0), 15);
     EXPECT_TRUE(log.Contains(L"Type unsigned char * is not supported"));
     EXPECT_FALSE(m_key.HasValue(L"", L"p"));
 }
@@ -209,7 +210,7 @@ TEST_F(SerializedValues, PointersAreNotSupported)
 TEST_F(SerializedValues, AnEmptyTextIsNoGuid)
 {
     ValueRef value;
-    ASSERT_EQ(m_system->OpenValue(L"id", value.Out(), kCreate, GetTypeInfo<Common::GUID>(), &kGuid, 16), 0);
+    ASSERT_EQ(m_system->OpenValue(L"id", value.Receive(), kCreate, GetTypeInfo<Common::GUID>(), &kGuid, 16), 0);
     // The read leaves a GUID text behind in memory that the next read may be given.
     Common::GUID read = {};
     ASSERT_EQ(value->Read(&read, 16), 0);

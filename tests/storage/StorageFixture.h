@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/DefaultAllocator.h"
 #include "storage/RegistryStorageSystem.h"
 #include "tests/support/RegistryFixture.h"
@@ -11,39 +12,7 @@
 namespace StorageTest
 {
 // One reference on a storage item, released when it goes.
-template <class T> class Ref
-{
-public:
-    Ref() = default;
-    explicit Ref(T* item) : m_item(item) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : m_item(other.m_item) { other.m_item = nullptr; }
-    Ref& operator=(Ref&& other) noexcept
-    {
-        std::swap(m_item, other.m_item);
-        return *this;
-    }
-
-    T** Out()
-    {
-        Reset();
-        return &m_item;
-    }
-    T* Get() const { return m_item; }
-    T* operator->() const { return m_item; }
-    explicit operator bool() const { return m_item != nullptr; }
-    void Reset()
-    {
-        if (m_item)
-            m_item->Release();
-        m_item = nullptr;
-    }
-
-private:
-    T* m_item = nullptr;
-};
+template <class T> using Ref = Common::CCountedRef<T>;
 
 using SystemRef = Ref<StorageSystem::IStorageSystem>;
 using StoreRef = Ref<StorageSystem::IStore>;
@@ -65,7 +34,7 @@ inline SystemRef OpenSystem(const TestSupport::TempRegistryKey& key, unsigned in
 {
     SystemRef system;
     const auto params = ParamsFor(key);
-    EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Out(), flags, listener, false), 0);
+    EXPECT_EQ(StorageSystem::Registry::OpenStorageSystem(&params, system.Receive(), flags, listener, false), 0);
     return system;
 }
 

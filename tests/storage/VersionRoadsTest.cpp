@@ -1,6 +1,6 @@
 #include "common/Version.h"
 #include "storage/ProductStorage.h"
-#include "storage/RegistryStorageSystem.h"
+#include "storage/StoreDelegate.h"
 
 #include <sddl.h>
 

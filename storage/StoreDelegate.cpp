@@ -1,0 +1,616 @@
+#include "storage/StoreDelegate.h"
+
+#include "common/Boundary.h"
+#include "common/Log.h"
+#include "common/ScopedHandles.h"
+#include "common/StringUtils.h"
+#include "common/Version.h"
+#include "storage/AccessMask.h"
+#include "storage/DefaultAllocator.h"
+#include "storage/EnumItems.h"
+#include "storage/PathHelper.h"
+#include "storage/RegistryStore.h"
+#include "storage/RegistryValue.h"
+#include "storage/StoreAllocator.h"
+#include "storage/TypeIOHandlers.h"
+
+#include <algorithm>
+#include <new>
+
+namespace StorageSystem
+{
+namespace Registry
+{
+namespace
+{
+constexpr DWORD kSubkeyNameCount = 256;  // a key name holds at most 255 characters
+constexpr DWORD kValueNameCount = 16384; // a value name holds at most 16,383 characters
+constexpr DWORD kFirstValueNameCount = 64;
+constexpr DWORD kPostponeDelay = 15;
+constexpr int kLockTries = 1000;
+
+bool IsWindows8OrLater()
+{
+    static const bool later = Common::IsVersionAtLeast(6, 2, 0);
+    return later;
+}
+
+// Stops a walk at its first item and remembers that there was one.
+class CFirstItemTarget final : public IEnumTarget
+{
+public:
+    Common::ErrorCode OnEnumeratedItem(Common::IExtensible*, bool* stop) override
+    {
+        m_found = true;
+        *stop = true;
+        return Common::kErrorNone;
+    }
+    bool m_found = false;
+};
+} // namespace
+
+// ---- the key and its stores and values ----
+
+IRegistryProperties* CStoreDelegate::RegistryProperties()
+{
+    IStorageProperties* properties = GetStoreProperties(m_owner);
+    return properties ? static_cast<IRegistryProperties*>(properties->QueryInterface(IRegistryProperties::kIid))
+                      : nullptr;
+}
+
+Common::ErrorCode CStoreDelegate::Open(const KeyOpenParams* params, unsigned int flags)
+{
+    IStorageProperties* properties = GetStoreProperties(m_owner);
+    IRegistryProperties* registry = RegistryProperties();
+    if (!properties || !registry || !params)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::Open", Common::kErrorInvalidParameter,
+                                nullptr);
+    if (!m_lock)
+        m_lock = properties->GetLock();
+    const unsigned int access = AccessFromFlags(flags) | registry->GetAccessMask();
+    HKEY key = nullptr;
+    Common::ErrorCode result = OpenOrCreateSubKey(params->parent, params->subkey, flags, access, &key);
+    if (result == Common::kErrorNone)
+    {
+        m_key = key;
+        m_flags = flags;
+        m_access = access;
+    }
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
+                                                     unsigned int access, HKEY* out)
+{
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(parent, subkey, 0, access, &key);
+    if (status == ERROR_SUCCESS)
+    {
+        *out = key;
+        return Common::kErrorNone;
+    }
+    if (!(flags & OpenFlags::Create))
+    {
+        Common::LogMessage(Common::kLogError, Common::kLogCategory,
+                           L"Error while opening subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
+                           static_cast<void*>(parent));
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", status,
+                                      "RegOpenKeyExW");
+    }
+    IRegistryProperties* registry = RegistryProperties();
+    SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
+    const DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+    status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+    {
+        Common::LogMessage(Common::kLogError, Common::kLogCategory,
+                           L"Error while creating subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
+                           static_cast<void*>(parent));
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", status,
+                                      "RegCreateKeyExW");
+    }
+    *out = key;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out)
+{
+    return OpenOrCreateSubKey(parent, subkey, m_flags, m_access, out);
+}
+
+Common::ErrorCode CStoreDelegate::OpenStore(const wchar_t* path, IStore** out, unsigned int flags)
+{
+    if (!path || !out)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenStore", Common::kErrorInvalidParameter,
+                                nullptr);
+    CAutoReleaseT<wchar_t> native(GetStoreAllocator(m_owner));
+    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
+    if (result != Common::kErrorNone)
+        return result;
+    auto store = Common::CCountedRef<CStore>::Adopt(new (std::nothrow) CStore(m_owner));
+    if (!store)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenStore", Common::kErrorOutOfMemory,
+                                nullptr);
+    const KeyOpenParams params = {m_key, native.Get(), path};
+    result = store->Open(&params, flags);
+    if (result != Common::kErrorNone)
+        return result;
+    *out = store.Detach();
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
+{
+    // An empty path would name this store itself and delete all it holds.
+    if (!path || !*path)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteStore", Common::kErrorInvalidParameter,
+                                nullptr);
+    CAutoReleaseT<wchar_t> native(GetStoreAllocator(m_owner));
+    Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
+    if (result != Common::kErrorNone)
+        return result;
+    const LSTATUS status = RegDeleteTreeW(m_key, native.Get());
+    switch (status)
+    {
+    case ERROR_SUCCESS: return Common::kErrorNone;
+    case ERROR_FILE_NOT_FOUND:
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteStore", Common::kErrorNotFound,
+                                L"Store '%s' was not found", path);
+    case ERROR_ACCESS_DENIED:
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteStore", Common::kErrorAccessDenied,
+                                L"Access to store '%s' was denied", path);
+    default:
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::DeleteStore", status, "RegDeleteTreeW");
+    }
+}
+
+Common::ErrorCode CStoreDelegate::DeleteValue(const wchar_t* path)
+{
+    CAutoReleaseT<wchar_t> block(GetStoreAllocator(m_owner));
+    const wchar_t* subkey = nullptr;
+    const wchar_t* name = nullptr;
+    Common::ErrorCode result = m_pathHelper->SplitValuePath(path, block.Receive(), &subkey, &name);
+    if (result != Common::kErrorNone)
+        return result;
+    const LSTATUS status = RegDeleteKeyValueW(m_key, subkey, name);
+    switch (status)
+    {
+    case ERROR_SUCCESS: return Common::kErrorNone;
+    case ERROR_FILE_NOT_FOUND:
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteValue", Common::kErrorNotFound,
+                                L"Value '%s' was not found", path);
+    case ERROR_ACCESS_DENIED:
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::DeleteValue", Common::kErrorAccessDenied,
+                                L"Access to value '%s' was denied", path);
+    default:
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::DeleteValue", status,
+                                      "RegDeleteKeyValueW");
+    }
+}
+
+Common::ErrorCode CStoreDelegate::EnumStores(IEnumTarget* target)
+{
+    if (!target)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::EnumStores", Common::kErrorInvalidParameter,
+                                nullptr);
+    wchar_t name[kSubkeyNameCount];
+    for (DWORD index = 0;; ++index)
+    {
+        DWORD count = kSubkeyNameCount;
+        const LSTATUS status = RegEnumKeyExW(m_key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return Common::kErrorNone;
+        if (status != ERROR_SUCCESS)
+        {
+            Common::LogMessage(Common::kLogError, Common::kLogCategory,
+                               L"Error while enumerating subkeys of Registry key %s",
+                               Common::OrNull(m_owner->GetName()));
+            return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::EnumStores", status,
+                                          "RegEnumKeyExW");
+        }
+        CStoreEnumItem item(name);
+        bool stop = false;
+        const Common::ErrorCode result = CallTarget(target, &item, &stop);
+        if (result != Common::kErrorNone)
+            return result;
+        if (stop)
+            return Common::kErrorNone;
+    }
+}
+
+Common::ErrorCode CStoreDelegate::EnumValues(IEnumTarget* target)
+{
+    if (!target)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::EnumValues", Common::kErrorInvalidParameter,
+                                nullptr);
+    wchar_t firstBuffer[kFirstValueNameCount];
+    CAutoReleaseT<wchar_t> heap(GetDefaultAllocator());
+    wchar_t* name = firstBuffer;
+    DWORD capacity = kFirstValueNameCount;
+    for (DWORD index = 0;;)
+    {
+        DWORD count = capacity;
+        DWORD regType = 0;
+        const LSTATUS status = RegEnumValueW(m_key, index, name, &count, nullptr, &regType, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return Common::kErrorNone;
+        if (status == ERROR_MORE_DATA && !heap.Get())
+        {
+            if (!heap.Alloc(kValueNameCount))
+                return Common::LogError("CAutoReleaseT<unsigned short>::Alloc", Common::kErrorOutOfMemory, nullptr);
+            name = heap.Get();
+            capacity = kValueNameCount;
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
+            return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::EnumValues", status,
+                                          "RegEnumValueW");
+        const NativeTypeRow* row = nullptr;
+        Common::ErrorCode result = GetNativeTypeInfo(regType, &row);
+        if (result != Common::kErrorNone)
+            return result;
+        CValueEnumItem item(name, row->type, regType);
+        bool stop = false;
+        result = CallTarget(target, &item, &stop);
+        if (result != Common::kErrorNone)
+            return result;
+        if (stop)
+            return Common::kErrorNone;
+        ++index;
+    }
+}
+
+bool CStoreDelegate::IsEmpty()
+{
+    CFirstItemTarget values;
+    EnumValues(&values);
+    if (values.m_found)
+        return false;
+    CFirstItemTarget stores;
+    EnumStores(&stores);
+    return !stores.m_found;
+}
+
+Common::ErrorCode CStoreDelegate::OpenValue(const wchar_t* path, IRegistryValue** out, unsigned int flags,
+                                            const Common::ITypeInfo* type, const void* defaultData, size_t defaultSize)
+{
+    constexpr unsigned int kWriting = OpenFlags::Write | OpenFlags::Create | OpenFlags::ResetType;
+    if (!out)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenValue", Common::kErrorInvalidParameter,
+                                nullptr);
+    if (!type && (flags & kWriting))
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::OpenValue", Common::kErrorCannotOpen,
+                                L"Write access denied for Registry key '%s'. You must specify a data type.",
+                                Common::OrNull(path));
+    Common::CCountedRef<IRegistryValue> value;
+    const Common::ITypeInfo* nativeType = nullptr;
+    Common::ErrorCode result = CreateValue(m_owner, type, value.Receive(), &nativeType);
+    if (result != Common::kErrorNone)
+        return result;
+
+    CAutoReleaseT<wchar_t> block(GetStoreAllocator(m_owner));
+    const wchar_t* subkey = nullptr;
+    const wchar_t* name = nullptr;
+    result = m_pathHelper->SplitValuePath(path, block.Receive(), &subkey, &name);
+    if (result != Common::kErrorNone)
+        return result;
+    const ValueOpenParams params = {m_key, subkey, name, path, nativeType, defaultData, defaultSize};
+    if (!type && (m_flags & kWriting) && (flags & OpenFlags::Inherit))
+    {
+        flags = (flags & ~(kWriting | OpenFlags::Inherit)) | (m_flags & ~(kWriting | OpenFlags::Inherit));
+        Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
+                           L"WARNING: All access rights could not be inherited when opening Registry value '%s'",
+                           Common::OrNull(path));
+    }
+    result = value->Initialize(&params, flags);
+    block.Reset();
+    if (result != Common::kErrorNone)
+        return result;
+    *out = value.Detach();
+    return Common::kErrorNone;
+}
+
+// ---- change notifications ----
+
+void DeleteTimerQueueTimerSafe(HANDLE timer, HANDLE completionEvent)
+{
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        if (DeleteTimerQueueTimer(nullptr, timer, completionEvent))
+            return;
+        const DWORD error = GetLastError();
+        // Deleted all the same; a callback still running finishes on its own.
+        if (error == ERROR_IO_PENDING)
+            return;
+        Common::LogSystemError("DeleteTimerQueueTimerSafe", error, "DeleteTimerQueueTimer");
+        Sleep(1);
+    }
+}
+
+DWORD CStoreDelegate::GetChangeFilter()
+{
+    static const DWORD filter =
+        REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET | (IsWindows8OrLater() ? REG_NOTIFY_THREAD_AGNOSTIC : 0);
+    return filter;
+}
+
+ULONG CStoreDelegate::GetWorkItemFlags()
+{
+    static const ULONG flags = IsWindows8OrLater() ? WT_EXECUTEDEFAULT : WT_EXECUTEINPERSISTENTTHREAD;
+    return flags;
+}
+
+CStoreDelegate::~CStoreDelegate()
+{
+    Close();
+}
+
+Common::CCriticalSection* CStoreDelegate::Lock()
+{
+    if (!m_lock)
+    {
+        IStorageProperties* properties = GetStoreProperties(m_owner);
+        m_lock = properties ? properties->GetLock() : nullptr;
+    }
+    return m_lock;
+}
+
+void CStoreDelegate::Close()
+{
+    // A pass that would postpone itself now would only outlive the key.
+    m_closing.store(true);
+    StopRetries();
+    // A change request still queued works on this key.
+    WaitForPendingRequests();
+    if (HKEY key = m_key.exchange(nullptr))
+        RegCloseKey(key);
+    m_closing.store(false);
+}
+
+void CStoreDelegate::StopRetries()
+{
+    for (;;)
+    {
+        if (HANDLE timer = m_postponeTimer.exchange(nullptr))
+            DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
+        // A timer is in its slot or held by a running callback, which is counted
+        // before it takes the timer out: the slot is looked at first.
+        if (!m_postponeTimer.load() && m_timerCallbacks.load() == 0)
+            return;
+        Sleep(1);
+    }
+}
+
+void CStoreDelegate::WaitForPendingRequests()
+{
+    while (m_pendingRequests.load() != 0)
+        Sleep(1);
+}
+
+Common::ErrorCode CStoreDelegate::QueueMonitor(IStorageMonitor* monitor)
+{
+    Common::CCriticalSection* lock = Lock();
+    if (!monitor || !lock)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::QueueMonitor", Common::kErrorInvalidParameter,
+                                nullptr);
+    Common::CLockGuard<Common::CCriticalSection> guard(*lock);
+    const bool first = m_monitors.empty();
+    if (std::find(m_monitors.begin(), m_monitors.end(), monitor) != m_monitors.end())
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::QueueMonitor", Common::kErrorAlreadyExists,
+                                nullptr);
+    const Common::ErrorCode appended = Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::QueueMonitor",
+                                                             [&]
+                                                             {
+                                                                 m_monitors.push_back(monitor);
+                                                                 return Common::kErrorNone;
+                                                             });
+    if (appended != Common::kErrorNone)
+        return appended;
+    // Counted before the first request: a change that arrives while this
+    // caller still holds the lock is then waited for, not dropped.
+    m_monitorCount.fetch_add(1);
+    if (first)
+    {
+        Common::ErrorCode result = InitializeNotif();
+        const bool watching = result == Common::kErrorNone;
+        if (watching)
+            result = RequestNotif();
+        if (result != Common::kErrorNone)
+        {
+            m_monitorCount.fetch_sub(1);
+            m_monitors.pop_back();
+            if (watching)
+                UnregisterWaitSafe();
+            return result;
+        }
+    }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::UnqueueMonitor(IStorageMonitor* monitor)
+{
+    Common::CCriticalSection* lock = Lock();
+    if (!lock)
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::UnqueueMonitor",
+                                Common::kErrorInvalidParameter, nullptr);
+    Common::CLockGuard<Common::CCriticalSection> guard(*lock);
+    auto found = std::find(m_monitors.begin(), m_monitors.end(), monitor);
+    if (found == m_monitors.end())
+        return Common::LogError("StorageSystem::Registry::CStoreDelegate::UnqueueMonitor", Common::kErrorNotFound,
+                                nullptr);
+    m_monitors.erase(found);
+    m_monitorCount.fetch_sub(1);
+    if (m_monitors.empty())
+        UnregisterWaitSafe();
+    return Common::kErrorNone;
+}
+
+void CStoreDelegate::ShutdownNotifications()
+{
+    Common::CCriticalSection* lock = m_wait.load() ? Lock() : nullptr;
+    if (!lock)
+        return;
+    Common::CLockGuard<Common::CCriticalSection> guard(*lock);
+    m_monitors.clear();
+    m_monitorCount.store(0);
+    UnregisterWaitSafe();
+}
+
+Common::ErrorCode CStoreDelegate::InitializeNotif()
+{
+    Common::CScopedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event)
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::InitializeNotif", GetLastError(),
+                                      "CreateEventW");
+    HANDLE wait = nullptr;
+    if (!RegisterWaitForSingleObject(&wait, event.Get(), &WaitCallback, this, INFINITE, WT_EXECUTEDEFAULT))
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::InitializeNotif", GetLastError(),
+                                      "RegisterWaitForSingleObject");
+    m_changeEvent.store(event.Detach());
+    m_wait.store(wait);
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::RequestNotif()
+{
+    m_pendingRequests.fetch_add(1);
+    if (!QueueUserWorkItem(&ChangeRequest, this, GetWorkItemFlags()))
+    {
+        const DWORD error = GetLastError();
+        m_pendingRequests.fetch_sub(1);
+        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::RequestNotif", error,
+                                      "QueueUserWorkItem");
+    }
+    // A change signals nothing until the request is registered: the caller,
+    // which reads the store next, goes on only once it is.
+    WaitForPendingRequests();
+    return Common::kErrorNone;
+}
+
+DWORD CALLBACK CStoreDelegate::ChangeRequest(void* context)
+{
+    auto* self = static_cast<CStoreDelegate*>(context);
+    // Without an event the watch is being shut down: nothing to ask for.
+    if (HANDLE event = self->m_changeEvent.load())
+        RegNotifyChangeKeyValue(self->m_key.load(), TRUE, GetChangeFilter(), event, TRUE);
+    self->m_pendingRequests.fetch_sub(1);
+    return 0;
+}
+
+void CStoreDelegate::UnregisterWaitSafe()
+{
+    WaitForPendingRequests();
+    HANDLE wait = m_wait.exchange(nullptr);
+    Common::CScopedHandle event(m_changeEvent.exchange(nullptr));
+    if (HANDLE timer = m_postponeTimer.exchange(nullptr))
+        DeleteTimerQueueTimerSafe(timer, INVALID_HANDLE_VALUE);
+    if (wait && !UnregisterWaitEx(wait, INVALID_HANDLE_VALUE))
+        Common::LogSystemError("UnregisterWaitSafe", GetLastError(), "UnregisterWaitEx");
+    // A pass that was running may have postponed itself or asked for the next
+    // change once more; neither may outlive the watch.
+    StopRetries();
+    m_timerFired.store(0);
+    WaitForPendingRequests();
+}
+
+void CALLBACK CStoreDelegate::WaitCallback(void* context, BOOLEAN)
+{
+    auto* self = static_cast<CStoreDelegate*>(context);
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::WaitCallback", [self] { self->OnRegistryEvent(); });
+}
+
+void CALLBACK CStoreDelegate::TimerCallback(void* context, BOOLEAN)
+{
+    auto* self = static_cast<CStoreDelegate*>(context);
+    // Counted before anything else: once the timer is out of its slot, this
+    // count is all that keeps the store alive until the pass ends.
+    self->m_timerCallbacks.fetch_add(1);
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::TimerCallback",
+                          [self]
+                          {
+                              if (HANDLE timer = self->m_postponeTimer.exchange(nullptr))
+                                  DeleteTimerQueueTimerSafe(timer, nullptr);
+                              else
+                                  self->m_timerFired.store(1);
+                              self->OnRegistryEvent();
+                          });
+    self->m_timerCallbacks.fetch_sub(1);
+}
+
+void CStoreDelegate::OnRegistryEvent()
+{
+    if (m_changeEvent.load())
+        RequestNotif();
+
+    if (m_busyCount.fetch_add(1) != 0)
+    {
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                           L"Previous Registry event still being processed, postponing event handling");
+        RegEventPostponeRequest();
+        m_busyCount.fetch_sub(1);
+        return;
+    }
+    Common::CCriticalSection* lock = m_lock;
+    for (int tries = 0; !lock || !lock->TryEnter(); ++tries)
+    {
+        if (m_monitorCount.load() == 0)
+        {
+            m_busyCount.fetch_sub(1);
+            return;
+        }
+        if (tries + 1 >= kLockTries)
+        {
+            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                               L"Could not process Registry event fast enough, postponing event handling");
+            RegEventPostponeRequest();
+            m_busyCount.fetch_sub(1);
+            return;
+        }
+        Sleep(1);
+    }
+    Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::OnRegistryEvent",
+                          [this]
+                          {
+                              const std::vector<IStorageMonitor*> monitors = m_monitors;
+                              for (IStorageMonitor* monitor : monitors)
+                                  monitor->OnStorageChange(0);
+                          });
+    lock->Leave();
+    m_busyCount.fetch_sub(1);
+}
+
+void CStoreDelegate::RegEventPostponeRequest()
+{
+    if (!m_wait.load() || m_closing.load())
+    {
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                           L"Notifications are being shutdown. Request will not be postponed.");
+        return;
+    }
+    if (HANDLE timer = m_postponeTimer.exchange(nullptr))
+    {
+        if (m_timerFired.exchange(0) == 0)
+        {
+            if (ChangeTimerQueueTimer(nullptr, timer, kPostponeDelay, 0))
+            {
+                if (HANDLE other = m_postponeTimer.exchange(timer))
+                    DeleteTimerQueueTimerSafe(other, nullptr);
+                return;
+            }
+            Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::RegEventPostponeRequest", GetLastError(),
+                                   "ChangeTimerQueueTimer");
+        }
+        DeleteTimerQueueTimerSafe(timer, nullptr);
+    }
+    HANDLE timer = nullptr;
+    if (!CreateTimerQueueTimer(&timer, nullptr, &TimerCallback, this, kPostponeDelay, 0, WT_EXECUTEDEFAULT))
+    {
+        Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::RegEventPostponeRequest", GetLastError(),
+                               "CreateTimerQueueTimer");
+        return;
+    }
+    if (HANDLE other = m_postponeTimer.exchange(timer))
+        DeleteTimerQueueTimerSafe(other, nullptr);
+}
+} // namespace Registry
+} // namespace StorageSystem

@@ -1,0 +1,402 @@
+#include "storage/TypeIOHandlers.h"
+
+#include "common/Log.h"
+#include "common/RegistryText.h"
+#include "common/ScopedHandles.h"
+#include "common/StringUtils.h"
+#include "storage/DefaultAllocator.h"
+#include "storage/StoreAllocator.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace StorageSystem
+{
+namespace Registry
+{
+namespace
+{
+// Where a handler's registry call goes.
+struct Address
+{
+    HKEY key;
+    const wchar_t* subkey;
+};
+
+Address AddressOf(const ValueKey* key)
+{
+    if (key->ownKey)
+        return {key->ownKey, nullptr};
+    return {key->storeKey, key->subkey};
+}
+
+size_t NextPowerOfTwo(size_t n)
+{
+    size_t power = 1;
+    while (power < n && power <= (static_cast<size_t>(-1) >> 1))
+        power <<= 1;
+    return power < n ? n : power;
+}
+
+// The read filter and the names a handler of one registry type reports under.
+template <unsigned int Id> struct HandlerTraits;
+#define STORAGE_HANDLER_TRAITS(id, variable, filter, sizeClass)                                                        \
+    template <> struct HandlerTraits<id>                                                                               \
+    {                                                                                                                  \
+        static constexpr DWORD kFilter = filter;                                                                       \
+        static constexpr const char* kRead =                                                                           \
+            "StorageSystem::Registry::ATypeIOHandlerBase<" #id "," #variable ">::Read";                                \
+        static constexpr const char* kWrite =                                                                          \
+            "StorageSystem::Registry::ATypeIOHandlerBase<" #id "," #variable ">::Write";                               \
+        static constexpr const char* kReadRealloc = "StorageSystem::Registry::" sizeClass "<" #id ">::ReadRealloc";    \
+    }
+// Texts go through Common::GetRegistryText, which never lets the platform expand.
+STORAGE_HANDLER_TRAITS(1, 1, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, "CVarSizeIOHandler");
+STORAGE_HANDLER_TRAITS(3, 1, RRF_RT_REG_BINARY, "CVarSizeIOHandler");
+STORAGE_HANDLER_TRAITS(4, 0, RRF_RT_REG_DWORD, "CFixedSizeIOHandler");
+STORAGE_HANDLER_TRAITS(7, 1, RRF_RT_REG_MULTI_SZ, "CVarSizeIOHandler");
+STORAGE_HANDLER_TRAITS(11, 0, RRF_RT_REG_QWORD, "CFixedSizeIOHandler");
+#undef STORAGE_HANDLER_TRAITS
+
+// Query, set, create, enumerate, notify and read control.
+constexpr REGSAM kVolatileCreateAccess = 0x2001F;
+} // namespace
+
+LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
+                             DWORD size)
+{
+    LSTATUS status = RegSetKeyValueW(key, subkey, name, type, data, size);
+    if (status != ERROR_CHILD_MUST_BE_VOLATILE)
+        return status;
+    Common::CScopedKey created;
+    status = RegCreateKeyExW(key, subkey, 0, nullptr, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
+                             created.Receive(), nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return RegSetValueExW(created.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
+}
+
+// The family of handlers: one registry type each, told apart by its id, read
+// filter and names.
+template <unsigned int Id, int Variable> class ATypeIOHandlerBase : public ITypeIOHandler
+{
+public:
+    Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) override
+    {
+        const Address address = AddressOf(key);
+        if constexpr (Id == REG_SZ)
+        {
+            const LSTATUS status = Common::GetRegistryText(address.key, address.subkey, key->name,
+                                                           static_cast<wchar_t*>(buffer), size / sizeof(wchar_t));
+            if (status != ERROR_SUCCESS)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            return Common::kErrorNone;
+        }
+        else if constexpr (Variable == 0)
+        {
+            // Read whole before it is judged: a word of another size is no word.
+            constexpr DWORD kSize = Id == REG_DWORD ? 4 : 8;
+            unsigned char word[kSize];
+            DWORD type = 0;
+            DWORD bytes = kSize;
+            const LSTATUS status =
+                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
+            if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
+                return Corrupted(key);
+            if (size < kSize)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, ERROR_MORE_DATA, "RegGetValueW");
+            memcpy(buffer, word, kSize);
+            return Common::kErrorNone;
+        }
+        else
+        {
+            DWORD type = 0;
+            DWORD bytes = size;
+            const LSTATUS status =
+                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
+            if (status != ERROR_SUCCESS)
+                return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
+            if (type != Id)
+                return Corrupted(key);
+            return Common::kErrorNone;
+        }
+    }
+
+    Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) override
+    {
+        const LSTATUS status = key->ownKey
+                                   ? RegSetKeyValueW(key->ownKey, nullptr, key->name, Id, data, size)
+                                   : RegSetKeyValueHelper(key->storeKey, key->subkey, key->name, Id, data, size);
+        if (status != ERROR_SUCCESS)
+            return Common::LogSystemError(HandlerTraits<Id>::kWrite, status, "RegSetKeyValueW");
+        return Common::kErrorNone;
+    }
+
+private:
+    static Common::ErrorCode Corrupted(const ValueKey* key)
+    {
+        return Common::LogError(HandlerTraits<Id>::kRead, Common::kErrorThirdParty,
+                                L"Registry value '%s%s' was corrupted by a rude process or user", OrEmpty(key->subkey),
+                                Common::OrNull(key->name));
+    }
+};
+
+template <unsigned int Id> class CFixedSizeIOHandler final : public ATypeIOHandlerBase<Id, 0>
+{
+public:
+    static constexpr size_t kSize = Id == REG_DWORD ? 4 : 8;
+
+    Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
+    {
+        if (*buffer && *capacity >= kSize)
+        {
+            const Common::ErrorCode result = this->Read(key, *buffer, kSize);
+            if (result == Common::kErrorNone && length)
+                *length = kSize;
+            return result;
+        }
+        unsigned char local[kSize] = {};
+        Common::ErrorCode result = this->Read(key, local, kSize);
+        if (result != Common::kErrorNone)
+            return result;
+        void* fresh = key->allocator->Alloc(kSize);
+        if (!fresh)
+            return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
+        key->allocator->Free(*buffer);
+        memcpy(fresh, local, kSize);
+        *buffer = fresh;
+        *capacity = kSize;
+        if (length)
+            *length = kSize;
+        return Common::kErrorNone;
+    }
+};
+
+template <unsigned int Id> class CVarSizeIOHandler final : public ATypeIOHandlerBase<Id, 1>
+{
+public:
+    Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
+    {
+        void* current = *buffer;
+        size_t cap = current ? *capacity : 0;
+        CAutoReleaseT<void> fresh(key->allocator);
+        const Address address = AddressOf(key);
+        for (;;)
+        {
+            LSTATUS status = ERROR_SUCCESS;
+            size_t bytes = 0;
+            if constexpr (Id == REG_SZ)
+            {
+                size_t characters = 0;
+                status = Common::GetRegistryText(address.key, address.subkey, key->name, static_cast<wchar_t*>(current),
+                                                 cap / sizeof(wchar_t), &characters);
+                bytes = characters * sizeof(wchar_t);
+            }
+            else
+            {
+                DWORD type = 0;
+                DWORD size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
+                status = RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type,
+                                      current, &size);
+                bytes = size;
+            }
+            if (status == ERROR_SUCCESS && current)
+            {
+                if (fresh.Get())
+                {
+                    key->allocator->Free(*buffer);
+                    *buffer = fresh.Detach();
+                    *capacity = cap;
+                }
+                if (length)
+                    *length = bytes;
+                return Common::kErrorNone;
+            }
+            if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            {
+                Common::LogMessage(Common::kLogError, Common::kLogCategory,
+                                   L"Error while reading Registry value '%s%s'", OrEmpty(key->subkey),
+                                   Common::OrNull(key->name));
+                return Common::LogSystemError(HandlerTraits<Id>::kReadRealloc, status, "RegGetValueW");
+            }
+            // A size query, or the value outgrew the buffer (it may still be
+            // growing): read again into a larger block.
+            const size_t n = NextPowerOfTwo(bytes);
+            cap = n < 64 ? 64 : n;
+            if (!fresh.Alloc(cap))
+                return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
+            current = fresh.Get();
+        }
+    }
+};
+
+// String arrays over REG_MULTI_SZ text. An array block holds the pointers
+// (the last one null), then the texts they point to, then one terminator.
+class CMultiSZIOHandler final : public ITypeIOHandler
+{
+public:
+    explicit CMultiSZIOHandler(ITypeIOHandler* raw) : m_raw(raw) {}
+
+    Common::ErrorCode Read(const ValueKey*, void*, unsigned int) override
+    {
+        return Common::LogError("StorageSystem::Registry::CMultiSZIOHandler::Read", Common::kErrorNotSupported,
+                                nullptr);
+    }
+
+    Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
+    {
+        CAutoReleaseT<void> raw(key->allocator);
+        size_t rawCapacity = 0;
+        size_t rawLength = 0;
+        Common::ErrorCode result = m_raw->ReadRealloc(key, raw.Receive(), &rawCapacity, &rawLength);
+        if (result != Common::kErrorNone)
+            return result;
+        size_t size = 0;
+        void* block =
+            StringArrayFromMultiSZBuf(key->allocator, static_cast<const wchar_t*>(raw.Get()), rawLength, &size);
+        if (!block)
+            return Common::LogError("StorageSystem::Registry::CMultiSZIOHandler::StringArrayFromMultiSZBuf",
+                                    Common::kErrorOutOfMemory, nullptr);
+        key->allocator->Free(*buffer);
+        *buffer = block;
+        *capacity = size;
+        if (length)
+            *length = size;
+        return Common::kErrorNone;
+    }
+
+    Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int) override
+    {
+        const auto* const* texts = static_cast<const wchar_t* const*>(data);
+        size_t characters = 1;
+        for (size_t i = 0; texts && texts[i] && *texts[i]; ++i)
+            characters += wcslen(texts[i]) + 1;
+        CAutoReleaseT<wchar_t> text(GetDefaultAllocator());
+        if (!text.Alloc(characters))
+            return Common::LogError("StorageSystem::Registry::CMultiSZIOHandler::MultiSZBufFromStringArray",
+                                    Common::kErrorOutOfMemory, nullptr);
+        wchar_t* end = text.Get();
+        for (size_t i = 0; texts && texts[i] && *texts[i]; ++i)
+        {
+            const size_t count = wcslen(texts[i]) + 1;
+            memcpy(end, texts[i], count * sizeof(wchar_t));
+            end += count;
+        }
+        *end = L'\0';
+        return m_raw->Write(key, text.Get(), static_cast<unsigned int>(characters * sizeof(wchar_t)));
+    }
+
+    // The list ends at an empty text or at the end of the data; a last text
+    // without terminator counts as terminated and an odd trailing byte is
+    // ignored, since the data may come from any other process.
+    static void* StringArrayFromMultiSZBuf(IStorageAllocator* allocator, const wchar_t* data, size_t bytes,
+                                           size_t* size)
+    {
+        const size_t available = data ? bytes / sizeof(wchar_t) : 0;
+        size_t texts = 0;
+        size_t characters = 1;
+        for (size_t at = 0; at < available && data[at];)
+        {
+            size_t end = at;
+            while (end < available && data[end])
+                ++end;
+            ++texts;
+            characters += end - at + 1;
+            at = end + 1;
+        }
+        *size = (texts + 1) * sizeof(wchar_t*) + characters * sizeof(wchar_t);
+        void* block = allocator->Alloc(*size);
+        if (!block)
+            return nullptr;
+        auto** pointers = static_cast<wchar_t**>(block);
+        auto* out = reinterpret_cast<wchar_t*>(pointers + texts + 1);
+        size_t index = 0;
+        for (size_t at = 0; at < available && data[at];)
+        {
+            pointers[index++] = out;
+            while (at < available && data[at])
+                *out++ = data[at++];
+            *out++ = L'\0';
+            ++at;
+        }
+        pointers[index] = nullptr;
+        *out = L'\0';
+        return block;
+    }
+
+private:
+    ITypeIOHandler* m_raw;
+};
+
+namespace
+{
+const unsigned char kZeros[8] = {};
+
+struct NativeTable
+{
+    CVarSizeIOHandler<REG_SZ> text;
+    CVarSizeIOHandler<REG_BINARY> binary;
+    CFixedSizeIOHandler<REG_DWORD> dword;
+    CVarSizeIOHandler<REG_MULTI_SZ> multiText;
+    CMultiSZIOHandler stringArray{&multiText};
+    CFixedSizeIOHandler<REG_QWORD> qword;
+    NativeTypeRow rows[6] = {
+        {REG_SZ, Common::GetTypeInfo<unsigned short*>(), &text, 2, kZeros},
+        {REG_BINARY, Common::GetTypeInfo<void*>(), &binary, 0, kZeros},
+        {REG_DWORD, Common::GetTypeInfo<unsigned long>(), &dword, 4, kZeros},
+        {REG_MULTI_SZ, Common::GetTypeInfo<unsigned short**>(), &stringArray, 4, kZeros},
+        {REG_QWORD, Common::GetTypeInfo<unsigned long long>(), &qword, 8, kZeros},
+        {0, nullptr, nullptr, 0, nullptr},
+    };
+};
+
+const NativeTypeRow* FindNativeRow(const Common::ITypeInfo* type)
+{
+    if (!type)
+        return nullptr;
+    for (const NativeTypeRow* row = GetNativeTypeTable(); row->type; ++row)
+        if (row->type->Match(type, Common::kStorageTypeMatchFlags))
+            return row;
+    return nullptr;
+}
+} // namespace
+
+const NativeTypeRow* GetNativeTypeTable()
+{
+    static const NativeTable table;
+    return table.rows;
+}
+
+Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out)
+{
+    for (const NativeTypeRow* row = GetNativeTypeTable(); row->type; ++row)
+    {
+        if (row->regType == regType)
+        {
+            *out = row;
+            return Common::kErrorNone;
+        }
+    }
+    return Common::LogError("StorageSystem::Registry::GetNativeTypeInfo", Common::kErrorNotSupported,
+                            L"Value type %d is not currently supported", static_cast<int>(regType));
+}
+
+Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out)
+{
+    if (const NativeTypeRow* row = FindNativeRow(type))
+    {
+        *out = row;
+        return Common::kErrorNone;
+    }
+    return Common::LogError("StorageSystem::Registry::GetNativeTypeInfo", Common::kErrorNotSupported,
+                            L"No native support for data type %s", Common::OrNull(type ? type->GetName() : nullptr));
+}
+
+bool IsNativeType(const Common::ITypeInfo* type)
+{
+    return FindNativeRow(type) != nullptr;
+}
+} // namespace Registry
+} // namespace StorageSystem

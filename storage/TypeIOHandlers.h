@@ -1,0 +1,63 @@
+#pragma once
+
+#include "storage/StorageInterfaces.h"
+
+#include <windows.h>
+
+namespace StorageSystem
+{
+namespace Registry
+{
+// The part of a value that its IO handler works on. A handler addresses
+// (own key, no subkey, name) when the own key is set, else (store key,
+// subkey, name).
+struct ValueKey
+{
+    HKEY storeKey;
+    HKEY ownKey;
+    const wchar_t* subkey; // native, ending with a backslash, or null
+    const wchar_t* name;
+    IStorageAllocator* allocator;
+};
+
+// Reads and writes one registry type.
+class ITypeIOHandler
+{
+public:
+    virtual ~ITypeIOHandler() = default;
+    virtual Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) = 0;
+    // Replaces *buffer from the key's allocator when it is too small; length may be null.
+    virtual Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) = 0;
+    virtual Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) = 0;
+};
+
+// One registry type the storage holds directly.
+struct NativeTypeRow
+{
+    unsigned int regType;
+    const Common::ITypeInfo* type;
+    ITypeIOHandler* handler;
+    size_t defaultSize; // written for a newly created value
+    const void* defaultData;
+};
+
+// REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, then an all-zero row.
+const NativeTypeRow* GetNativeTypeTable();
+// 15 when the registry type has no row.
+Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
+// The first row whose type matches; 15 when none does.
+Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
+bool IsNativeType(const Common::ITypeInfo* type);
+
+// RegSetKeyValueW; under a volatile key, whose children must be volatile too,
+// the subkey is created volatile first.
+LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
+                             DWORD size);
+
+// A value's subkey in front of its name in messages: nothing without one.
+inline const wchar_t* OrEmpty(const wchar_t* text)
+{
+    return text ? text : L"";
+}
+} // namespace Registry
+} // namespace StorageSystem
