@@ -8,6 +8,7 @@
 #include "common/StringUtils.h"
 #include "datasystem/StoreItem.h"
 #include "storage/ProductStorage.h"
+#include "storage/StoreAllocator.h"
 
 #include <windows.h>
 
