@@ -1,5 +1,5 @@
-#include "profile_module/EpicAppSource.h"
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/EpicAppSource.h"
+#include "profile_module/finder/SteamAppSource.h"
 #include "tests/profile_module/ProfileTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,9 +1,9 @@
-#include "profile_module/EpicAppSource.h"
+#include "profile_module/finder/EpicAppSource.h"
 
 #include "common/Boundary.h"
 #include "common/StringUtils.h"
-#include "profile_module/AppSourceSupport.h"
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/AppSourceSupport.h"
+#include "profile_module/finder/SteamAppSource.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
 
 #include <windows.h>

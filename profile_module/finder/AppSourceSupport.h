@@ -3,7 +3,7 @@
 #include "common/ErrorCode.h"
 #include "common/RegistryText.h"
 #include "common/StringUtils.h"
-#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
 
 #include <windows.h>

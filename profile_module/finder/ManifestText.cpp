@@ -1,4 +1,4 @@
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <climits>
 #include <regex>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/InstalledAppRecord.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <string>
 #include <vector>

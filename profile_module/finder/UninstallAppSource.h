@@ -2,7 +2,7 @@
 
 #include "common/ErrorCode.h"
 #include "common/ScopedHandles.h"
-#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 
 #include <windows.h>
 

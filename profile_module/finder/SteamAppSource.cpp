@@ -1,9 +1,9 @@
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/SteamAppSource.h"
 
 #include "common/Boundary.h"
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
-#include "profile_module/AppSourceSupport.h"
+#include "profile_module/finder/AppSourceSupport.h"
 
 #include <windows.h>
 

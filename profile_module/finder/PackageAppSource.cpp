@@ -1,7 +1,7 @@
-#include "profile_module/PackageAppSource.h"
+#include "profile_module/finder/PackageAppSource.h"
 
 #include "common/StringUtils.h"
-#include "profile_module/AppSourceSupport.h"
+#include "profile_module/finder/AppSourceSupport.h"
 
 #include <cwchar>
 
