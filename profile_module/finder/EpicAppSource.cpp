@@ -3,7 +3,7 @@
 #include "common/Boundary.h"
 #include "common/StringUtils.h"
 #include "profile_module/finder/AppSourceSupport.h"
-#include "profile_module/finder/SteamAppSource.h"
+#include "profile_module/finder/StoreFiles.h"
 
 #include <windows.h>
 

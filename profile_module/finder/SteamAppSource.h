@@ -34,12 +34,3 @@ private:
 
     std::vector<SteamAppRecord> m_apps;
 };
-
-// Appends the files of `folder` that match `pattern`, in the file system's
-// order: 0, or 5 when the folder cannot be listed (the list is then not to be used).
-Common::ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths);
-
-// The file's bytes, one character each (carriage returns, NULs and Ctrl-Z
-// bytes too): 0, 5 when it cannot be opened, 6 when it is larger than any file
-// of the stores.
-Common::ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text);
