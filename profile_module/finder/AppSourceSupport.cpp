@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cwchar>
 
-namespace ProfileModule
-{
 namespace
 {
 // Splits a path into its four parts. A path that does not fit the parts' buffers
@@ -19,6 +17,8 @@ bool SplitPath(const wchar_t* path, wchar_t (&drive)[MAX_PATH], wchar_t (&folder
 }
 } // namespace
 
+namespace ProfileModule
+{
 void GetFileStem(const wchar_t* path, wchar_t (&stem)[MAX_PATH])
 {
     wchar_t drive[MAX_PATH];

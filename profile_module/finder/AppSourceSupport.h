@@ -2,9 +2,9 @@
 
 #include "common/ErrorCode.h"
 #include "common/RegistryText.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "profile_module/finder/InstalledAppRecord.h"
-#include "common/ScopedHandles.h"
 
 #include <windows.h>
 

@@ -35,7 +35,7 @@ ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord*
     ErrorCode code = ReadWholeFile(path, text);
     if (code != Common::kErrorNone)
         return code;
-    return ManifestText::ParseEpicManifest(text, out);
+    return ProfileModule::ManifestText::ParseEpicManifest(text, out);
 }
 
 void CEpicAppSource::Scan()

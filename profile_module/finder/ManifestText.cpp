@@ -3,8 +3,6 @@
 #include <climits>
 #include <regex>
 
-namespace ManifestText
-{
 namespace
 {
 // Copies `text` with its terminator when at most `limit` characters long.
@@ -44,6 +42,8 @@ const std::wregex& LibraryPattern()
 }
 } // namespace
 
+namespace ProfileModule::ManifestText
+{
 std::wstring UnescapeBackslashes(std::wstring_view text)
 {
     std::wstring result;
@@ -182,4 +182,4 @@ Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out)
     *out = record;
     return Common::kErrorNone;
 }
-} // namespace ManifestText
+} // namespace ProfileModule::ManifestText

@@ -31,7 +31,7 @@ struct EpicAppRecord
     wchar_t szInstallLocation[kManifestTextLength];
 };
 
-namespace ManifestText
+namespace ProfileModule::ManifestText
 {
 // The longest install folder that a manifest may name: the finder hands it on
 // whole in a record field of 254 characters, and a cut folder would own the
@@ -72,4 +72,4 @@ Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view ins
 // location is too long, 3 when one of them holds a NUL. A long display name is
 // cut, and one with a NUL at the NUL.
 Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out);
-} // namespace ManifestText
+} // namespace ProfileModule::ManifestText

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/finder/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 
 #include <windows.h>
 

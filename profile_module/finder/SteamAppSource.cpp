@@ -42,7 +42,7 @@ ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::ve
         return Common::kErrorNone;
     // A list that cannot be searched adds no library; the Steam folder still counts.
     Common::GuardBoundary("CSteamAppSource::ParseLibraryFolders",
-                          [&] { return ManifestText::ParseLibraryFolders(text, libraries); });
+                          [&] { return ProfileModule::ManifestText::ParseLibraryFolders(text, libraries); });
     return Common::kErrorNone;
 }
 
@@ -53,7 +53,7 @@ ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std:
     ErrorCode code = ReadWholeFile(path, text);
     if (code != Common::kErrorNone)
         return code;
-    return ManifestText::ParseAppManifest(text, installPrefix, out);
+    return ProfileModule::ManifestText::ParseAppManifest(text, installPrefix, out);
 }
 
 void CSteamAppSource::Scan()

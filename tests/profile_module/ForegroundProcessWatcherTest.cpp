@@ -20,6 +20,8 @@
 namespace
 {
 using namespace std::chrono_literals;
+using ProfileModule::ProcessPlatform;
+using ProfileModule::SystemProcessPlatform;
 
 // Ids no Wine process has: the watcher cannot describe them and hands on their empty record.
 constexpr DWORD kA = 0x7FFF0010;
@@ -492,7 +494,7 @@ TEST_P(DevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
     platform.queryDosDevice = FakeDosDevice;
     wchar_t path[255];
     Common::CopyStringW(path, 255, GetParam().path);
-    MapDevicePathToDrive(path, platform);
+    ProfileModule::MapDevicePathToDrive(path, platform);
     EXPECT_STREQ(path, GetParam().mapped);
 }
 

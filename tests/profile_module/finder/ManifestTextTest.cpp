@@ -28,7 +28,7 @@ class Unescape : public ::testing::TestWithParam<UnescapeCase>
 
 TEST_P(Unescape, TurnsEachDoubledBackslashIntoOne)
 {
-    EXPECT_EQ(ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
+    EXPECT_EQ(ProfileModule::ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unescape,
@@ -54,7 +54,7 @@ class LibraryFolders : public ::testing::TestWithParam<LibraryCase>
 TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
 {
     Libraries libraries = {L"C:\\Steam"};
-    EXPECT_EQ(ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
+    EXPECT_EQ(ProfileModule::ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
     Libraries expected = {L"C:\\Steam"};
     expected.insert(expected.end(), GetParam().libraries.begin(), GetParam().libraries.end());
     EXPECT_EQ(libraries, expected);
@@ -62,7 +62,7 @@ TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
 
 // A line of the longest length that is still searched, and the path it holds.
 const std::wstring kLinePrefix = L"\t\"path\"\t\t\"D:\\\\";
-const std::wstring kLongestFolder(ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
+const std::wstring kLongestFolder(ProfileModule::ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
 const std::wstring kLongestLine = kLinePrefix + kLongestFolder + L"\"";
 
 // A list of a few hundred games, each on a line of its own ended by CR LF.
@@ -138,8 +138,9 @@ class AppManifest : public ::testing::TestWithParam<SteamCase>
 TEST_P(AppManifest, TakesTheFirstOccurrenceOfEachKey)
 {
     SteamAppRecord record = {};
-    ASSERT_EQ(ManifestText::ParseAppManifest(GetParam().text, L"C:\\Steam\\steamapps\\common\\", &record),
-              GetParam().code);
+    ASSERT_EQ(
+        ProfileModule::ManifestText::ParseAppManifest(GetParam().text, L"C:\\Steam\\steamapps\\common\\", &record),
+        GetParam().code);
     if (GetParam().code != 0)
         return;
     EXPECT_EQ(record.uAppId, GetParam().appId);
@@ -206,7 +207,7 @@ class EpicManifest : public ::testing::TestWithParam<EpicCase>
 TEST_P(EpicManifest, TakesTheValuesAndUndoublesTheLocation)
 {
     EpicAppRecord record = {};
-    ASSERT_EQ(ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
+    ASSERT_EQ(ProfileModule::ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
     if (GetParam().code != 0)
         return;
     EXPECT_EQ(record.szAppName, GetParam().appName);
