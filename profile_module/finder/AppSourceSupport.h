@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <vector>
 
 // Helpers that the installed-application sources share.
 namespace ProfileModule
@@ -60,13 +61,55 @@ template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD 
     }
 }
 
+// One key of a hive in both registry views, each opened once, on first use, for
+// the look-up that holds it: a subkey is opened relative to the view's handle,
+// which spares the system the walk along the key's path for every subkey.
+class CViewKeys
+{
+public:
+    CViewKeys(HKEY hive, const wchar_t* path) : m_hive(hive), m_path(path) {}
+    CViewKeys(const CViewKeys&) = delete;
+    CViewKeys& operator=(const CViewKeys&) = delete;
+
+    // The key in `view`; null when it cannot be opened.
+    HKEY Get(int view);
+    // True when both views lead to one key, as HKEY_CURRENT_USER's software
+    // keys do: a walk of the second view would repeat the first.
+    bool ViewsAreOneKey();
+    // Opens the subkey `name` in `view`. Where the key itself exists but cannot
+    // be read, its subkey may still open: then by its full path from the hive.
+    bool OpenSubkey(const wchar_t* name, int view, Common::CScopedKey& subkey);
+
+    // The subkey names of the key in `view`, read once with names of at most
+    // `nameLength` characters (terminator included); empty when the key
+    // cannot be opened.
+    const std::vector<const wchar_t*>& Names(int view, DWORD nameLength);
+
+private:
+    struct View
+    {
+        bool opened = false;
+        LSTATUS status = ERROR_SUCCESS;
+        Common::CScopedKey key;
+        bool named = false;
+        // The names, each with its terminator, one after the other.
+        std::vector<wchar_t> text;
+        std::vector<const wchar_t*> names;
+    };
+
+    HKEY m_hive;
+    const wchar_t* m_path;
+    View m_views[2];
+    int m_oneKey = -1;
+};
+
 // Opens the subkey `name` with `open` in the 32-bit view, else in the 64-bit
 // one, and reads it with `read`; 14 when it opens in neither.
-template <class Open, class Read>
-Common::ErrorCode ReadFromEitherView(HKEY hive, const wchar_t* name, InstalledAppRecord* record, Open open, Read read)
+template <class Open, class Read> Common::ErrorCode ReadFromEitherView(CViewKeys& keys, const wchar_t* name,
+                                                                       InstalledAppRecord* record, Open open, Read read)
 {
     Common::CScopedKey key;
-    if (open(hive, name, kView32, key) != Common::kErrorNone && open(hive, name, kView64, key) != Common::kErrorNone)
+    if (open(keys, name, kView32, key) != Common::kErrorNone && open(keys, name, kView64, key) != Common::kErrorNone)
         return Common::kErrorNotFound;
     return read(key.Get(), record);
 }
@@ -82,22 +125,23 @@ bool GetExecutableFolder(const wchar_t* path, wchar_t (&folder)[MAX_PATH]);
 
 // Reads the values of the subkey `name` (in either view) into a record; 0 when
 // they can be used.
-using ReadSubkey = Common::ErrorCode (*)(HKEY hive, const wchar_t* name, InstalledAppRecord* record);
-// Finds the subkey of an executable in one hive and view, with its name in the record's key.
-using FindSubkeyByPath = Common::ErrorCode (*)(HKEY hive, const wchar_t* executablePath, int view,
+using ReadSubkey = Common::ErrorCode (*)(CViewKeys& keys, const wchar_t* name, InstalledAppRecord* record);
+// Finds the subkey of an executable's lower-cased folder in one view of a
+// hive's key, with its name in the record's key.
+using FindSubkeyByPath = Common::ErrorCode (*)(CViewKeys& keys, const wchar_t* folder, int view,
                                                InstalledAppRecord* record);
 
 // Asks `find` in HKEY_LOCAL_MACHINE and then HKEY_CURRENT_USER, each in the
-// 32-bit and then the 64-bit view; the first subkey found is read with `read`
-// from the hive where it was found. 14 when no hive and view knows the executable.
-Common::ErrorCode FindInEveryHiveAndView(const wchar_t* executablePath, InstalledAppRecord* record,
-                                         FindSubkeyByPath find, ReadSubkey read);
+// 32-bit and then the 64-bit view of `keyPath`; the first subkey found is read
+// with `read` from the hive where it was found. 14 when no hive and view knows
+// the executable, with the record's key empty.
+Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* executablePath,
+                                         InstalledAppRecord* record, FindSubkeyByPath find, ReadSubkey read);
 
-// Looks through the subkeys of `keyPath` for the one whose install location,
-// compared without case, begins the executable's folder. Only a walk whose
-// matches grow strictly longer, in enumeration order, succeeds: 0 with the last
-// match in the record's key; 14 with the key empty otherwise.
-Common::ErrorCode FindSubkeyByLongestLocation(HKEY hive, const wchar_t* keyPath, DWORD nameLength,
-                                              const wchar_t* executablePath, int view, InstalledAppRecord* record,
-                                              ReadSubkey read);
+// Looks through `names` for the subkey whose install location, compared
+// without case, begins the lower-cased folder. Only a walk whose matches grow
+// strictly longer, in the names' order, succeeds: 0 with the last match in the
+// record's key; 14 with the key empty otherwise.
+Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector<const wchar_t*>& names,
+                                              const wchar_t* folder, InstalledAppRecord* record, ReadSubkey read);
 } // namespace ProfileModule

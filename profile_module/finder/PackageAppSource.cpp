@@ -15,32 +15,19 @@ constexpr DWORD kPackageNameLength = 255;
 constexpr size_t kPackagePathLength = 255;
 } // namespace
 
-ErrorCode CPackageAppSource::OpenPackage(HKEY hive, const wchar_t* text, int view, Common::CScopedKey& key)
+ErrorCode CPackageAppSource::OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
+                                         Common::CScopedKey& key)
 {
-    Common::CScopedKey repository;
-    DWORD subkeys = 0;
-    if (RegOpenKeyExW(hive, kRepositoryKey, 0, ProfileModule::ReadAccess(view), repository.Receive()) !=
-            ERROR_SUCCESS ||
-        RegQueryInfoKeyW(repository.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
-        subkeys == 0)
-        return Common::kErrorNotFound;
-
-    wchar_t path[kPackagePathLength] = {};
-    bool found = false;
-    ProfileModule::ForEachSubkeyName(repository.Get(), kPackageNameLength, subkeys,
-                                     [&](const wchar_t* name)
-                                     {
-                                         if (!wcsstr(name, text))
-                                             return true;
-                                         // A cut path would open another package.
-                                         found = Common::FormatW(path, kPackagePathLength, L"%s\\%s", kRepositoryKey,
-                                                                 name) >= 0;
-                                         return false;
-                                     });
-    if (!found || RegOpenKeyExW(hive, path, 0, ProfileModule::ReadAccess(view), key.Receive()) != ERROR_SUCCESS)
-        return Common::kErrorNotFound;
-    return Common::kErrorNone;
+    for (const wchar_t* name : repository.Names(view, kPackageNameLength))
+    {
+        if (!wcsstr(name, text))
+            continue;
+        // A cut path would open another package.
+        if (wcslen(kRepositoryKey) + 1 + wcslen(name) >= kPackagePathLength)
+            return Common::kErrorNotFound;
+        return repository.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
+    }
+    return Common::kErrorNotFound;
 }
 
 ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
@@ -57,15 +44,16 @@ ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
     return Common::kErrorNone;
 }
 
-ErrorCode CPackageAppSource::FindInHive(HKEY hive, const wchar_t* text, InstalledAppRecord* record)
+ErrorCode CPackageAppSource::FindInHive(ProfileModule::CViewKeys& repository, const wchar_t* text,
+                                        InstalledAppRecord* record)
 {
-    return ProfileModule::ReadFromEitherView(hive, text, record, OpenPackage, ReadValues);
+    return ProfileModule::ReadFromEitherView(repository, text, record, OpenPackage, ReadValues);
 }
 
-ErrorCode CPackageAppSource::FindPackageByRootFolder(HKEY hive, const wchar_t* executablePath, int view,
-                                                     InstalledAppRecord* record)
+ErrorCode CPackageAppSource::FindPackageByRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* folder,
+                                                     int view, InstalledAppRecord* record)
 {
-    return ProfileModule::FindSubkeyByLongestLocation(hive, kRepositoryKey, kPackageNameLength, executablePath, view,
+    return ProfileModule::FindSubkeyByLongestLocation(repository, repository.Names(view, kPackageNameLength), folder,
                                                       record, FindInHive);
 }
 
@@ -79,7 +67,8 @@ ErrorCode CPackageAppSource::FindByExecutablePath(const wchar_t* executablePath,
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
     Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, executablePath);
 
-    return ProfileModule::FindInEveryHiveAndView(executablePath, record, FindPackageByRootFolder, FindInHive);
+    return ProfileModule::FindInEveryHiveAndView(kRepositoryKey, executablePath, record, FindPackageByRootFolder,
+                                                 FindInHive);
 }
 
 ErrorCode CPackageAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
@@ -89,7 +78,11 @@ ErrorCode CPackageAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, Install
         return Common::kErrorNotFound;
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, entry->szDisplayName);
     record->szInstallLocation[0] = L'\0';
-    if (FindInHive(HKEY_LOCAL_MACHINE, entry->szKey, record) == Common::kErrorNone)
-        return Common::kErrorNone;
-    return FindInHive(HKEY_CURRENT_USER, entry->szKey, record);
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    {
+        ProfileModule::CViewKeys repository(hive, kRepositoryKey);
+        if (FindInHive(repository, entry->szKey, record) == Common::kErrorNone)
+            return Common::kErrorNone;
+    }
+    return Common::kErrorNotFound;
 }

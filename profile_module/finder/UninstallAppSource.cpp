@@ -14,18 +14,15 @@ constexpr DWORD kSubkeyNameLength = 259;
 constexpr size_t kSubkeyPathLength = 255;
 } // namespace
 
-ErrorCode CUninstallAppSource::OpenSubkey(HKEY hive, const wchar_t* name, int view, Common::CScopedKey& key)
+ErrorCode CUninstallAppSource::OpenSubkey(ProfileModule::CViewKeys& uninstall, const wchar_t* name, int view,
+                                          Common::CScopedKey& key)
 {
     // Only one subkey name is an entry: an empty name or one with a backslash
-    // would open the Uninstall key itself or a key below an entry, and a cut
-    // path another entry.
-    wchar_t path[kSubkeyPathLength];
-    if (name[0] == L'\0' || wcschr(name, L'\\') ||
-        Common::FormatW(path, kSubkeyPathLength, L"%s\\%s", kUninstallKey, name) < 0)
+    // would open the Uninstall key itself or a key below an entry, and a name
+    // whose path would be cut another entry.
+    if (name[0] == L'\0' || wcschr(name, L'\\') || wcslen(kUninstallKey) + 1 + wcslen(name) >= kSubkeyPathLength)
         return Common::kErrorNotFound;
-    if (RegOpenKeyExW(hive, path, 0, ProfileModule::ReadAccess(view), key.Receive()) != ERROR_SUCCESS)
-        return Common::kErrorNotFound;
-    return Common::kErrorNone;
+    return uninstall.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
 }
 
 ErrorCode CUninstallAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
@@ -35,15 +32,16 @@ ErrorCode CUninstallAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
     return Common::kErrorNone;
 }
 
-ErrorCode CUninstallAppSource::FindInHive(HKEY hive, const wchar_t* name, InstalledAppRecord* record)
+ErrorCode CUninstallAppSource::FindInHive(ProfileModule::CViewKeys& uninstall, const wchar_t* name,
+                                          InstalledAppRecord* record)
 {
-    return ProfileModule::ReadFromEitherView(hive, name, record, OpenSubkey, ReadValues);
+    return ProfileModule::ReadFromEitherView(uninstall, name, record, OpenSubkey, ReadValues);
 }
 
-ErrorCode CUninstallAppSource::FindSubkeyByInstallLocation(HKEY hive, const wchar_t* executablePath, int view,
-                                                           InstalledAppRecord* record)
+ErrorCode CUninstallAppSource::FindSubkeyByInstallLocation(ProfileModule::CViewKeys& uninstall, const wchar_t* folder,
+                                                           int view, InstalledAppRecord* record)
 {
-    return ProfileModule::FindSubkeyByLongestLocation(hive, kUninstallKey, kSubkeyNameLength, executablePath, view,
+    return ProfileModule::FindSubkeyByLongestLocation(uninstall, uninstall.Names(view, kSubkeyNameLength), folder,
                                                       record, FindInHive);
 }
 
@@ -54,7 +52,8 @@ ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePat
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
     record->szInstallLocation[0] = L'\0';
 
-    return ProfileModule::FindInEveryHiveAndView(executablePath, record, FindSubkeyByInstallLocation, FindInHive);
+    return ProfileModule::FindInEveryHiveAndView(kUninstallKey, executablePath, record, FindSubkeyByInstallLocation,
+                                                 FindInHive);
 }
 
 ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
@@ -62,7 +61,11 @@ ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, Insta
     Common::CopyStringW(record->szKey, kAppRecordTextLength, entry->szKey);
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, entry->szDisplayName);
     record->szInstallLocation[0] = L'\0';
-    if (FindInHive(HKEY_LOCAL_MACHINE, entry->szKey, record) == Common::kErrorNone)
-        return Common::kErrorNone;
-    return FindInHive(HKEY_CURRENT_USER, entry->szKey, record);
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    {
+        ProfileModule::CViewKeys uninstall(hive, kUninstallKey);
+        if (FindInHive(uninstall, entry->szKey, record) == Common::kErrorNone)
+            return Common::kErrorNone;
+    }
+    return Common::kErrorNotFound;
 }
