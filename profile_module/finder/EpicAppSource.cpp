@@ -31,11 +31,10 @@ bool LocationOccursIn(const EpicAppRecord& app, const std::wstring& loweredPath)
 
 ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord* out)
 {
-    std::wstring text;
-    ErrorCode code = ReadWholeFile(path, text);
+    ErrorCode code = ReadWholeFile(path, m_text);
     if (code != Common::kErrorNone)
         return code;
-    return ProfileModule::ManifestText::ParseEpicManifest(text, out);
+    return ProfileModule::ManifestText::ParseEpicManifest(m_text, out);
 }
 
 void CEpicAppSource::Scan()

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <iterator>
 
@@ -37,23 +38,21 @@ ErrorCode CSteamAppSource::GetLibraryFolders(std::vector<std::wstring>& librarie
 
 ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries)
 {
-    std::wstring text;
-    if (ReadWholeFile(path, text) != Common::kErrorNone)
+    if (ReadWholeFile(path, m_text) != Common::kErrorNone)
         return Common::kErrorNone;
     // A list that cannot be searched adds no library; the Steam folder still counts.
     Common::GuardBoundary("CSteamAppSource::ParseLibraryFolders",
-                          [&] { return ProfileModule::ManifestText::ParseLibraryFolders(text, libraries); });
+                          [&] { return ProfileModule::ManifestText::ParseLibraryFolders(m_text, libraries); });
     return Common::kErrorNone;
 }
 
 ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
                                             SteamAppRecord* out)
 {
-    std::wstring text;
-    ErrorCode code = ReadWholeFile(path, text);
+    ErrorCode code = ReadWholeFile(path, m_text);
     if (code != Common::kErrorNone)
         return code;
-    return ProfileModule::ManifestText::ParseAppManifest(text, installPrefix, out);
+    return ProfileModule::ManifestText::ParseAppManifest(m_text, installPrefix, out);
 }
 
 void CSteamAppSource::Scan()
@@ -62,16 +61,22 @@ void CSteamAppSource::Scan()
     std::vector<std::wstring> libraries;
     if (GetLibraryFolders(libraries) != Common::kErrorNone)
         return;
-    for (const std::wstring& library : libraries)
+    std::vector<std::wstring> manifests;
+    for (auto library = libraries.begin(); library != libraries.end(); ++library)
     {
-        const std::wstring steamApps = library + L"\\steamapps";
-        std::vector<std::wstring> manifests;
+        // A library listed again only adds its games again, behind the first
+        // ones, which answer every question first.
+        if (std::find(libraries.begin(), library, *library) != library)
+            continue;
+        const std::wstring steamApps = *library + L"\\steamapps";
+        const std::wstring installPrefix = steamApps + L"\\common\\";
+        manifests.clear();
         if (ListFiles(steamApps, L"*.acf", manifests) != Common::kErrorNone)
             continue;
         for (const std::wstring& manifest : manifests)
         {
             SteamAppRecord app;
-            if (ParseAppManifest(manifest, steamApps + L"\\common\\", &app) == Common::kErrorNone)
+            if (ParseAppManifest(manifest, installPrefix, &app) == Common::kErrorNone)
                 m_apps.push_back(app);
         }
     }

@@ -4,14 +4,12 @@
 
 #include <windows.h>
 
-#include <fstream>
-
 using Common::ErrorCode;
 
 namespace
 {
 // Far above any manifest or library list the stores write.
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
+constexpr LONGLONG kMaxFileBytes = 1 << 20;
 } // namespace
 
 ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths)
@@ -33,23 +31,40 @@ ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vec
 
 ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
 {
-    // Read as bytes: in text mode the runtime would end the text at a Ctrl-Z
-    // byte and hand out NULs for the rest.
-    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary | std::ios::ate);
-    if (!file.is_open())
+    // No sharing restriction: the stores may be writing their files meanwhile.
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
         return Common::kErrorCannotOpen;
-    const std::streamoff size = file.tellg();
-    if (size < 0)
+    Common::CScopedHandle file(opened);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size))
         return Common::kErrorCannotOpen;
-    if (size > kMaxFileBytes)
+    if (size.QuadPart > kMaxFileBytes)
         return Common::kErrorCannotRead;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(size));
+
+    // The bytes land in the front of the text's own room, which holds two for
+    // each character, and are widened from the back so that none is
+    // overwritten before it is read.
+    const DWORD wanted = static_cast<DWORD>(size.QuadPart);
+    text.resize(wanted);
+    DWORD read = 0;
+    if (wanted != 0 && !ReadFile(file.Get(), text.data(), wanted, &read, nullptr))
+        return Common::kErrorCannotRead;
     // A file that shrank meanwhile gives what it still held.
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    text.resize(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-        text[i] = static_cast<unsigned char>(bytes[i]);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (DWORD i = read; i-- > 0;)
+        text[i] = bytes[i];
+
+    // A line ends in one line feed however the file ends it; a carriage return
+    // of its own stays.
+    size_t kept = 0;
+    for (DWORD i = 0; i < read; ++i)
+    {
+        if (text[i] == L'\r' && i + 1 < read && text[i + 1] == L'\n')
+            continue;
+        text[kept++] = text[i];
+    }
+    text.resize(kept);
     return Common::kErrorNone;
 }
