@@ -269,8 +269,13 @@ void CForegroundProcessWatcher::Tick()
         m_platform.getWindowThreadProcessId(window, &processId);
     if (processId == 0)
     {
+        // Most ticks of an idle desktop find the record of no process already
+        // stored: they end without the lock.
+        if (m_cacheIsEmpty.load(std::memory_order_acquire))
+            return;
         Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
         m_cache = ProcessInfo::Empty(0);
+        m_cacheIsEmpty.store(true, std::memory_order_release);
         return;
     }
     // Ticks overlap: the exchange lets exactly one of them report a change.
@@ -282,6 +287,7 @@ void CForegroundProcessWatcher::Tick()
         record = ProcessInfo::Empty(processId);
 
     Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    m_cacheIsEmpty.store(false, std::memory_order_release);
     m_cache = record;
     // A listener may change the list from inside its call: every listener of
     // the moment of the change is called, unless it was taken out before its

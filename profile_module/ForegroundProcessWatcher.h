@@ -104,5 +104,7 @@ private:
     std::atomic<HANDLE> m_timer{nullptr};
     std::atomic<uint32_t> m_lastProcessId{0};
     ProcessInfo m_cache;
+    // True while the cache holds the record of no process; written under the lock.
+    std::atomic<bool> m_cacheIsEmpty{true};
     const ProfileModule::ProcessPlatform& m_platform;
 };
