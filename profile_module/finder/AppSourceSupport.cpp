@@ -109,6 +109,9 @@ bool CViewKeys::OpenSubkey(const wchar_t* name, int view, Common::CScopedKey& su
 
 const std::vector<const wchar_t*>& CViewKeys::Names(int view, DWORD nameLength)
 {
+    // One key seen through both views has one list of names.
+    if (view == kView64 && m_views[kView32].named && ViewsAreOneKey())
+        return m_views[kView32].names;
     View& state = m_views[view];
     if (state.named)
         return state.names;
