@@ -3,7 +3,7 @@
 // the same registry values and files once each, prints both side by side, and
 // removes the sample machine again.
 //
-//   wine-run hp_finder_benchmark.exe [repetitions]
+//   wine-run hp_finder_benchmark.exe [repetitions [largest scale]]
 //
 // It writes the machine-wide keys of the stores: run it alone, never beside
 // the tests, in a prefix that holds no Steam or Epic entry of its own.
@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,7 @@ WhiteAppEntry EntryOf(const Question& question)
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const double largest = argc > 2 ? atof(argv[2]) : 4;
     {
         Common::CScopedKey existing;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSteamKey, 0, KEY_READ | KEY_WOW64_32KEY, existing.Receive()) ==
@@ -472,7 +474,10 @@ int main(int argc, char** argv)
     GetTempPathW(MAX_PATH, temp);
     const std::wstring root = std::wstring(temp) + L"hp-finder-benchmark-" + std::to_wstring(GetCurrentProcessId());
 
-    const double scales[] = {0.25, 0.5, 1, 2, 4};
+    std::vector<double> scales;
+    for (double scale : {0.25, 0.5, 1.0, 2.0, 4.0})
+        if (scale <= largest)
+            scales.push_back(scale);
     std::vector<double> missByPath;
     std::vector<double> rawTimes;
     printf("Times in ms, median of %d; ratio = finder / plain pass of the same registry values and files.\n",
@@ -533,7 +538,7 @@ int main(int argc, char** argv)
     }
 
     printf("\nGrowth of a miss by path (time exponent from one machine to the next, 1 is linear):\n");
-    for (size_t i = 1; i < std::size(scales); ++i)
+    for (size_t i = 1; i < scales.size(); ++i)
     {
         const double size = std::log(scales[i] / scales[i - 1]);
         printf("  x%.2f -> x%.2f: finder %.2f, plain pass %.2f\n", scales[i - 1], scales[i],
