@@ -17,8 +17,9 @@ bool SplitPath(const wchar_t* path, wchar_t (&drive)[MAX_PATH], wchar_t (&folder
     return _wsplitpath_s(path, drive, MAX_PATH, folder, MAX_PATH, name, MAX_PATH, extension, MAX_PATH) == 0;
 }
 
-// Room for the name that the system gives a key: its full path with the hive
-// spelled out and the user's identifier, far below the registry's own limit.
+// Room for the name that the system gives a key: its full path, with the hive
+// and the user's identifier spelled out. A longer name counts as unknown, and
+// both views of the key are then walked.
 constexpr ULONG kKeyNameLength = 1024;
 
 // The system's name of an open key, which is the same for every handle of one

@@ -1,5 +1,6 @@
 #include "profile_module/finder/PackageAppSource.h"
 
+#include "common/Boundary.h"
 #include "common/StringUtils.h"
 #include "profile_module/finder/AppSourceSupport.h"
 
@@ -67,8 +68,13 @@ ErrorCode CPackageAppSource::FindByExecutablePath(const wchar_t* executablePath,
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
     Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, executablePath);
 
-    return ProfileModule::FindInEveryHiveAndView(kRepositoryKey, executablePath, record, FindPackageByRootFolder,
-                                                 FindInHive);
+    // The package names of a look-up are held in memory, which may run out.
+    return Common::GuardBoundary("CPackageAppSource::FindByExecutablePath",
+                                 [&]
+                                 {
+                                     return ProfileModule::FindInEveryHiveAndView(
+                                         kRepositoryKey, executablePath, record, FindPackageByRootFolder, FindInHive);
+                                 });
 }
 
 ErrorCode CPackageAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
@@ -78,11 +84,15 @@ ErrorCode CPackageAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, Install
         return Common::kErrorNotFound;
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, entry->szDisplayName);
     record->szInstallLocation[0] = L'\0';
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-    {
-        ProfileModule::CViewKeys repository(hive, kRepositoryKey);
-        if (FindInHive(repository, entry->szKey, record) == Common::kErrorNone)
-            return Common::kErrorNone;
-    }
-    return Common::kErrorNotFound;
+    return Common::GuardBoundary("CPackageAppSource::FindByWhiteListRecord",
+                                 [&]
+                                 {
+                                     for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+                                     {
+                                         ProfileModule::CViewKeys repository(hive, kRepositoryKey);
+                                         if (FindInHive(repository, entry->szKey, record) == Common::kErrorNone)
+                                             return Common::kErrorNone;
+                                     }
+                                     return Common::kErrorNotFound;
+                                 });
 }

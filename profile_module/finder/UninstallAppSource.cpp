@@ -1,5 +1,6 @@
 #include "profile_module/finder/UninstallAppSource.h"
 
+#include "common/Boundary.h"
 #include "common/StringUtils.h"
 #include "profile_module/finder/AppSourceSupport.h"
 
@@ -52,8 +53,14 @@ ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePat
     Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, stem);
     record->szInstallLocation[0] = L'\0';
 
-    return ProfileModule::FindInEveryHiveAndView(kUninstallKey, executablePath, record, FindSubkeyByInstallLocation,
-                                                 FindInHive);
+    // The subkey names of a look-up are held in memory, which may run out.
+    return Common::GuardBoundary("CUninstallAppSource::FindByExecutablePath",
+                                 [&]
+                                 {
+                                     return ProfileModule::FindInEveryHiveAndView(kUninstallKey, executablePath, record,
+                                                                                  FindSubkeyByInstallLocation,
+                                                                                  FindInHive);
+                                 });
 }
 
 ErrorCode CUninstallAppSource::FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record)
