@@ -1,3 +1,4 @@
+#include "profile_module/finder/AppSourceSupport.h"
 #include "profile_module/finder/InstalledAppFinder.h"
 #include "tests/profile_module/ProfileTestSupport.h"
 
@@ -204,4 +205,20 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Machine& m) { return Upper(LibraryGame(m)) + L"\\GAME.EXE"; }, L"", 0, 0, L"", L"Some Game",
                   LibraryGame}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user's software keys are one key in both views, the machine's are two: a
+// walk of the user's second view would only repeat the first.
+TEST(ViewKeys, TellWhetherBothViewsLeadToOneKey)
+{
+    ProfileModule::CViewKeys user(HKEY_CURRENT_USER, L"Software");
+    EXPECT_TRUE(user.ViewsAreOneKey());
+    // The 32-bit view is read first, as the sources read it.
+    const auto* names32 = &user.Names(ProfileModule::kView32, 255);
+    EXPECT_EQ(&user.Names(ProfileModule::kView64, 255), names32);
+    ProfileModule::CViewKeys machine(HKEY_LOCAL_MACHINE, L"SOFTWARE");
+    EXPECT_FALSE(machine.ViewsAreOneKey());
+    ProfileModule::CViewKeys missing(HKEY_CURRENT_USER, L"Software\\HpNoSuchKey");
+    EXPECT_FALSE(missing.ViewsAreOneKey());
+    EXPECT_TRUE(missing.Names(ProfileModule::kView32, 255).empty());
+}
 } // namespace
