@@ -67,6 +67,7 @@ template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD 
 class CViewKeys
 {
 public:
+    // `path` is kept, not copied: the sources pass their constant key paths.
     CViewKeys(HKEY hive, const wchar_t* path) : m_hive(hive), m_path(path) {}
     CViewKeys(const CViewKeys&) = delete;
     CViewKeys& operator=(const CViewKeys&) = delete;
@@ -80,9 +81,10 @@ public:
     // be read, its subkey may still open: then by its full path from the hive.
     bool OpenSubkey(const wchar_t* name, int view, Common::CScopedKey& subkey);
 
-    // The subkey names of the key in `view`, read once with names of at most
-    // `nameLength` characters (terminator included); empty when the key
-    // cannot be opened.
+    // The subkey names of the key in `view`, in the registry's order, read once
+    // with names of at most `nameLength` characters (terminator included);
+    // empty when the key cannot be opened. Once the 32-bit view's names are
+    // read, a 64-bit view that leads to the same key answers with them.
     const std::vector<const wchar_t*>& Names(int view, DWORD nameLength);
 
 private:
