@@ -10,6 +10,7 @@
 #include <cwchar>
 
 using Common::ErrorCode;
+using ProfileModule::ProcessPlatform;
 
 namespace
 {
@@ -87,7 +88,7 @@ ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const Proce
     if (!IsWholeName(length, kRecordTextLength))
         return Common::kErrorCannotRead;
     record->szImagePath[length] = L'\0';
-    MapDevicePathToDrive(record->szImagePath, os);
+    ProfileModule::MapDevicePathToDrive(record->szImagePath, os);
     Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
     return Common::kErrorNone;
 }
@@ -133,16 +134,6 @@ ProcessInfo ProcessInfo::Empty(uint32_t processId)
     return record;
 }
 
-const ProcessPlatform& SystemProcessPlatform()
-{
-    static const ProcessPlatform platform = {
-        GetForegroundWindow,        GetWindowThreadProcessId, K32EnumProcesses,      OpenProcess,
-        K32EnumProcessModulesEx,    K32GetModuleFileNameExW,  K32GetModuleBaseNameW, K32GetProcessImageFileNameW,
-        QueryFullProcessImageNameW, QueryDosDeviceW,
-    };
-    return platform;
-}
-
 ErrorCode GetProcessInfo(uint32_t processId, ProcessInfo* record, const ProcessPlatform& platform)
 {
     ErrorCode code = Describe(processId, record, platform);
@@ -153,6 +144,18 @@ ErrorCode GetProcessInfo(uint32_t processId, ProcessInfo* record, const ProcessP
         record->szImagePath[0] = L'\0';
     }
     return code;
+}
+
+namespace ProfileModule
+{
+const ProcessPlatform& SystemProcessPlatform()
+{
+    static const ProcessPlatform platform = {
+        GetForegroundWindow,        GetWindowThreadProcessId, K32EnumProcesses,      OpenProcess,
+        K32EnumProcessModulesEx,    K32GetModuleFileNameExW,  K32GetModuleBaseNameW, K32GetProcessImageFileNameW,
+        QueryFullProcessImageNameW, QueryDosDeviceW,
+    };
+    return platform;
 }
 
 void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform)
@@ -182,6 +185,7 @@ void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform)
         }
     }
 }
+} // namespace ProfileModule
 
 CForegroundProcessWatcher::CForegroundProcessWatcher(const ProcessPlatform& platform)
     : m_cache(ProcessInfo::Empty(0)), m_platform(platform)
@@ -265,8 +269,13 @@ void CForegroundProcessWatcher::Tick()
         m_platform.getWindowThreadProcessId(window, &processId);
     if (processId == 0)
     {
+        // Most ticks of an idle desktop find the record of no process already
+        // stored: they end without the lock.
+        if (m_cacheIsEmpty.load(std::memory_order_acquire))
+            return;
         Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
         m_cache = ProcessInfo::Empty(0);
+        m_cacheIsEmpty.store(true, std::memory_order_release);
         return;
     }
     // Ticks overlap: the exchange lets exactly one of them report a change.
@@ -278,6 +287,7 @@ void CForegroundProcessWatcher::Tick()
         record = ProcessInfo::Empty(processId);
 
     Common::CLockGuard<Common::CCriticalSection> guard(m_lock);
+    m_cacheIsEmpty.store(false, std::memory_order_release);
     m_cache = record;
     // A listener may change the list from inside its call: every listener of
     // the moment of the change is called, unless it was taken out before its

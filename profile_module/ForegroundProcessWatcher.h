@@ -35,6 +35,8 @@ protected:
     ~IForegroundProcessListener() = default;
 };
 
+namespace ProfileModule
+{
 // The system calls that describe processes and find the foreground window. The
 // system's own are the default; a test hands in others to reach the roads that
 // Wine never takes.
@@ -54,22 +56,25 @@ struct ProcessPlatform
 
 const ProcessPlatform& SystemProcessPlatform();
 
-// Fills the names and flags of `record` (not its id) for a running process:
-// 0, 6 when the process is gone or cannot be described, 12 when the processes
-// cannot be listed. A caller starts from ProcessInfo::Empty.
-Common::ErrorCode GetProcessInfo(uint32_t processId, ProcessInfo* record,
-                                 const ProcessPlatform& platform = SystemProcessPlatform());
-
 // Turns a device path ("\Device\HarddiskVolume2\dir\a.exe") into a drive path
 // ("z:\dir\a.exe") when a drive letter names that device; other paths stay.
 void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform = SystemProcessPlatform());
+} // namespace ProfileModule
+
+// Fills the names and flags of `record` (not its id) for a running process:
+// 0, 6 when the process is gone or cannot be described, 12 when the processes
+// cannot be listed. A caller starts from ProcessInfo::Empty.
+Common::ErrorCode GetProcessInfo(
+    uint32_t processId, ProcessInfo* record,
+    const ProfileModule::ProcessPlatform& platform = ProfileModule::SystemProcessPlatform());
 
 // Tells its listeners, in order, about every change of the process that owns
 // the foreground window, looked at every 50 ms on the system timer queue.
 class CForegroundProcessWatcher
 {
 public:
-    explicit CForegroundProcessWatcher(const ProcessPlatform& platform = SystemProcessPlatform());
+    explicit CForegroundProcessWatcher(
+        const ProfileModule::ProcessPlatform& platform = ProfileModule::SystemProcessPlatform());
     CForegroundProcessWatcher(const CForegroundProcessWatcher&) = delete;
     CForegroundProcessWatcher& operator=(const CForegroundProcessWatcher&) = delete;
 
@@ -99,5 +104,7 @@ private:
     std::atomic<HANDLE> m_timer{nullptr};
     std::atomic<uint32_t> m_lastProcessId{0};
     ProcessInfo m_cache;
-    const ProcessPlatform& m_platform;
+    // True while the cache holds the record of no process; written under the lock.
+    std::atomic<bool> m_cacheIsEmpty{true};
+    const ProfileModule::ProcessPlatform& m_platform;
 };

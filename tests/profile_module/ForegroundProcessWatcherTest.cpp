@@ -20,6 +20,8 @@
 namespace
 {
 using namespace std::chrono_literals;
+using ProfileModule::ProcessPlatform;
+using ProfileModule::SystemProcessPlatform;
 
 // Ids no Wine process has: the watcher cannot describe them and hands on their empty record.
 constexpr DWORD kA = 0x7FFF0010;
@@ -280,6 +282,58 @@ INSTANTIATE_TEST_SUITE_P(
                                      {kB}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ticks of the fake foreground that count their system calls.
+std::atomic<int> g_countedCalls{0};
+
+HWND WINAPI CountedForegroundWindow()
+{
+    ++g_countedCalls;
+    return FakeForegroundWindow();
+}
+
+DWORD WINAPI CountedWindowProcessId(HWND window, DWORD* processId)
+{
+    ++g_countedCalls;
+    return FakeWindowProcessId(window, processId);
+}
+
+// While a listener's call holds the watcher's lock, the cache is emptied from
+// inside it: a tick of another thread that finds no foreground then ends at
+// once instead of waiting for the lock, after the one call that asks.
+TEST(Watcher, AnIdleTickTakesNoLockWhenTheCacheHoldsNoProcess)
+{
+    ProcessPlatform platform = FakeForegroundPlatform();
+    platform.getForegroundWindow = CountedForegroundWindow;
+    platform.getWindowThreadProcessId = CountedWindowProcessId;
+    g_newProcessEveryTick = false;
+    g_hasWindow = true;
+    g_foregroundId = kA;
+    CForegroundProcessWatcher watcher(platform);
+    ChangingListener listener;
+    std::atomic<bool> idleTickEnded{false};
+    bool endedUnderTheLock = false;
+    std::thread idle;
+    listener.m_change = [&]
+    {
+        g_hasWindow = false;
+        CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+        g_countedCalls = 0;
+        idle = std::thread(
+            [&]
+            {
+                CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+                idleTickEnded = true;
+            });
+        endedUnderTheLock = WaitFor([&] { return idleTickEnded.load(); }, 2000ms);
+    };
+    watcher.AddListener(&listener);
+    CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
+    idle.join();
+    EXPECT_TRUE(endedUnderTheLock);
+    EXPECT_EQ(g_countedCalls.load(), 1);
+    EXPECT_TRUE(IsEmptyRecordOf(watcher.GetCurrentProcessInfo(), 0));
+}
+
 // ---------------------------------------------------------------------------
 // The timer and the lock.
 
@@ -492,7 +546,7 @@ TEST_P(DevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
     platform.queryDosDevice = FakeDosDevice;
     wchar_t path[255];
     Common::CopyStringW(path, 255, GetParam().path);
-    MapDevicePathToDrive(path, platform);
+    ProfileModule::MapDevicePathToDrive(path, platform);
     EXPECT_STREQ(path, GetParam().mapped);
 }
 

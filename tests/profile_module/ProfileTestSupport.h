@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile_module/InstalledAppRecord.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "profile_module/EpicAppSource.h"
+#include "profile_module/finder/EpicAppSource.h"
 
 #include "common/Boundary.h"
 #include "common/StringUtils.h"
-#include "profile_module/AppSourceSupport.h"
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/AppSourceSupport.h"
+#include "profile_module/finder/StoreFiles.h"
 
 #include <windows.h>
 
@@ -31,11 +31,10 @@ bool LocationOccursIn(const EpicAppRecord& app, const std::wstring& loweredPath)
 
 ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord* out)
 {
-    std::wstring text;
-    ErrorCode code = ReadWholeFile(path, text);
+    ErrorCode code = ReadWholeFile(path, m_text);
     if (code != Common::kErrorNone)
         return code;
-    return ManifestText::ParseEpicManifest(text, out);
+    return ProfileModule::ManifestText::ParseEpicManifest(m_text, out);
 }
 
 void CEpicAppSource::Scan()

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
 #include "common/ScopedHandles.h"
+#include "profile_module/finder/AppSourceSupport.h"
+#include "profile_module/finder/InstalledAppRecord.h"
 
 #include <windows.h>
 
@@ -18,12 +19,16 @@ public:
     // Opens the first package, in enumeration order, whose full name contains
     // `text` (view 0 is the 32-bit registry view, 1 the 64-bit one); 14 when
     // there is none or its path would not fit.
-    static Common::ErrorCode OpenPackage(HKEY hive, const wchar_t* text, int view, Common::CScopedKey& key);
+    static Common::ErrorCode OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
+                                         Common::CScopedKey& key);
     // Copies "DisplayName" and a "PackageRootFolder" that is not a file into the
     // record; 14 when the root folder names an existing file.
     static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
     // Opens the package in the 32-bit view, else in the 64-bit one, and reads it.
-    static Common::ErrorCode FindInHive(HKEY hive, const wchar_t* text, InstalledAppRecord* record);
-    static Common::ErrorCode FindPackageByRootFolder(HKEY hive, const wchar_t* executablePath, int view,
-                                                     InstalledAppRecord* record);
+    static Common::ErrorCode FindInHive(ProfileModule::CViewKeys& repository, const wchar_t* text,
+                                        InstalledAppRecord* record);
+    // Walks the packages of one view for the one that holds the executable's
+    // lower-cased folder.
+    static Common::ErrorCode FindPackageByRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* folder,
+                                                     int view, InstalledAppRecord* record);
 };

@@ -1,23 +1,21 @@
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/SteamAppSource.h"
 
 #include "common/Boundary.h"
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
-#include "profile_module/AppSourceSupport.h"
+#include "profile_module/finder/AppSourceSupport.h"
+#include "profile_module/finder/StoreFiles.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
-#include <fstream>
 #include <iterator>
 
 using Common::ErrorCode;
 
 namespace
 {
-// Far above any manifest or library list the stores write.
-constexpr std::streamoff kMaxFileBytes = 1 << 20;
-
 // A plain prefix, without regard to case and without a backslash after it.
 bool InstallPathBegins(const SteamAppRecord& app, const wchar_t* folder)
 {
@@ -25,46 +23,6 @@ bool InstallPathBegins(const SteamAppRecord& app, const wchar_t* folder)
     return length != 0 && _wcsnicmp(folder, app.szInstallPath, length) == 0;
 }
 } // namespace
-
-ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths)
-{
-    const std::wstring search = folder + L"\\" + pattern;
-    if (search.size() >= MAX_PATH)
-        return Common::kErrorCannotOpen;
-    WIN32_FIND_DATAW found;
-    Common::CScopedFind listing(FindFirstFileW(search.c_str(), &found));
-    if (!listing)
-        return Common::kErrorCannotOpen;
-    do
-    {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            paths.push_back(folder + L"\\" + found.cFileName);
-    } while (FindNextFileW(listing.Get(), &found));
-    return GetLastError() == ERROR_NO_MORE_FILES ? Common::kErrorNone : Common::kErrorCannotOpen;
-}
-
-ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text)
-{
-    // Read as bytes: in text mode the runtime would end the text at a Ctrl-Z
-    // byte and hand out NULs for the rest.
-    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary | std::ios::ate);
-    if (!file.is_open())
-        return Common::kErrorCannotOpen;
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-        return Common::kErrorCannotOpen;
-    if (size > kMaxFileBytes)
-        return Common::kErrorCannotRead;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(size));
-    // A file that shrank meanwhile gives what it still held.
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    text.resize(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-        text[i] = static_cast<unsigned char>(bytes[i]);
-    return Common::kErrorNone;
-}
 
 ErrorCode CSteamAppSource::GetLibraryFolders(std::vector<std::wstring>& libraries)
 {
@@ -80,23 +38,21 @@ ErrorCode CSteamAppSource::GetLibraryFolders(std::vector<std::wstring>& librarie
 
 ErrorCode CSteamAppSource::ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries)
 {
-    std::wstring text;
-    if (ReadWholeFile(path, text) != Common::kErrorNone)
+    if (ReadWholeFile(path, m_text) != Common::kErrorNone)
         return Common::kErrorNone;
     // A list that cannot be searched adds no library; the Steam folder still counts.
     Common::GuardBoundary("CSteamAppSource::ParseLibraryFolders",
-                          [&] { return ManifestText::ParseLibraryFolders(text, libraries); });
+                          [&] { return ProfileModule::ManifestText::ParseLibraryFolders(m_text, libraries); });
     return Common::kErrorNone;
 }
 
 ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
                                             SteamAppRecord* out)
 {
-    std::wstring text;
-    ErrorCode code = ReadWholeFile(path, text);
+    ErrorCode code = ReadWholeFile(path, m_text);
     if (code != Common::kErrorNone)
         return code;
-    return ManifestText::ParseAppManifest(text, installPrefix, out);
+    return ProfileModule::ManifestText::ParseAppManifest(m_text, installPrefix, out);
 }
 
 void CSteamAppSource::Scan()
@@ -105,16 +61,22 @@ void CSteamAppSource::Scan()
     std::vector<std::wstring> libraries;
     if (GetLibraryFolders(libraries) != Common::kErrorNone)
         return;
-    for (const std::wstring& library : libraries)
+    std::vector<std::wstring> manifests;
+    for (auto library = libraries.begin(); library != libraries.end(); ++library)
     {
-        const std::wstring steamApps = library + L"\\steamapps";
-        std::vector<std::wstring> manifests;
+        // A library listed again only adds its games again, behind the first
+        // ones, which answer every question first.
+        if (std::find(libraries.begin(), library, *library) != library)
+            continue;
+        const std::wstring steamApps = *library + L"\\steamapps";
+        const std::wstring installPrefix = steamApps + L"\\common\\";
+        manifests.clear();
         if (ListFiles(steamApps, L"*.acf", manifests) != Common::kErrorNone)
             continue;
         for (const std::wstring& manifest : manifests)
         {
             SteamAppRecord app;
-            if (ParseAppManifest(manifest, steamApps + L"\\common\\", &app) == Common::kErrorNone)
+            if (ParseAppManifest(manifest, installPrefix, &app) == Common::kErrorNone)
                 m_apps.push_back(app);
         }
     }

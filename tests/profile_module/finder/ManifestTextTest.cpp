@@ -1,7 +1,10 @@
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -28,7 +31,7 @@ class Unescape : public ::testing::TestWithParam<UnescapeCase>
 
 TEST_P(Unescape, TurnsEachDoubledBackslashIntoOne)
 {
-    EXPECT_EQ(ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
+    EXPECT_EQ(ProfileModule::ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unescape,
@@ -54,7 +57,7 @@ class LibraryFolders : public ::testing::TestWithParam<LibraryCase>
 TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
 {
     Libraries libraries = {L"C:\\Steam"};
-    EXPECT_EQ(ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
+    EXPECT_EQ(ProfileModule::ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
     Libraries expected = {L"C:\\Steam"};
     expected.insert(expected.end(), GetParam().libraries.begin(), GetParam().libraries.end());
     EXPECT_EQ(libraries, expected);
@@ -62,7 +65,7 @@ TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
 
 // A line of the longest length that is still searched, and the path it holds.
 const std::wstring kLinePrefix = L"\t\"path\"\t\t\"D:\\\\";
-const std::wstring kLongestFolder(ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
+const std::wstring kLongestFolder(ProfileModule::ManifestText::kMaxLibraryLineLength - kLinePrefix.size() - 1, L'x');
 const std::wstring kLongestLine = kLinePrefix + kLongestFolder + L"\"";
 
 // A list of a few hundred games, each on a line of its own ended by CR LF.
@@ -119,6 +122,73 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"NulTailOfATextModeReadOfManyLines", TextModeRead(ManyLinesWithCrLf()), 0, {L"D:\\Lib"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The drive paths of a line as the standard library's regular expressions find
+// them with the expression the store's list has always been searched with.
+std::vector<std::wstring> RegexDrivePaths(const std::wstring& line)
+{
+    static const std::wregex pattern(LR"re([a-zA-Z]:\\\\(?:[^\\/:*?"<>|\r\n]+\\\\)*[^\\/:*?"<>|\r\n]*)re",
+                                     std::regex_constants::ECMAScript);
+    std::vector<std::wstring> paths;
+    std::wsmatch match;
+    for (auto from = line.cbegin(); std::regex_search(from, line.cend(), match, pattern); from = match[0].second)
+        paths.push_back(match[0].str());
+    return paths;
+}
+
+std::vector<std::wstring> ScannedDrivePaths(const std::wstring& line)
+{
+    std::vector<std::wstring> paths;
+    std::wstring_view path;
+    for (size_t from = 0; ProfileModule::ManifestText::FindDrivePath(line, from, path);
+         from = static_cast<size_t>(path.data() - line.data()) + path.size())
+        paths.emplace_back(path);
+    return paths;
+}
+
+// Lines made of the pieces a drive path is made of and of every character the
+// expression treats apart, letters at the edges of its ranges among them, in
+// an order that the seed fixes.
+std::vector<std::wstring> GeneratedLines(size_t count)
+{
+    static const std::wstring kPieces[] = {
+        L"C:\\\\", L"z:\\\\", L"\\\\",   L"\\\\",   L"\\", L"\\", L":",
+        L"Games",  L"a",      L"Z",      L"@",      L"[",  L"`",  L"{",
+        L"0",      L" ",      L"\t",     L"/",      L"*",  L"?",  L"\"",
+        L"<",      L">",      L"|",      L"\r",     L"\n", L".",  std::wstring(1, L'\0'),
+        L"\x00E9", L"\x212A", L"\xFFFF", L"\x0100",
+    };
+    std::minstd_rand random(20261227);
+    std::vector<std::wstring> lines;
+    lines.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::wstring line;
+        for (size_t pieces = random() % 16; pieces > 0; --pieces)
+            line += kPieces[random() % std::size(kPieces)];
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+TEST(DrivePathScanner, FindsWhatTheRegularExpressionFinds)
+{
+    size_t paths = 0;
+    size_t pathsWithFolders = 0;
+    for (const std::wstring& line : GeneratedLines(50000))
+    {
+        const std::vector<std::wstring> found = RegexDrivePaths(line);
+        ASSERT_EQ(ScannedDrivePaths(line), found) << testing::PrintToString(line);
+        for (const std::wstring& path : found)
+        {
+            ++paths;
+            pathsWithFolders += path.find(L"\\\\", 4) != std::wstring::npos;
+        }
+    }
+    // The lines hold paths of every shape, not only misses.
+    EXPECT_GT(paths, 5000u);
+    EXPECT_GT(pathsWithFolders, 500u);
+}
+
 // ---------------------------------------------------------------------------
 
 struct SteamCase
@@ -138,8 +208,9 @@ class AppManifest : public ::testing::TestWithParam<SteamCase>
 TEST_P(AppManifest, TakesTheFirstOccurrenceOfEachKey)
 {
     SteamAppRecord record = {};
-    ASSERT_EQ(ManifestText::ParseAppManifest(GetParam().text, L"C:\\Steam\\steamapps\\common\\", &record),
-              GetParam().code);
+    ASSERT_EQ(
+        ProfileModule::ManifestText::ParseAppManifest(GetParam().text, L"C:\\Steam\\steamapps\\common\\", &record),
+        GetParam().code);
     if (GetParam().code != 0)
         return;
     EXPECT_EQ(record.uAppId, GetParam().appId);
@@ -206,7 +277,7 @@ class EpicManifest : public ::testing::TestWithParam<EpicCase>
 TEST_P(EpicManifest, TakesTheValuesAndUndoublesTheLocation)
 {
     EpicAppRecord record = {};
-    ASSERT_EQ(ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
+    ASSERT_EQ(ProfileModule::ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
     if (GetParam().code != 0)
         return;
     EXPECT_EQ(record.szAppName, GetParam().appName);

@@ -1,4 +1,4 @@
-#include "profile_module/InstalledAppFinder.h"
+#include "profile_module/finder/InstalledAppFinder.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
 

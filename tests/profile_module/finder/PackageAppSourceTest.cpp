@@ -1,4 +1,4 @@
-#include "profile_module/PackageAppSource.h"
+#include "profile_module/finder/PackageAppSource.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "profile_module/EpicAppSource.h"
-#include "profile_module/SteamAppSource.h"
+#include "profile_module/finder/EpicAppSource.h"
+#include "profile_module/finder/SteamAppSource.h"
 #include "tests/profile_module/ProfileTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -214,6 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                   L"",
                   L"",
                   L""},
+        StoreCase{"CrLfIsReadAsLfALoneCrStays",
+                  {{kManifests + L"appmanifest_570.acf", SteamAppManifest("570", "Some\r\nGame\rTwo", "Some Game")}},
+                  kSteamFolder,
+                  L"",
+                  570,
+                  0,
+                  L"WlKey",
+                  L"Some\nGame\rTwo",
+                  kCommon + L"Some Game"},
         StoreCase{"ManifestWithoutInstalldirIsPassedOver",
                   Append(SomeGame(), {{kManifests + L"appmanifest_5.acf",
                                        "\"AppState\"\n{\n\t\"appid\"\t\t\"5\"\n\t\"name\"\t\t\"No Dir\"\n}\n"}}),

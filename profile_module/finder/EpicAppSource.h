@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/InstalledAppRecord.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <string>
 #include <vector>
@@ -20,10 +20,12 @@ public:
     void Scan();
     // 0, 5 when the file cannot be opened, 6 when it is too large, else what
     // the manifest text gives (14 when a key is missing).
-    static Common::ErrorCode ParseManifest(const std::wstring& path, EpicAppRecord* out);
+    Common::ErrorCode ParseManifest(const std::wstring& path, EpicAppRecord* out);
 
 private:
     template <class Matches> Common::ErrorCode FindFirst(InstalledAppRecord* record, Matches&& matches);
 
     std::vector<EpicAppRecord> m_apps;
+    // The text of the file read last: its room serves every file of a scan.
+    std::wstring m_text;
 };

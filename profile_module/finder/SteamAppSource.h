@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/InstalledAppRecord.h"
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/InstalledAppRecord.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <string>
 #include <vector>
@@ -20,26 +20,19 @@ public:
     void Scan();
     // The Steam folder, then the libraries of its "libraryfolders.vdf"; 14 when
     // the Steam folder is not in the registry.
-    static Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
+    Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
     // Always 0: a list that cannot be read adds nothing.
-    static Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
+    Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
     // 0, 5 when the file cannot be opened, 6 when it is too large, else what
     // the manifest text gives (14 when a key is missing).
-    static Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
-                                              SteamAppRecord* out);
+    Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
+                                       SteamAppRecord* out);
 
 private:
     template <class Matches>
     Common::ErrorCode FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches);
 
     std::vector<SteamAppRecord> m_apps;
+    // The text of the file read last: its room serves every file of a scan.
+    std::wstring m_text;
 };
-
-// Appends the files of `folder` that match `pattern`, in the file system's
-// order: 0, or 5 when the folder cannot be listed (the list is then not to be used).
-Common::ErrorCode ListFiles(const std::wstring& folder, const wchar_t* pattern, std::vector<std::wstring>& paths);
-
-// The file's bytes, one character each (carriage returns, NULs and Ctrl-Z
-// bytes too): 0, 5 when it cannot be opened, 6 when it is larger than any file
-// of the stores.
-Common::ErrorCode ReadWholeFile(const std::wstring& path, std::wstring& text);

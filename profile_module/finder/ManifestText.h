@@ -31,16 +31,15 @@ struct EpicAppRecord
     wchar_t szInstallLocation[kManifestTextLength];
 };
 
-namespace ManifestText
+namespace ProfileModule::ManifestText
 {
 // The longest install folder that a manifest may name: the finder hands it on
 // whole in a record field of 254 characters, and a cut folder would own the
 // executables of another one.
 inline constexpr size_t kMaxInstallPathLength = 254;
-// The longest line of a library list that is searched for drive paths. The
-// search recurses once per character of a match, so a longer line could end
-// the thread's stack; a real line holds one path of at most 259 characters
-// with its backslashes doubled.
+// The longest line of a library list that is searched for drive paths: a real
+// line holds one path of at most 259 characters with its backslashes doubled,
+// and a longer one is no line the store wrote.
 inline constexpr size_t kMaxLibraryLineLength = 512;
 
 // Each doubled backslash becomes one; every other character stays.
@@ -55,11 +54,18 @@ bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring
 // 32-bit range, 0 without digits.
 int32_t ParseLeadingInt(std::wstring_view text);
 
+// The first drive path that starts at `from` or after it, as a library list
+// writes it: a letter, a colon, two backslashes, then any number of runs of
+// characters other than \ / : * ? " < > | CR and LF each followed by two
+// backslashes, then one last such run (which may be empty). The longest such
+// text at the leftmost place; false when there is none.
+bool FindDrivePath(std::wstring_view text, size_t from, std::wstring_view& path);
+
 // Appends every drive path of a "libraryfolders.vdf" text (written with its
 // backslashes doubled) to `libraries`, undoubled, in text order; NULs at the
 // end of the text and paths that hold a NUL are passed over. 0, or 10 when a line was too long to search:
 // the paths of the other lines are appended all the same. Throws what the
-// standard library throws, and `libraries` is then unchanged.
+// standard library throws when memory runs out, and `libraries` is then unchanged.
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries);
 
 // Fills `out` from an ".acf" text: 0, 14 when "appid", "name" or "installdir" is
@@ -72,4 +78,4 @@ Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view ins
 // location is too long, 3 when one of them holds a NUL. A long display name is
 // cut, and one with a NUL at the NUL.
 Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out);
-} // namespace ManifestText
+} // namespace ProfileModule::ManifestText

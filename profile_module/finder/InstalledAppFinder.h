@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/ErrorCode.h"
-#include "profile_module/EpicAppSource.h"
-#include "profile_module/InstalledAppRecord.h"
-#include "profile_module/PackageAppSource.h"
-#include "profile_module/SteamAppSource.h"
-#include "profile_module/UninstallAppSource.h"
+#include "profile_module/finder/EpicAppSource.h"
+#include "profile_module/finder/InstalledAppRecord.h"
+#include "profile_module/finder/PackageAppSource.h"
+#include "profile_module/finder/SteamAppSource.h"
+#include "profile_module/finder/UninstallAppSource.h"
 
 #include <array>
 

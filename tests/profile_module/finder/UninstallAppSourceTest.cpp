@@ -1,4 +1,4 @@
-#include "profile_module/UninstallAppSource.h"
+#include "profile_module/finder/UninstallAppSource.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
 

@@ -1,10 +1,7 @@
-#include "profile_module/ManifestText.h"
+#include "profile_module/finder/ManifestText.h"
 
 #include <climits>
-#include <regex>
 
-namespace ManifestText
-{
 namespace
 {
 // Copies `text` with its terminator when at most `limit` characters long.
@@ -34,16 +31,39 @@ bool IsSpace(wchar_t c)
     return c == L' ' || (c >= L'\t' && c <= L'\r');
 }
 
-const std::wregex& LibraryPattern()
+bool IsAsciiLetter(wchar_t c)
 {
-    // A drive path as the file stores it, with every backslash doubled.
-    static const wchar_t kPattern[] = LR"re([a-zA-Z]:\\\\(?:[^\\/:*?"<>|\r\n]+\\\\)*[^\\/:*?"<>|\r\n]*)re";
-    static_assert(sizeof(kPattern) / sizeof(wchar_t) - 1 == 58);
-    static const std::wregex pattern(kPattern, std::regex_constants::ECMAScript);
-    return pattern;
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// A character that may stand in a folder's name.
+bool IsNameCharacter(wchar_t c)
+{
+    switch (c)
+    {
+    case L'\\':
+    case L'/':
+    case L':':
+    case L'*':
+    case L'?':
+    case L'"':
+    case L'<':
+    case L'>':
+    case L'|':
+    case L'\r':
+    case L'\n': return false;
+    default: return true;
+    }
+}
+
+bool IsDoubledBackslashAt(std::wstring_view text, size_t at)
+{
+    return at + 2 <= text.size() && text[at] == L'\\' && text[at + 1] == L'\\';
 }
 } // namespace
 
+namespace ProfileModule::ManifestText
+{
 std::wstring UnescapeBackslashes(std::wstring_view text)
 {
     std::wstring result;
@@ -100,14 +120,40 @@ int32_t ParseLeadingInt(std::wstring_view text)
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+bool FindDrivePath(std::wstring_view text, size_t from, std::wstring_view& path)
+{
+    for (size_t start = from; start + 4 <= text.size(); ++start)
+    {
+        if (!IsAsciiLetter(text[start]) || text[start + 1] != L':' || !IsDoubledBackslashAt(text, start + 2))
+            continue;
+        // A run of name characters belongs to the path's folders only when two
+        // backslashes follow it; the last run ends the path either way.
+        size_t end = start + 4;
+        for (;;)
+        {
+            size_t run = end;
+            while (run < text.size() && IsNameCharacter(text[run]))
+                ++run;
+            if (run == end || !IsDoubledBackslashAt(text, run))
+            {
+                end = run;
+                break;
+            }
+            end = run + 2;
+        }
+        path = text.substr(start, end - start);
+        return true;
+    }
+    return false;
+}
+
 Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries)
 {
-    // NULs at the end are no line: a read in text mode leaves one for each CR
-    // LF, and those of a long list would make one over-long line.
+    // NULs at the end are padding, not a line: those of a long list would make
+    // one over-long line.
     const size_t last = text.find_last_not_of(L'\0');
     text = text.substr(0, last == std::wstring_view::npos ? 0 : last + 1);
 
-    const std::wregex& pattern = LibraryPattern();
     std::vector<std::wstring> found;
     Common::ErrorCode code = Common::kErrorNone;
     // A match never holds a line break, so each line is searched alone.
@@ -124,11 +170,10 @@ Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::w
             code = Common::kErrorOutOfBounds;
             continue;
         }
-        std::wcmatch match;
-        for (const wchar_t* from = line.data(); std::regex_search(from, line.data() + line.size(), match, pattern);
-             from = match[0].second)
+        std::wstring_view path;
+        for (size_t from = 0; FindDrivePath(line, from, path);
+             from = static_cast<size_t>(path.data() - line.data()) + path.size())
         {
-            const std::wstring_view path(match[0].first, static_cast<size_t>(match[0].length()));
             if (!HoldsNul(path))
                 found.push_back(UnescapeBackslashes(path));
         }
@@ -182,4 +227,4 @@ Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out)
     *out = record;
     return Common::kErrorNone;
 }
-} // namespace ManifestText
+} // namespace ProfileModule::ManifestText

@@ -1,4 +1,4 @@
-#include "profile_module/AppSourceSupport.h"
+#include "profile_module/finder/AppSourceSupport.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <windows.h>
