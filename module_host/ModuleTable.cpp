@@ -3,7 +3,7 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 #include "module_host/Exports.h"
-#include "module_host/Module.h"
+#include "module_host/DaemonModule.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,5 +1,5 @@
 #include "tests/module_host/TestModule.h"
-#include "tools/standin_daemon/DaemonManager.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
 

@@ -1,5 +1,5 @@
 #include "module_host/DaemonManager.h"
-#include "module_host/Module.h"
+#include "module_host/DaemonModule.h"
 #include "module_host/ProcessEventSource.h"
 #include "profile_module/HalvornProfileModule.h"
 
