@@ -1,5 +1,6 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/DebugStreamCapture.h"
 #include "tests/support/LogCapture.h"
 
@@ -14,6 +15,7 @@
 using TestSupport::DebugStreamCapture;
 using TestSupport::LogCapture;
 using TestSupport::Narrow;
+using TestSupport::PrintTo;
 
 namespace
 {
@@ -50,7 +52,6 @@ struct LogErrorCase
     int (*call)();
     int code;
     std::wstring line;
-    friend void PrintTo(const LogErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LogErrorLines : public ::testing::TestWithParam<LogErrorCase>
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Error 2 in function F: Api raised error 805306367: Unknown system error"},
         LogErrorCase{"NullFunction", [] { return Common::LogError(nullptr, 12, nullptr); }, 12,
                      L"Error 12 (invalid operation in this context) in function (null)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 TEST(LogError, CutsTheMessageAt255AndTheLineAt511Characters)
 {

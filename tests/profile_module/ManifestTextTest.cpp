@@ -1,4 +1,5 @@
 #include "profile_module/ManifestText.h"
+#include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {L"D:\\Lib", L"E:\\Lib"}},
         LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}},
         LibraryCase{"NulTailOfATextModeReadOfManyLines", TextModeRead(ManyLinesWithCrLf()), 0, {L"D:\\Lib"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         SteamCase{"LongNameIsCut",
                   L"\"appid\" \"1\" \"name\" \"" + std::wstring(300, L'n') + L"\" \"installdir\" \"d\"", 0, 1,
                   std::wstring(259, L'n'), kSteamCommon + L"d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -250,5 +251,5 @@ INSTANTIATE_TEST_SUITE_P(
         EpicCase{"AppNameThatWouldBeCut",
                  L"{\"AppName\":\"" + std::wstring(260, L'a') + L"\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}",
                  10, L"", L"", L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 } // namespace

@@ -48,6 +48,34 @@ private:
     HKEY m_key = nullptr;
 };
 
+// Keys written into the machine's registry for one test, removed with all
+// their content when the object goes. Each write creates the missing keys of
+// its path; the highest key it had to create is the one removed.
+class ScopedRegistryKeys
+{
+public:
+    ScopedRegistryKeys() = default;
+    ~ScopedRegistryKeys();
+    ScopedRegistryKeys(const ScopedRegistryKeys&) = delete;
+    ScopedRegistryKeys& operator=(const ScopedRegistryKeys&) = delete;
+
+    // `view` is KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+    void CreateKey(HKEY hive, REGSAM view, const std::wstring& path);
+    void SetValue(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name, DWORD type,
+                  const void* data, DWORD size);
+    void SetString(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name,
+                   const std::wstring& value, DWORD type = REG_SZ);
+
+private:
+    struct Created
+    {
+        HKEY hive;
+        REGSAM view;
+        std::wstring path;
+    };
+    std::vector<Created> m_created;
+};
+
 // A test with a private key under HKEY_CURRENT_USER.
 class RegistryTest : public ::testing::Test
 {
