@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ProfileTests

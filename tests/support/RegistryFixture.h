@@ -24,8 +24,6 @@ public:
     const std::wstring& Path() const { return m_path; }
     // The key itself, open for all access.
     HKEY Key() const { return m_key; }
-    // Path of a subkey, relative to the root.
-    std::wstring SubPath(const std::wstring& subkey) const { return m_path + L"\\" + subkey; }
 
     // Writers and readers relative to this key ("" is the key itself).
     void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
