@@ -2,8 +2,8 @@
 
 #include "common/ErrorCode.h"
 #include "common/Extensible.h"
-#include "module_host/ExtensionProvider.h"
 #include "module_host/DaemonModule.h"
+#include "module_host/ExtensionProvider.h"
 #include "module_host/ModuleEventHandler.h"
 
 #include <cstdint>

@@ -11,20 +11,23 @@ using namespace DynamicModuleHost;
 extern "C" __declspec(dllexport) IDynamicModule* CreateModule(const wchar_t* name)
 {
     return Common::GuardBoundary(
-        "DynamicModuleHost::CreateModule", [&] { return DynamicModuleHost::CreateModule(GetLibraryModuleTable(), name); },
+        "DynamicModuleHost::CreateModule",
+        [&] { return DynamicModuleHost::CreateModule(GetLibraryModuleTable(), name); },
         static_cast<IDynamicModule*>(nullptr));
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetCLSIDFromModuleName(Common::GUID* out, const wchar_t* name)
 {
-    return Common::GuardBoundary("DynamicModuleHost::GetCLSIDFromModuleName", [&]
-                                 { return DynamicModuleHost::GetCLSIDFromModuleName(GetLibraryModuleTable(), out, name); });
+    return Common::GuardBoundary(
+        "DynamicModuleHost::GetCLSIDFromModuleName",
+        [&] { return DynamicModuleHost::GetCLSIDFromModuleName(GetLibraryModuleTable(), out, name); });
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetModuleNames(wchar_t* buffer, unsigned int slotCount)
 {
-    return Common::GuardBoundary("DynamicModuleHost::GetModuleNames", [&]
-                                 { return DynamicModuleHost::GetModuleNames(GetLibraryModuleTable(), buffer, slotCount); });
+    return Common::GuardBoundary(
+        "DynamicModuleHost::GetModuleNames",
+        [&] { return DynamicModuleHost::GetModuleNames(GetLibraryModuleTable(), buffer, slotCount); });
 }
 
 extern "C" __declspec(dllexport) void ReleaseModule(IDynamicModule*) {}

@@ -78,7 +78,9 @@ TEST(CExtensible, FindsEveryEntryWhateverTheRegistrationOrder)
     for (uint32_t i = 0; i < 24; ++i)
     {
         const uint32_t scrambled = (i * 7) % 24;
-        iids.push_back({0x5000 + (scrambled % 3), static_cast<uint16_t>(scrambled / 3), 0,
+        iids.push_back({0x5000 + (scrambled % 3),
+                        static_cast<uint16_t>(scrambled / 3),
+                        0,
                         {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(scrambled)}});
     }
     CMany many(iids);

@@ -1,4 +1,5 @@
 #include "profile_module/ManifestText.h"
+
 #include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,18 @@ namespace TestSupport
 {
 // A case of a table of tests: it goes by its `name` or, where the table calls
 // it so, its `label`.
-template <class Case> concept HasName = requires(const Case& c) { std::string(c.name); };
-template <class Case> concept HasLabel = requires(const Case& c) { std::string(c.label); };
-template <class Case> concept NamedCase = HasName<Case> || HasLabel<Case>;
+template <class Case>
+concept HasName = requires(const Case& c)
+{
+    std::string(c.name);
+};
+template <class Case>
+concept HasLabel = requires(const Case& c)
+{
+    std::string(c.label);
+};
+template <class Case>
+concept NamedCase = HasName<Case> || HasLabel<Case>;
 
 template <NamedCase Case> std::string CaseName(const Case& c)
 {

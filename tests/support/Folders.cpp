@@ -22,8 +22,8 @@ TempFolder::TempFolder()
     DWORD length = GetTempPathW(MAX_PATH, temp);
     if (length == 0 || length >= MAX_PATH)
         throw std::runtime_error("GetTempPathW failed");
-    m_path = std::wstring(temp) + L"hp-" + CurrentTestName() + L"-" +
-             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    m_path = std::wstring(temp) + L"hp-" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++counter);
     fs::create_directories(m_path);
 }
 

@@ -46,10 +46,9 @@ std::wstring CurrentTestName()
 TempRegistryKey::TempRegistryKey(HKEY root, REGSAM view) : m_root(root), m_view(view)
 {
     static std::atomic<unsigned> counter{0};
-    m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) +
-             L"-" + std::to_wstring(++counter);
-    Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key,
-                          nullptr),
+    m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++counter);
+    Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key, nullptr),
           "RegCreateKeyExW");
 }
 
@@ -66,8 +65,8 @@ TempRegistryKey::~TempRegistryKey()
     }
 }
 
-void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type,
-                               const void* data, DWORD size) const
+void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
+                               DWORD size) const
 {
     HKEY key = nullptr;
     Check(RegCreateKeyExW(m_key, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &key, nullptr),
@@ -110,8 +109,8 @@ bool TempRegistryKey::HasValue(const std::wstring& subkey, const std::wstring& n
     return GetValue(subkey, name).has_value();
 }
 
-std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::GetValue(
-    const std::wstring& subkey, const std::wstring& name) const
+std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::GetValue(const std::wstring& subkey,
+                                                                                      const std::wstring& name) const
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)

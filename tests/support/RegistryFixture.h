@@ -1,8 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +26,7 @@ public:
     HKEY Key() const { return m_key; }
 
     // Writers and readers relative to this key ("" is the key itself).
-    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
-                  DWORD size) const;
+    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data, DWORD size) const;
     void SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                    DWORD type = REG_SZ) const;
     void SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const;
