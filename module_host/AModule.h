@@ -2,8 +2,8 @@
 
 #include "common/ErrorCode.h"
 #include "common/Extensible.h"
+#include "module_host/DaemonModule.h"
 #include "module_host/ExtensionProvider.h"
-#include "module_host/Module.h"
 #include "module_host/ModuleEventHandler.h"
 
 #include <cstdint>
@@ -29,9 +29,10 @@ struct DependencyRecord
 class DependencyEnumTarget final
 {
 public:
-    // Slot 0, in the Microsoft shape.
+    // Slot 0, in the Microsoft shape: destroy, free when bit 0 of `flags` is set, return this.
     virtual void* DeletingDestructor(unsigned int flags);
-    // Slot 1: appends a record; without `out` no interface is wanted.
+    // Slot 1: called by a module's EnumDependencies, once per dependency:
+    // appends a record; without `out` no interface is wanted.
     virtual Common::ErrorCode RegisterDependency(const Common::GUID& classId, const Common::GUID& interfaceId,
                                                  void** out, uint32_t flags);
 

@@ -16,9 +16,9 @@ class IDynamicModule
 public:
     // Slot 0, in the Microsoft shape: destroy, free when bit 0 of `flags` is set, return this.
     virtual void* DeletingDestructor(unsigned int flags) = 0;
-    // Slot 1: the version of this wrapper contract.
+    // Slot 1: asked by the daemon: the version of this wrapper contract.
     virtual uint32_t GetInterfaceVersion() = 0;
-    // Slot 2: the wrapped module, borrowed.
+    // Slot 2: asked by the daemon: the wrapped module, borrowed.
     virtual Daemon::IModule* GetModule() = 0;
 
 protected:

@@ -2,51 +2,32 @@
 #include "module_host/Exports.h"
 
 #include "common/Boundary.h"
-#include "module_host/DynamicModuleManager.h"
 #include "module_host/ModuleTable.h"
-#include "profile_module/HalvornProfileModule.h"
 
 #include <type_traits>
 
-namespace
-{
 using namespace DynamicModuleHost;
-
-// Built on the first call of an entry point: the module object first, then the
-// manager with its wrapper, so that unloading deletes the wrapper before the module.
-const ModuleTableEntry* GetModuleTable()
-{
-    struct Table
-    {
-        ModuleTableEntry entries[2];
-    };
-    static const Table table = []
-    {
-        Daemon::IModule* module = CHalvornProfileModule::GetInstance();
-        IDynamicModule* wrapper = CDynamicModuleManager::GetInstance(module);
-        return Table{{{CHalvornProfileModule::kClassId, wrapper}, {Common::GUID{}, nullptr}}};
-    }();
-    return table.entries;
-}
-} // namespace
 
 extern "C" __declspec(dllexport) IDynamicModule* CreateModule(const wchar_t* name)
 {
     return Common::GuardBoundary(
-        "DynamicModuleHost::CreateModule", [&] { return DynamicModuleHost::CreateModule(GetModuleTable(), name); },
+        "DynamicModuleHost::CreateModule",
+        [&] { return DynamicModuleHost::CreateModule(GetLibraryModuleTable(), name); },
         static_cast<IDynamicModule*>(nullptr));
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetCLSIDFromModuleName(Common::GUID* out, const wchar_t* name)
 {
-    return Common::GuardBoundary("DynamicModuleHost::GetCLSIDFromModuleName", [&]
-                                 { return DynamicModuleHost::GetCLSIDFromModuleName(GetModuleTable(), out, name); });
+    return Common::GuardBoundary(
+        "DynamicModuleHost::GetCLSIDFromModuleName",
+        [&] { return DynamicModuleHost::GetCLSIDFromModuleName(GetLibraryModuleTable(), out, name); });
 }
 
 extern "C" __declspec(dllexport) Common::ErrorCode GetModuleNames(wchar_t* buffer, unsigned int slotCount)
 {
-    return Common::GuardBoundary("DynamicModuleHost::GetModuleNames", [&]
-                                 { return DynamicModuleHost::GetModuleNames(GetModuleTable(), buffer, slotCount); });
+    return Common::GuardBoundary(
+        "DynamicModuleHost::GetModuleNames",
+        [&] { return DynamicModuleHost::GetModuleNames(GetLibraryModuleTable(), buffer, slotCount); });
 }
 
 extern "C" __declspec(dllexport) void ReleaseModule(IDynamicModule*) {}

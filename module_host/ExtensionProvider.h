@@ -11,7 +11,7 @@ class IExtensionProvider
 public:
     // Slot 0, in the Microsoft shape: destroy, free when bit 0 of `flags` is set, return this.
     virtual void* DeletingDestructor(unsigned int flags) = 0;
-    // Slot 1: extension 0 to 4 of the module, or null.
+    // Slot 1: asked by the daemon: extension 0 to 4 of the module, or null.
     virtual void* GetExtension(uint32_t id) = 0;
 
 protected:

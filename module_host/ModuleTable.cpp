@@ -2,8 +2,8 @@
 
 #include "common/Log.h"
 #include "common/StringUtils.h"
+#include "module_host/DaemonModule.h"
 #include "module_host/Exports.h"
-#include "module_host/Module.h"
 
 #include <cstring>
 #include <cwchar>

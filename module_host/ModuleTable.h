@@ -14,6 +14,10 @@ struct ModuleTableEntry
     IDynamicModule* module;
 };
 
+// The library's own table, defined where the library is composed from its
+// modules: the module host exports it without knowing any module.
+const ModuleTableEntry* GetLibraryModuleTable();
+
 // The work of the exports of the same names over `table`.
 IDynamicModule* CreateModule(const ModuleTableEntry* table, const wchar_t* name);
 Common::ErrorCode GetCLSIDFromModuleName(const ModuleTableEntry* table, Common::GUID* out, const wchar_t* name);

@@ -26,7 +26,7 @@ static_assert(offsetof(ProcessEvent, uProcessId) == 32);
 class IProcessEventListener
 {
 public:
-    // Slot 0: always answers 0.
+    // Slot 0: called by the companion for each process it reports; always answers 0.
     virtual int OnProcessEvent(const ProcessEvent* event) = 0;
 
 protected:
@@ -43,12 +43,14 @@ public:
     virtual int Reserved0() = 0;
     virtual int Reserved1() = 0;
     virtual int Reserved2() = 0;
-    // Slot 3: 0 when the listener is registered.
+    // Slot 3: called by a module to receive the reports; 0 when the listener is registered.
     virtual Common::ErrorCode RegisterListener(IProcessEventListener* listener) = 0;
-    // Slot 4: waits for a call in progress; the listener is not called again
-    // after it returns. The result is not looked at.
+    // Slot 4: called by a module to stop the reports; waits for a call in
+    // progress, and the listener is not called again after it returns. The
+    // result is not looked at.
     virtual int UnregisterListener(IProcessEventListener* listener) = 0;
-    // Slot 5: 1, and no other value, means the process qualifies for a profile.
+    // Slot 5: asked by a module about a reported process; 1, and no other
+    // value, means the process qualifies for a profile.
     virtual uint8_t IsProcessEligible(uint32_t processId) = 0;
 
 protected:

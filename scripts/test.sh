@@ -4,4 +4,4 @@
 hp_build
 trap hp_stop_wine EXIT
 cd "$BUILD_DIR"
-ctest --no-tests=error --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
+ctest --no-tests=error --output-on-failure --parallel "$HP_JOBS" --timeout 300 "$@"

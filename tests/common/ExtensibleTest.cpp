@@ -1,5 +1,7 @@
 #include "common/Extensible.h"
 
+#include "tests/support/SlotCall.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -17,6 +19,8 @@ protected:
 } // namespace
 
 COMMON_EXTENSIBLE_NAME(ISample, "class ISample");
+
+using TestSupport::CallSlot;
 
 namespace
 {
@@ -40,14 +44,6 @@ public:
     int m_first = 1;
     int m_second = 2;
 };
-
-// Calls slot `index` of the object's table as a foreign caller would.
-template <class Result, class... Args> Result CallSlot(void* object, int index, Args... args)
-{
-    using Function = Result (*)(void*, Args...);
-    auto table = *reinterpret_cast<Function**>(object);
-    return table[index](object, args...);
-}
 } // namespace
 
 TEST(CExtensible, AnswersQueriesFromItsMap)
@@ -82,7 +78,9 @@ TEST(CExtensible, FindsEveryEntryWhateverTheRegistrationOrder)
     for (uint32_t i = 0; i < 24; ++i)
     {
         const uint32_t scrambled = (i * 7) % 24;
-        iids.push_back({0x5000 + (scrambled % 3), static_cast<uint16_t>(scrambled / 3), 0,
+        iids.push_back({0x5000 + (scrambled % 3),
+                        static_cast<uint16_t>(scrambled / 3),
+                        0,
                         {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(scrambled)}});
     }
     CMany many(iids);

@@ -1,19 +1,22 @@
 #include "common/Log.h"
+
 #include "common/StringUtils.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/DebugStreamCapture.h"
 #include "tests/support/LogCapture.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
 using TestSupport::DebugStreamCapture;
 using TestSupport::LogCapture;
 using TestSupport::Narrow;
+using TestSupport::PrintTo;
 
 namespace
 {
@@ -50,7 +53,6 @@ struct LogErrorCase
     int (*call)();
     int code;
     std::wstring line;
-    friend void PrintTo(const LogErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LogErrorLines : public ::testing::TestWithParam<LogErrorCase>
@@ -73,19 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LogErrorLines,
     ::testing::Values(
         LogErrorCase{"Message",
-                     [] { return Common::LogError("Common::GUID::StringToGuid", 11, L"Guid string bad format"); },
-                     11, L"Error 11 in function Common::GUID::StringToGuid: Guid string bad format"},
+                     [] { return Common::LogError("Common::GUID::StringToGuid", 11, L"Guid string bad format"); }, 11,
+                     L"Error 11 in function Common::GUID::StringToGuid: Guid string bad format"},
         LogErrorCase{"MessageWithArguments",
                      [] { return Common::LogError("F::G", 7, L"%s and %S, %d", L"wide", "narrow", -3); }, 7,
                      L"Error 7 in function F::G: wide and narrow, -3"},
-        LogErrorCase{"NoMessage",
-                     [] {
-                         return Common::LogError("StorageSystem::Registry::CStoreDelegate::UnqueueMonitor", 14,
-                                                 nullptr);
-                     },
-                     14,
-                     L"Error 14 (resource or object not found) in function "
-                     L"StorageSystem::Registry::CStoreDelegate::UnqueueMonitor"},
+        LogErrorCase{
+            "NoMessage",
+            [] { return Common::LogError("StorageSystem::Registry::CStoreDelegate::UnqueueMonitor", 14, nullptr); }, 14,
+            L"Error 14 (resource or object not found) in function "
+            L"StorageSystem::Registry::CStoreDelegate::UnqueueMonitor"},
         LogErrorCase{"UnknownCode", [] { return Common::LogError("F", 23, nullptr); }, 23,
                      L"Error 23 (deprecated or unknown error code) in function F"},
         LogErrorCase{"NegativeCode", [] { return Common::LogError("F", -1, nullptr); }, -1,
@@ -95,15 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         LogErrorCase{"TrailingLineBreaksDropped", [] { return Common::LogError("F", 3, L"text\r\n\n"); }, 3,
                      L"Error 3 in function F: text"},
         LogErrorCase{"LastSystemError",
-                     [] {
+                     []
+                     {
                          SetLastError(5);
                          return Common::LogError("F", 2, nullptr);
                      },
                      2, L"Error 2 in function F: System error 5: " + SystemText(5)},
         LogErrorCase{"SystemErrorWithCall",
                      [] {
-                         return Common::LogSystemError(
-                             "StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", 5, "RegOpenKeyExW");
+                         return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", 5,
+                                                       "RegOpenKeyExW");
                      },
                      2,
                      L"Error 2 in function StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey: "
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                      L"Error 2 in function F: Api raised error 805306367: Unknown system error"},
         LogErrorCase{"NullFunction", [] { return Common::LogError(nullptr, 12, nullptr); }, 12,
                      L"Error 12 (invalid operation in this context) in function (null)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 TEST(LogError, CutsTheMessageAt255AndTheLineAt511Characters)
 {

@@ -1,5 +1,6 @@
 #include "common/RegistryText.h"
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 
 namespace
 {
+using TestSupport::PrintTo;
 using Bytes = std::vector<unsigned char>;
 
 // The characters of `text` without a terminator, plus `extra` bytes of 'A'.
@@ -40,7 +42,6 @@ struct TextRow
     LSTATUS status;
     std::wstring text; // what is handed out
     size_t needed;     // exact on success, the least answer with ERROR_MORE_DATA
-    friend void PrintTo(const TextRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<TextRow> TextRows()

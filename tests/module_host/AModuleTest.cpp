@@ -2,8 +2,8 @@
 
 #include "tests/module_host/TestModule.h"
 #include "tests/support/LogCapture.h"
-#include "tools/standin_daemon/DaemonManager.h"
 #include "tools/standin_daemon/RawSlots.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tests/module_host/TestModule.h"
-#include "tools/standin_daemon/DaemonManager.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include <windows.h>
 

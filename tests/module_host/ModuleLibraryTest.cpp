@@ -3,8 +3,8 @@
 #include "module_host/ModuleEventHandler.h"
 #include "tests/module_host/TestModule.h"
 #include "tests/support/DebugStreamCapture.h"
-#include "tools/standin_daemon/DaemonManager.h"
 #include "tools/standin_daemon/RawSlots.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include <windows.h>
 

@@ -2,6 +2,8 @@
 
 #include "common/StringUtils.h"
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/Folders.h"
 
 #include <psapi.h>
 #include <windows.h>
@@ -117,10 +119,10 @@ std::wstring OwnImagePath()
 
 // The test's stand-in audio library, copied into a folder of its own under the
 // system library's name in upper case.
-std::wstring CopyAudioStandIn(const ProfileTests::TempFolder& folder)
+std::wstring CopyAudioStandIn(const TestSupport::TempFolder& folder)
 {
     const std::wstring copy = folder.Sub(L"AudioSes.DLL");
-    std::filesystem::copy_file(ProfileTests::ProgramFolder() + L"\\hp_audio_stand_in.dll", copy);
+    std::filesystem::copy_file(TestSupport::ProgramFolder() + L"\\hp_audio_stand_in.dll", copy);
     return copy;
 }
 
@@ -176,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WatcherTicks,
                                            TickCase{"AProcessZeroA", {{true, kA}, {true, 0}, {true, kA}}, {kA}, 0},
                                            TickCase{"AAA", {{true, kA}, {true, kA}, {true, kA}}, {kA}, kA},
                                            TickCase{"NoWindowFirst", {{false, 0}, {true, kB}}, {kB}, kB}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         TestSupport::kCaseName);
 
 TEST(Watcher, RemoveListenerTakesOutOneEntryAndClearListenersAll)
 {
@@ -280,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      false,
                                      {kA, kB},
                                      {kB}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // Ticks of the fake foreground that count their system calls.
 std::atomic<int> g_countedCalls{0};
@@ -486,11 +488,11 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"NotRunning", nullptr, 0x7FFF0000, 6, 0, 0},
         DescribeCase{"ProcessesCannotBeListed", [](ProcessPlatform& p) { p.enumProcesses = FailEnumProcesses; }, 0, 12,
                      0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 TEST(DescribeOwnProcess, SeesTheAudioModuleUnderAnyCaseOnlyWhileItIsLoaded)
 {
-    ProfileTests::TempFolder folder;
+    TestSupport::TempFolder folder;
     const std::wstring audio = CopyAudioStandIn(folder);
     ProcessInfo record = ProcessInfo::Empty(GetCurrentProcessId());
     ASSERT_EQ(GetProcessInfo(GetCurrentProcessId(), &record), 0);
@@ -569,7 +571,7 @@ class ChildProcess
 public:
     explicit ChildProcess(const std::wstring& arguments, DWORD flags = 0)
     {
-        m_image = ProfileTests::ProgramFolder() + L"\\hp_window_child.exe";
+        m_image = TestSupport::ProgramFolder() + L"\\hp_window_child.exe";
         std::wstring commandLine = L"\"" + m_image + L"\" " + arguments;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
@@ -646,7 +648,7 @@ bool BringToFront(HWND window)
 
 TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
 {
-    ProfileTests::TempFolder folder;
+    TestSupport::TempFolder folder;
     const std::wstring audio = CopyAudioStandIn(folder);
     ChildProcess a(L"\"" + audio + L"\"");
     ChildProcess b(L"");

@@ -31,6 +31,9 @@ private:
     std::vector<std::string> m_texts;
 };
 
-// Narrow form of a wide text, for comparing with captured output.
+// Narrow form of a wide text, for comparing with captured output and for
+// messages: ASCII stays as it is, any other character becomes '?'. On the
+// ASCII texts tests use it is the text itself, so two texts compare alike
+// narrowed exactly when they are alike.
 std::string Narrow(const std::wstring& text);
 } // namespace TestSupport

@@ -20,6 +20,15 @@ void Check(LSTATUS status, const char* what)
     if (status != ERROR_SUCCESS)
         throw std::runtime_error(std::string(what) + " failed with " + std::to_string(status));
 }
+
+bool KeyExists(HKEY hive, REGSAM view, const std::wstring& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
 } // namespace
 
 std::wstring CurrentTestName()
@@ -37,10 +46,9 @@ std::wstring CurrentTestName()
 TempRegistryKey::TempRegistryKey(HKEY root, REGSAM view) : m_root(root), m_view(view)
 {
     static std::atomic<unsigned> counter{0};
-    m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) +
-             L"-" + std::to_wstring(++counter);
-    Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key,
-                          nullptr),
+    m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++counter);
+    Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key, nullptr),
           "RegCreateKeyExW");
 }
 
@@ -57,8 +65,8 @@ TempRegistryKey::~TempRegistryKey()
     }
 }
 
-void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type,
-                               const void* data, DWORD size) const
+void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
+                               DWORD size) const
 {
     HKEY key = nullptr;
     Check(RegCreateKeyExW(m_key, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &key, nullptr),
@@ -101,8 +109,8 @@ bool TempRegistryKey::HasValue(const std::wstring& subkey, const std::wstring& n
     return GetValue(subkey, name).has_value();
 }
 
-std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::GetValue(
-    const std::wstring& subkey, const std::wstring& name) const
+std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::GetValue(const std::wstring& subkey,
+                                                                                      const std::wstring& name) const
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)
@@ -139,5 +147,56 @@ std::vector<std::wstring> TempRegistryKey::SubKeyNames(const std::wstring& subke
     }
     RegCloseKey(key);
     return names;
+}
+
+ScopedRegistryKeys::~ScopedRegistryKeys()
+{
+    for (auto created = m_created.rbegin(); created != m_created.rend(); ++created)
+    {
+        // Opened in its own view: a tree deletion below a hive's handle would
+        // take the path in the 64-bit view.
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(created->hive, created->path.c_str(), 0, KEY_ALL_ACCESS | created->view, &key) !=
+            ERROR_SUCCESS)
+            continue;
+        RegDeleteTreeW(key, nullptr);
+        RegCloseKey(key);
+        RegDeleteKeyExW(created->hive, created->path.c_str(), created->view, 0);
+    }
+}
+
+void ScopedRegistryKeys::CreateKey(HKEY hive, REGSAM view, const std::wstring& path)
+{
+    for (size_t end = 0; end != std::wstring::npos;)
+    {
+        end = path.find(L'\\', end + 1);
+        const std::wstring part = path.substr(0, end);
+        if (!KeyExists(hive, view, part))
+        {
+            m_created.push_back({hive, view, part});
+            break;
+        }
+    }
+    HKEY key = nullptr;
+    Check(RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+          "RegCreateKeyExW");
+    RegCloseKey(key);
+}
+
+void ScopedRegistryKeys::SetValue(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name,
+                                  DWORD type, const void* data, DWORD size)
+{
+    CreateKey(hive, view, path);
+    HKEY key = nullptr;
+    Check(RegOpenKeyExW(hive, path.c_str(), 0, KEY_SET_VALUE | view, &key), "RegOpenKeyExW");
+    LSTATUS status = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    Check(status, "RegSetValueExW");
+}
+
+void ScopedRegistryKeys::SetString(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name,
+                                   const std::wstring& value, DWORD type)
+{
+    SetValue(hive, view, path, name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 } // namespace TestSupport

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +24,9 @@ public:
     const std::wstring& Path() const { return m_path; }
     // The key itself, open for all access.
     HKEY Key() const { return m_key; }
-    // Path of a subkey, relative to the root.
-    std::wstring SubPath(const std::wstring& subkey) const { return m_path + L"\\" + subkey; }
 
     // Writers and readers relative to this key ("" is the key itself).
-    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
-                  DWORD size) const;
+    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data, DWORD size) const;
     void SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                    DWORD type = REG_SZ) const;
     void SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const;
@@ -46,6 +43,34 @@ private:
     REGSAM m_view;
     std::wstring m_path;
     HKEY m_key = nullptr;
+};
+
+// Keys written into the machine's registry for one test, removed with all
+// their content when the object goes. Each write creates the missing keys of
+// its path; the highest key it had to create is the one removed.
+class ScopedRegistryKeys
+{
+public:
+    ScopedRegistryKeys() = default;
+    ~ScopedRegistryKeys();
+    ScopedRegistryKeys(const ScopedRegistryKeys&) = delete;
+    ScopedRegistryKeys& operator=(const ScopedRegistryKeys&) = delete;
+
+    // `view` is KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+    void CreateKey(HKEY hive, REGSAM view, const std::wstring& path);
+    void SetValue(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name, DWORD type,
+                  const void* data, DWORD size);
+    void SetString(HKEY hive, REGSAM view, const std::wstring& path, const std::wstring& name,
+                   const std::wstring& value, DWORD type = REG_SZ);
+
+private:
+    struct Created
+    {
+        HKEY hive;
+        REGSAM view;
+        std::wstring path;
+    };
+    std::vector<Created> m_created;
 };
 
 // A test with a private key under HKEY_CURRENT_USER.

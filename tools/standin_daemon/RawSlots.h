@@ -4,6 +4,7 @@
 #include "module_host/AModule.h"
 #include "module_host/ModuleEventHandler.h"
 #include "module_host/ProcessEventSource.h"
+#include "tests/support/SlotCall.h"
 
 #include <cstdint>
 
@@ -12,12 +13,7 @@
 // passed first.
 namespace StandIn
 {
-template <class Result, class... Args> Result CallSlot(void* object, int slot, Args... args)
-{
-    using Function = Result (*)(void*, Args...);
-    Function* table = *static_cast<Function**>(object);
-    return table[slot](object, args...);
-}
+using TestSupport::CallSlot;
 
 // Slot 0 of every contract with a destructor.
 inline void* DeletingDestructor(void* object, unsigned int flags)

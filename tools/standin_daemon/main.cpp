@@ -4,9 +4,9 @@
 // Uninit by the contract's slots, printing every step and its result.
 #include "common/StringUtils.h"
 #include "tools/standin_daemon/CompanionModule.h"
-#include "tools/standin_daemon/DaemonManager.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include <windows.h>
 

@@ -1,6 +1,8 @@
 #include "profile_module/finder/EpicAppSource.h"
 #include "profile_module/finder/SteamAppSource.h"
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/Folders.h"
 #include "tests/support/LogCapture.h"
 
 #include <windows.h>
@@ -59,10 +61,10 @@ struct StoreCase
 template <class Source>
 void RunStoreCase(const StoreCase& store, const wchar_t* registryKey, const wchar_t* valueName, bool keyFromEntry)
 {
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     for (const auto& [path, content] : store.files)
         root.WriteFile(path, ExpandContent(content, root.Path()));
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     if (store.registryValue)
     {
         const std::wstring value = Expand(store.registryValue, root.Path());
@@ -86,15 +88,10 @@ void RunStoreCase(const StoreCase& store, const wchar_t* registryKey, const wcha
         wcscpy(entry.szDisplayName, L"Entry Name");
         code = source.FindByWhiteListRecord(&entry, &record);
     }
-    ASSERT_EQ(code, store.code);
-    if (code != 0)
-        return;
-    EXPECT_EQ(record.szKey, store.executable.empty() && keyFromEntry ? store.key : L"");
-    EXPECT_EQ(record.szDisplayName, store.displayName);
-    EXPECT_EQ(record.szInstallLocation, Expand(store.installLocation, root.Path()));
+    ProfileTests::ExpectRecord(code, record,
+                               {store.code, store.executable.empty() && keyFromEntry ? store.key : L"",
+                                store.displayName, Expand(store.installLocation, root.Path())});
 }
-
-const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 
 // ---------------------------------------------------------------------------
 // Steam.
@@ -259,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"SteamEntryInThe64BitView", SomeGame(), kSteamFolder, L"", 570, 14, L"", L"", L"", REG_SZ,
                   KEY_WOW64_64KEY},
         StoreCase{"SteamFolderThatIsNoText", SomeGame(), kSteamFolder, L"", 570, 14, L"", L"", L"", REG_BINARY}),
-    kCaseName);
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 // Epic Games launcher.
@@ -344,19 +341,19 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"NoLauncherEntry", Sugar(), nullptr, L"", 0, 14, L"Sugar", L"", L""},
         StoreCase{"LauncherEntryInThe64BitView", Sugar(), kDataPath, L"", 0, 14, L"Sugar", L"", L"", REG_SZ,
                   KEY_WOW64_64KEY}),
-    kCaseName);
+    TestSupport::kCaseName);
 
 // The finder asks again on every question: a malformed file is passed over
 // without a word, or each question would report it once more.
 TEST(GameStoreSources, BrokenFilesAreNotLogged)
 {
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     for (const auto& [path, content] : BrokenManifests())
         root.WriteFile(path, content);
     root.WriteFile(kManifests + L"libraryfolders.vdf", "\"C:\\\\" + std::string(600000, 'a') + "\"\n");
     root.WriteFile(kItems + L"A3.item", std::string(2 << 20, '{'));
     root.WriteFile(kItems + L"A5.item", EpicManifest("Long", "Long", L"C:\\" + std::wstring(300, L'l')));
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kSteamKey, L"InstallPath", root.Sub(L"Steam"));
     keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, ProfileTests::kEpicKey, L"AppDataPath", root.Sub(L"Data\\"));
 

@@ -1,6 +1,8 @@
 #include "profile_module/finder/InstalledAppFinder.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/Folders.h"
 
 #include <windows.h>
 
@@ -19,7 +21,7 @@ namespace
 {
 const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-void WriteUninstallEntry(ProfileTests::ScopedRegistryKeys& keys, const std::wstring& name,
+void WriteUninstallEntry(TestSupport::ScopedRegistryKeys& keys, const std::wstring& name,
                          const std::wstring& displayName, const std::wstring& installLocation)
 {
     keys.SetString(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kUninstallKey + name, L"DisplayName", displayName);
@@ -41,7 +43,7 @@ WhiteAppEntry MakeEntry(const wchar_t* key, const wchar_t* exeName)
 
 TEST(InstalledAppFinder, ByPathTakesTheSourcesFieldsAndTheGivenPath)
 {
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     WriteUninstallEntry(keys, L"HpFinderTool", L"Finder Tool", L"C:\\HpFinder\\Tool");
     CInstalledAppFinder finder;
 
@@ -58,10 +60,10 @@ TEST(InstalledAppFinder, ByPathTakesTheSourcesFieldsAndTheGivenPath)
 
 TEST(InstalledAppFinder, ByEntryFindsTheExecutablesBelowTheInstallLocationAndKeepsTheEntry)
 {
-    ProfileTests::TempFolder folder;
+    TestSupport::TempFolder folder;
     folder.WriteFile(L"A\\tool.exe", "MZ");
     folder.WriteFile(L"B\\tool.exe", "MZ");
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     WriteUninstallEntry(keys, L"HpFinderFound", L"Found", folder.Path());
     WriteUninstallEntry(keys, L"HpFinderGone", L"Gone", folder.Sub(L"missing"));
     CInstalledAppFinder finder;
@@ -118,11 +120,11 @@ class FinderOrder : public ::testing::TestWithParam<OrderCase>
 TEST_P(FinderOrder, TheFirstSourceThatKnowsTheGameAnswers)
 {
     const OrderCase& order = GetParam();
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     const std::wstring install = root.Sub(L"Steam\\steamapps\\common\\Game");
     const std::wstring executable = install + L"\\game.exe";
     root.WriteFile(L"Steam\\steamapps\\common\\Game\\game.exe", "MZ");
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     if (order.sources & kUninstall)
         WriteUninstallEntry(keys, L"HpOrderGame", L"Uninstall Game", install);
     if (order.sources & kSteam)
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"SteamFirstOfThree", kSteam | kPackage | kEpic, L"Steam Game", L"", L"HpOrderGame"},
         OrderCase{"PackageBeforeEpic", kPackage | kEpic, L"Package Game", L"HpOrderGame_1.0_x64__hp", L"HpOrderGame_"},
         OrderCase{"EpicAlone", kEpic, L"Epic Game", L"", L""}, OrderCase{"NoSource", 0, nullptr, L"", L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -196,7 +198,7 @@ class FindExecutableUnder : public ::testing::TestWithParam<SearchCase>
 TEST_P(FindExecutableUnder, FillsTheFirstAndTheLastHitOfADepthFirstWalk)
 {
     const SearchCase& search = GetParam();
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     for (const std::wstring& file : search.files)
         root.WriteFile(file, "MZ");
     const std::wstring folder = search.folder.empty() ? root.Path() : root.Sub(search.folder);
@@ -232,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"MissingFolder", {}, L"missing", L"tool.exe", 5, L"", L""},
         SearchCase{"EmptyName", {L"A\\tool.exe"}, L"", L"", 14, L"", L""},
         SearchCase{"WildcardName", {L"A\\tool.exe"}, L"", L"*.exe", 14, L"", L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // Folder links below the start are not followed, wherever they lead: one back
 // to a folder of the walk would make it endless (user profiles hold such
@@ -254,7 +256,7 @@ class FindExecutableUnderLinks : public ::testing::TestWithParam<LinkCase>
 TEST_P(FindExecutableUnderLinks, AreNotFollowed)
 {
     const LinkCase& linkCase = GetParam();
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     for (const std::wstring& file : linkCase.files)
         root.WriteFile(file, "MZ");
     for (const auto& [link, target] : linkCase.links)
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Start",
                  L"Start\\bin\\tool.exe",
                  L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
 {
@@ -313,7 +315,7 @@ TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
 // cut path would name (a file called like the start of the name) is not taken.
 TEST(FindExecutableUnderBounds, ADeepTreeEndsWithoutSearchingCutPaths)
 {
-    ProfileTests::TempFolder root;
+    TestSupport::TempFolder root;
     const std::wstring name = L"tool.exe";
     std::wstring relative = L"d";
     while (root.Sub(relative).size() + 1 + name.size() <= kAppRecordTextLength - 1)

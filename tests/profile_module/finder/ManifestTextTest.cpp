@@ -1,5 +1,7 @@
 #include "profile_module/finder/ManifestText.h"
 
+#include "tests/support/CaseNames.h"
+
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {L"D:\\Lib", L"E:\\Lib"}},
         LibraryCase{"MegabyteLineOfOnePath", L"\"C:\\\\" + std::wstring(1 << 20, L'a') + L"\"", 10, {}},
         LibraryCase{"NulTailOfATextModeReadOfManyLines", TextModeRead(ManyLinesWithCrLf()), 0, {L"D:\\Lib"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // The drive paths of a line as the standard library's regular expressions find
 // them with the expression the store's list has always been searched with.
@@ -256,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         SteamCase{"LongNameIsCut",
                   L"\"appid\" \"1\" \"name\" \"" + std::wstring(300, L'n') + L"\" \"installdir\" \"d\"", 0, 1,
                   std::wstring(259, L'n'), kSteamCommon + L"d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -321,5 +323,5 @@ INSTANTIATE_TEST_SUITE_P(
         EpicCase{"AppNameThatWouldBeCut",
                  L"{\"AppName\":\"" + std::wstring(260, L'a') + L"\",\"DisplayName\":\"D\",\"InstallLocation\":\"\"}",
                  10, L"", L"", L""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 } // namespace

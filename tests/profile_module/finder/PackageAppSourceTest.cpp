@@ -1,6 +1,8 @@
 #include "profile_module/finder/PackageAppSource.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/Folders.h"
 
 #include <windows.h>
 
@@ -59,20 +61,15 @@ protected:
 
     void Check(Common::ErrorCode code, const InstalledAppRecord& record)
     {
-        ASSERT_EQ(code, GetParam().code);
-        if (code != 0)
-            return;
-        EXPECT_EQ(record.szKey, GetParam().key);
-        EXPECT_EQ(record.szDisplayName, GetParam().displayName);
-        EXPECT_EQ(record.szInstallLocation, Expand(GetParam().installLocation, m_root.Path()));
+        ProfileTests::ExpectRecord(code, record,
+                                   {GetParam().code, GetParam().key, GetParam().displayName,
+                                    Expand(GetParam().installLocation, m_root.Path())});
     }
 
-    ProfileTests::TempFolder m_root;
-    ProfileTests::ScopedRegistryKeys m_keys;
+    TestSupport::TempFolder m_root;
+    TestSupport::ScopedRegistryKeys m_keys;
     CPackageAppSource m_source;
 };
-
-const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 
 const std::wstring kGame = L"Pub.Game_1.0.0.0_x64__abc";
 const wchar_t kGameRoot[] = L"C:\\Program Files\\WindowsApps\\Pub.Game_1.0.0.0_x64__abc";
@@ -152,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   L"Longest",
                                   L"C:\\HpLong"},
                       PackageCase{"NoRepository", {}, L"C:\\HpNowhere\\x.exe", 14, L"", L"", L""}),
-    kCaseName);
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -212,5 +209,5 @@ INSTANTIATE_TEST_SUITE_P(
                     L"",
                     L""},
         PackageCase{"Missing", {}, L"Pub.Game", 14, L"", L"", L""}),
-    kCaseName);
+    TestSupport::kCaseName);
 } // namespace

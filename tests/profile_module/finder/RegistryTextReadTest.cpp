@@ -1,4 +1,5 @@
 #include "profile_module/finder/AppSourceSupport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 
 namespace
 {
+using TestSupport::PrintTo;
 using Bytes = std::vector<unsigned char>;
 
 Bytes Raw(const std::wstring& text, size_t extra = 0)
@@ -34,7 +36,6 @@ struct SourceRow
     Bytes stored;
     bool read;
     std::wstring text; // afterwards
-    friend void PrintTo(const SourceRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<SourceRow> SourceRows()

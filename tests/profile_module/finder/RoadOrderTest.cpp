@@ -1,6 +1,7 @@
 #include "profile_module/finder/AppSourceSupport.h"
 #include "profile_module/finder/InstalledAppFinder.h"
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/Folders.h"
 
 #include <windows.h>
 
@@ -19,8 +20,8 @@ constexpr REGSAM k64 = KEY_WOW64_64KEY;
 
 struct Machine
 {
-    ProfileTests::ScopedRegistryKeys keys;
-    ProfileTests::TempFolder root;
+    TestSupport::ScopedRegistryKeys keys;
+    TestSupport::TempFolder root;
 
     void Uninstall(HKEY hive, REGSAM view, const std::wstring& name, const wchar_t* displayName,
                    const wchar_t* location)

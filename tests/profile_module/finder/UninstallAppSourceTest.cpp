@@ -1,6 +1,7 @@
 #include "profile_module/finder/UninstallAppSource.h"
 
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
 
 #include <windows.h>
 
@@ -28,7 +29,7 @@ struct Entry
     DWORD installLocationType = REG_SZ;
 };
 
-void WriteValue(ProfileTests::ScopedRegistryKeys& keys, const Entry& entry, const wchar_t* name, const wchar_t* text,
+void WriteValue(TestSupport::ScopedRegistryKeys& keys, const Entry& entry, const wchar_t* name, const wchar_t* text,
                 DWORD type)
 {
     const std::wstring path = kUninstall + entry.name;
@@ -43,7 +44,7 @@ void WriteValue(ProfileTests::ScopedRegistryKeys& keys, const Entry& entry, cons
     keys.SetString(entry.hive, entry.view, path, name, text, type);
 }
 
-void WriteEntries(ProfileTests::ScopedRegistryKeys& keys, const std::vector<Entry>& entries)
+void WriteEntries(TestSupport::ScopedRegistryKeys& keys, const std::vector<Entry>& entries)
 {
     for (const Entry& entry : entries)
     {
@@ -53,23 +54,8 @@ void WriteEntries(ProfileTests::ScopedRegistryKeys& keys, const std::vector<Entr
     }
 }
 
-struct Expected
-{
-    Common::ErrorCode code;
-    std::wstring key;
-    std::wstring displayName;
-    std::wstring installLocation;
-};
-
-void ExpectRecord(Common::ErrorCode code, const InstalledAppRecord& record, const Expected& expected)
-{
-    ASSERT_EQ(code, expected.code);
-    if (code != 0)
-        return;
-    EXPECT_EQ(record.szKey, expected.key);
-    EXPECT_EQ(record.szDisplayName, expected.displayName);
-    EXPECT_EQ(record.szInstallLocation, expected.installLocation);
-}
+using Expected = ProfileTests::ExpectedRecord;
+using ProfileTests::ExpectRecord;
 
 // The longest name whose subkey path still fits, and a longer one that a cut
 // path would turn into it.
@@ -92,7 +78,7 @@ class UninstallByPath : public ::testing::TestWithParam<PathCase>
 
 TEST_P(UninstallByPath, FindsTheOneLongestGrowingInstallLocation)
 {
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     WriteEntries(keys, GetParam().entries);
     CUninstallAppSource source;
     InstalledAppRecord record = ProfileTests::JunkRecord();
@@ -170,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {{HKEY_LOCAL_MACHINE, k64, L"HpDeep", L"Deep", L"C:\\HpDeep"}},
                                L"C:\\HpDeep\\" + std::wstring(300, L'd') + L"\\x.exe",
                                {14, L"", L"", L""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -188,7 +174,7 @@ class UninstallByWhiteListEntry : public ::testing::TestWithParam<EntryCase>
 
 TEST_P(UninstallByWhiteListEntry, OpensTheSubkeyNamedByTheKey)
 {
-    ProfileTests::ScopedRegistryKeys keys;
+    TestSupport::ScopedRegistryKeys keys;
     WriteEntries(keys, GetParam().entries);
     WhiteAppEntry entry = {};
     wcsncpy(entry.szKey, GetParam().key.c_str(), 255);
@@ -228,5 +214,5 @@ INSTANTIATE_TEST_SUITE_P(Table, UninstallByWhiteListEntry,
                                                {{HKEY_LOCAL_MACHINE, k64, kLongestName, L"Longest", L"C:\\HpLong"}},
                                                kCutName,
                                                {14, L"", L"", L""}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         TestSupport::kCaseName);
 } // namespace

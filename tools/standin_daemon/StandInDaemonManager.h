@@ -1,7 +1,7 @@
 #pragma once
 
 #include "module_host/DaemonManager.h"
-#include "module_host/Module.h"
+#include "module_host/DaemonModule.h"
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tools/standin_daemon/DaemonManager.h"
+#include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include "tools/standin_daemon/RawSlots.h"
 

@@ -29,11 +29,13 @@ public:
     virtual const wchar_t* GetFriendlyName() = 0;
     // Slot 5: 2 while started, 1 while initialised, else 0.
     virtual uint32_t GetState() = 0;
-    // Slot 6.
+    // Slot 6: a requester asks the module to initialise; only the first of
+    // balanced calls does the work. 0 on success.
     virtual Common::ErrorCode Init(Common::IExtensible* requester) = 0;
     // Slot 7: balances a successful Init.
     virtual void Uninit(Common::IExtensible* requester) = 0;
-    // Slot 8.
+    // Slot 8: a requester asks the initialised module to start; only the first
+    // of balanced calls does the work. 0 on success.
     virtual Common::ErrorCode Start(Common::IExtensible* requester) = 0;
     // Slot 9: balances a successful Start.
     virtual void Stop(Common::IExtensible* requester) = 0;
