@@ -16,8 +16,8 @@ namespace ProfileModule
 {
 // A drive and a folder as the standard path split gives them, with the terminator.
 inline constexpr size_t kModuleDirectoryLength = 258;
-// Far above a list of the longest entries the module keeps; a larger file is
-// no white list.
+// A list of a few hundred applications takes some ten kilobytes; a larger
+// file than this is no white list.
 inline constexpr size_t kMaxWhiteListFileSize = 1 << 20;
 
 // The drive and folder of `module`'s file with a trailing backslash; false, with
