@@ -1,0 +1,171 @@
+#include "profile_module/WhiteListText.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <string>
+
+namespace WhiteListText
+{
+namespace
+{
+enum : size_t
+{
+    kDisplayNameField = 0,
+    kExeNameField = 1,
+    kSteamAppIdField = 2,
+    kKeyField = 3,
+    kUsedFields = 4,
+};
+
+// The runtime's wide white space among the file's characters: the no-break
+// space is one, the other Latin-1 controls are not.
+bool IsSpace(wchar_t c)
+{
+    return c == L' ' || (c >= L'\t' && c <= L'\r') || c == L'\u00A0';
+}
+
+// The digit's value in any base up to 36, or 36 when it is no digit.
+unsigned DigitValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return static_cast<unsigned>(c - L'0');
+    if (c >= L'a' && c <= L'z')
+        return static_cast<unsigned>(c - L'a') + 10;
+    if (c >= L'A' && c <= L'Z')
+        return static_cast<unsigned>(c - L'A') + 10;
+    return 36;
+}
+
+// The file is single-byte text: each byte is the character of its own code.
+std::wstring Widen(std::string_view bytes)
+{
+    std::wstring text(bytes.size(), L'\0');
+    std::transform(bytes.begin(), bytes.end(), text.begin(),
+                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    return text;
+}
+
+// Copies the whole text with its terminator; false when it does not fit or
+// holds a NUL, which would end it early.
+template <size_t N> bool CopyWhole(wchar_t (&field)[N], std::wstring_view text)
+{
+    if (text.size() >= N || text.find(L'\0') != std::wstring_view::npos)
+        return false;
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = L'\0';
+    return true;
+}
+
+template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
+{
+    text = text.substr(0, std::min(text.find(L'\0'), N - 1));
+    std::copy(text.begin(), text.end(), field);
+    field[text.size()] = L'\0';
+}
+
+// Fills `entry` from one line without its line break; false when the line
+// names no application that the entry could hold whole.
+bool ParseLine(std::string_view line, WhiteAppEntry& entry)
+{
+    std::string_view fields[kUsedFields];
+    for (size_t field = 0; field < kUsedFields; ++field)
+    {
+        const size_t end = line.find('|');
+        fields[field] = line.substr(0, end);
+        if (end == std::string_view::npos)
+            break;
+        line.remove_prefix(end + 1);
+    }
+
+    entry = WhiteAppEntry{};
+    if (!CopyWhole(entry.szKey, Widen(fields[kKeyField])) || !CopyWhole(entry.szExeName, Widen(fields[kExeNameField])))
+        return false;
+    CopyCut(entry.szDisplayName, Widen(fields[kDisplayNameField]));
+    // Widened without its sign: "-1" is 0xFFFFFFFF here.
+    entry.uSteamAppId = static_cast<uint32_t>(ParseLong(Widen(fields[kSteamAppIdField])));
+    return true;
+}
+} // namespace
+
+int32_t ParseLong(std::wstring_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+
+    unsigned base = 10;
+    if (i < text.size() && text[i] == L'0')
+    {
+        if (i + 1 < text.size() && (text[i + 1] == L'x' || text[i + 1] == L'X'))
+        {
+            base = 16;
+            i += 2;
+        }
+        else
+        {
+            base = 8;
+        }
+    }
+
+    const uint64_t limit = negative ? static_cast<uint64_t>(INT32_MAX) + 1 : static_cast<uint64_t>(INT32_MAX);
+    uint64_t value = 0;
+    bool clamped = false;
+    for (unsigned digit; i < text.size() && (digit = DigitValue(text[i])) < base; ++i)
+    {
+        value = value * base + digit;
+        if (value > limit)
+        {
+            clamped = true;
+            value = limit;
+        }
+    }
+    if (clamped)
+        return negative ? INT32_MIN : INT32_MAX;
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+}
+
+Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEntry>& entries)
+{
+    std::vector<WhiteAppEntry> parsed;
+    const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    if (lines > kMaxEntries)
+    {
+        entries.swap(parsed);
+        return Common::kErrorOutOfBounds;
+    }
+
+    parsed.reserve(lines);
+    Common::ErrorCode code = Common::kErrorNone;
+    for (size_t start = 0;;)
+    {
+        const size_t end = bytes.find('\n', start);
+        std::string_view line =
+            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // A reader in text mode makes CR LF one line feed; a lone CR is text.
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        WhiteAppEntry entry;
+        if (ParseLine(line, entry))
+            parsed.push_back(entry);
+        else
+            code = Common::kErrorOutOfBounds;
+
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    entries.swap(parsed);
+    return code;
+}
+
+bool CanBeSearched(const WhiteAppEntry& entry)
+{
+    const std::wstring_view name(entry.szExeName, wcsnlen(entry.szExeName, std::size(entry.szExeName)));
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos;
+}
+} // namespace WhiteListText

@@ -1,0 +1,242 @@
+#include "profile_module/WhiteListText.h"
+
+#include <cstdint>
+#include <cwchar>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace std::string_literals;
+
+struct Expected
+{
+    std::wstring displayName;
+    std::wstring exeName;
+    uint64_t steamAppId;
+    std::wstring key;
+};
+
+const Expected kBlank{L"", L"", 0, L""};
+
+struct ParseCase
+{
+    const char* name;
+    std::string bytes;
+    Common::ErrorCode code;
+    std::vector<Expected> entries;
+};
+
+void PrintTo(const ParseCase& parseCase, std::ostream* out)
+{
+    *out << parseCase.name;
+}
+
+class WhiteListParse : public ::testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P(WhiteListParse, MakesOneEntryOfEachLine)
+{
+    const ParseCase& parseCase = GetParam();
+    std::vector<WhiteAppEntry> entries(3);
+    ASSERT_EQ(WhiteListText::ParseWhiteList(parseCase.bytes, entries), parseCase.code);
+    ASSERT_EQ(entries.size(), parseCase.entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Expected& expected = parseCase.entries[i];
+        EXPECT_EQ(entries[i].szDisplayName, expected.displayName);
+        EXPECT_EQ(entries[i].szExeName, expected.exeName);
+        EXPECT_EQ(entries[i].uSteamAppId, expected.steamAppId);
+        EXPECT_EQ(entries[i].szKey, expected.key);
+    }
+}
+
+const std::string kKey255(255, 'k');
+const std::string kExe254 = std::string(250, 'e') + ".exe";
+const std::string kName300(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhiteListParse,
+    ::testing::Values(
+        ParseCase{"EmptyFileIsOneBlankEntry", "", 0, {kBlank}},
+        ParseCase{"LineWithoutLineFeed",
+                  "Sugar Rush|sugar.exe|480|SugarKey",
+                  0,
+                  {{L"Sugar Rush", L"sugar.exe", 480, L"SugarKey"}}},
+        ParseCase{"FinalLineFeedAddsABlankEntry",
+                  "Sugar|sugar.exe|480|SugarKey\n",
+                  0,
+                  {{L"Sugar", L"sugar.exe", 480, L"SugarKey"}, kBlank}},
+        ParseCase{"CrLfIsOneBreak",
+                  "A|a.exe|1|KA\r\nB|b.exe|2|KB\r\n",
+                  0,
+                  {{L"A", L"a.exe", 1, L"KA"}, {L"B", L"b.exe", 2, L"KB"}, kBlank}},
+        ParseCase{"LoneCarriageReturnIsText",
+                  "A|a.exe|1|K\rX\r\nB|b.exe|2|L\r\r\nC|c.exe|3|M\r",
+                  0,
+                  {{L"A", L"a.exe", 1, L"K\rX"}, {L"B", L"b.exe", 2, L"L\r"}, {L"C", L"c.exe", 3, L"M\r"}}},
+        ParseCase{"EmptyLinesAreEntries",
+                  "A|a.exe|1|K\n\n\nB|b.exe|2|L",
+                  0,
+                  {{L"A", L"a.exe", 1, L"K"}, kBlank, kBlank, {L"B", L"b.exe", 2, L"L"}}},
+        ParseCase{"MissingFieldsAreEmpty",
+                  "Tool|tool.exe\nTool\n|||",
+                  0,
+                  {{L"Tool", L"tool.exe", 0, L""}, {L"Tool", L"", 0, L""}, kBlank}},
+        ParseCase{"EmptyFieldsBetweenOthers",
+                  "|tool.exe||ToolKey\nTool||7|",
+                  0,
+                  {{L"", L"tool.exe", 0, L"ToolKey"}, {L"Tool", L"", 7, L""}}},
+        ParseCase{"ExtraFieldsAreIgnored",
+                  "Tool|tool.exe|5|ToolKey|a|b|c|d|e|f|g|h|i|j|k|l|m|n",
+                  0,
+                  {{L"Tool", L"tool.exe", 5, L"ToolKey"}}},
+        ParseCase{"HexAndOctalIds",
+                  "A|a.exe|0x1F|K\nB|b.exe|0X1f|K\nC|c.exe|017|K\nD|d.exe|09|K",
+                  0,
+                  {{L"A", L"a.exe", 31, L"K"},
+                   {L"B", L"b.exe", 31, L"K"},
+                   {L"C", L"c.exe", 15, L"K"},
+                   {L"D", L"d.exe", 0, L"K"}}},
+        ParseCase{"NegativeIdsKeepTheir32Bits",
+                  "A|a.exe|-1|K\nB|b.exe| -0x10|K",
+                  0,
+                  {{L"A", L"a.exe", 0xFFFFFFFFu, L"K"}, {L"B", L"b.exe", 0xFFFFFFF0u, L"K"}}},
+        ParseCase{"HugeIdsAreClamped",
+                  "A|a.exe|99999999999|K\nB|b.exe|-99999999999|K\nC|c.exe|0xFFFFFFFF|K",
+                  0,
+                  {{L"A", L"a.exe", 0x7FFFFFFFu, L"K"},
+                   {L"B", L"b.exe", 0x80000000u, L"K"},
+                   {L"C", L"c.exe", 0x7FFFFFFFu, L"K"}}},
+        ParseCase{"TextIdsReadTheirLeadingNumber",
+                  "A|a.exe|abc|K\nB|b.exe| +42 |K\nC|c.exe|12abc|K",
+                  0,
+                  {{L"A", L"a.exe", 0, L"K"}, {L"B", L"b.exe", 42, L"K"}, {L"C", L"c.exe", 12, L"K"}}},
+        ParseCase{"EachByteIsTheCharacterOfItsCode",
+                  "Caf\xE9|caf\xE9.exe|1|Caf\xE9\xFF\x1A",
+                  0,
+                  {{L"Caf\u00E9", L"caf\u00E9.exe", 1, L"Caf\u00E9\u00FF\u001A"}}},
+        ParseCase{
+            "LongestKeyAndExecutableFit",
+            "Tool|" + kExe254 + "|1|" + kKey255,
+            0,
+            {{L"Tool", std::wstring(kExe254.begin(), kExe254.end()), 1, std::wstring(kKey255.begin(), kKey255.end())}}},
+        ParseCase{
+            "LongDisplayNameIsCut", kName300 + "|tool.exe|1|K", 0, {{std::wstring(256, L'n'), L"tool.exe", 1, L"K"}}},
+        ParseCase{"NulEndsTheDisplayName", "Sug\0ar|sugar.exe|1|K"s, 0, {{L"Sug", L"sugar.exe", 1, L"K"}}},
+        // The other lines are kept all the same.
+        ParseCase{
+            "LongerKeyPassesTheLineOver", "A|a.exe|1|" + kKey255 + "k\nB|b.exe|2|L", 10, {{L"B", L"b.exe", 2, L"L"}}},
+        ParseCase{"LongerExecutablePassesTheLineOver",
+                  "A|e" + kExe254 + "|1|K\nB|b.exe|2|L",
+                  10,
+                  {{L"B", L"b.exe", 2, L"L"}}},
+        ParseCase{"NulInKeyOrExecutablePassesTheLineOver",
+                  "A|a.exe|1|K\0X\nB|b\0.exe|2|L\nC|c.exe|3|M"s,
+                  10,
+                  {{L"C", L"c.exe", 3, L"M"}}},
+        ParseCase{"MostLines", std::string(WhiteListText::kMaxEntries - 1, '\n'), 0,
+                  std::vector<Expected>(WhiteListText::kMaxEntries, kBlank)},
+        ParseCase{"TooManyLinesGiveNoEntry", "A|a.exe|1|K" + std::string(WhiteListText::kMaxEntries, '\n'), 10, {}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+// The runtime's own conversion (msvcrt's, with its 32-bit long) is the rule.
+std::vector<std::wstring> NumberTexts()
+{
+    std::vector<std::wstring> texts = {
+        L"",
+        L"0",
+        L"7",
+        L"-7",
+        L"+7",
+        L"  \t\n\v\f\r42",
+        L"- 5",
+        L"+-5",
+        L"0x",
+        L"0x1A",
+        L"0X1a",
+        L"0xg",
+        L"-0x1",
+        L"017",
+        L"018",
+        L"08",
+        L"00x1",
+        L"2147483647",
+        L"2147483648",
+        L"-2147483648",
+        L"-2147483649",
+        L"0x7FFFFFFF",
+        L"0x80000000",
+        L"0xFFFFFFFFFFFFFFFFFF",
+        L"-0x80000000",
+        L"-0x80000001",
+        L"037777777777",
+        L"99999999999999999999999",
+        L"12abc",
+        L"1.5",
+    };
+    // Every character of the file's range before, after and inside a number.
+    for (wchar_t c = 1; c < 256; ++c)
+    {
+        texts.push_back(std::wstring(1, c) + L"12");
+        texts.push_back(L"12" + std::wstring(1, c));
+        texts.push_back(L"0x" + std::wstring(1, c));
+        texts.push_back(L"0" + std::wstring(1, c) + L"7");
+    }
+    return texts;
+}
+
+TEST(WhiteListNumber, ReadsAsTheRuntimesConversionWithBaseZero)
+{
+    static_assert(sizeof(long) == 4);
+    for (const std::wstring& text : NumberTexts())
+    {
+        SCOPED_TRACE(testing::Message() << "text of " << text.size() << " characters, first " << int(text[0]));
+        EXPECT_EQ(WhiteListText::ParseLong(text), wcstol(text.c_str(), nullptr, 0));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct SearchCase
+{
+    const wchar_t* exeName;
+    bool searched;
+};
+
+class WhiteListSearch : public ::testing::TestWithParam<SearchCase>
+{
+};
+
+TEST_P(WhiteListSearch, AsksOnlyForAPlainFileName)
+{
+    WhiteAppEntry entry{};
+    wcscpy(entry.szKey, L"ToolKey");
+    entry.uSteamAppId = 480;
+    wcscpy(entry.szExeName, GetParam().exeName);
+    EXPECT_EQ(WhiteListText::CanBeSearched(entry), GetParam().searched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
+                         ::testing::Values(SearchCase{L"tool.exe", true}, SearchCase{L"caf\u00E9 tool", true},
+                                           SearchCase{L"..tool.exe", true}, SearchCase{L"", false},
+                                           SearchCase{L"*.exe", false}, SearchCase{L"tool?.exe", false},
+                                           SearchCase{L"bin\\tool.exe", false}, SearchCase{L"..\\tool.exe", false},
+                                           SearchCase{L"bin/tool.exe", false}, SearchCase{L"C:tool.exe", false},
+                                           SearchCase{L"tool.exe:stream", false}, SearchCase{L".", false},
+                                           SearchCase{L"..", false}));
+
+TEST(WhiteListSearch, TheBlankEntryOfAFinalLineFeedIsNotSearched)
+{
+    std::vector<WhiteAppEntry> entries;
+    ASSERT_EQ(WhiteListText::ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n", entries), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(WhiteListText::CanBeSearched(entries[0]));
+    EXPECT_FALSE(WhiteListText::CanBeSearched(entries[1]));
+}
+} // namespace
