@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +434,50 @@ TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
     stop = true;
     writer.join();
     EXPECT_EQ(monitor.late.load(), 0);
+}
+
+// A monitor that throws from its call on the pool thread counts as
+// finished: unregistering it afterwards does not wait for it.
+TEST_F(MonitorTest, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
+{
+    class CThrowing final : public CMonitor
+    {
+    public:
+        using CMonitor::CMonitor;
+        std::atomic<bool> called{false};
+
+    protected:
+        Common::ErrorCode Record(char, IItem*, CNotificationCompletionList*) override
+        {
+            called = true;
+            throw std::runtime_error("monitor failed");
+        }
+    };
+    Close();
+    Create(kDataSystemNoAutoUpdate);
+    CJournal journal;
+    CThrowing monitor(&journal, L"async");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 1), 0);
+    m_key.SetString(EntryKey(5), EntryNameDef::kGuid, L"theirs");
+    TestSupport::LogCapture log;
+    ASSERT_EQ(settings->Update(), 0);
+    for (int wait = 0; wait < 500 && !monitor.called.load(); ++wait)
+        Sleep(10);
+    ASSERT_TRUE(monitor.called.load());
+    Sleep(50);
+    auto unregistered = std::make_shared<std::atomic<bool>>(false);
+    std::thread(
+        [settings, &monitor, unregistered]
+        {
+            settings->UnregisterMonitor(&monitor);
+            *unregistered = true;
+        })
+        .detach();
+    for (int wait = 0; wait < 300 && !unregistered->load(); ++wait)
+        Sleep(10);
+    ASSERT_TRUE(unregistered->load()) << "UnregisterMonitor still waits for a call that ended";
+    EXPECT_TRUE(log.Contains(L"STL exception: monitor failed"));
 }
 
 TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
