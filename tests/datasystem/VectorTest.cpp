@@ -319,4 +319,24 @@ TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(FreeHandleSlot(), before);
 }
+
+// An entry another writer added that cannot be made leaves the tree at once,
+// also while the pass that found it runs on: the pass goes on without it.
+TEST(VectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnce)
+{
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", 2", EntryCountDef::kGuid, 5);
+    TestSupport::LogCapture log;
+    EXPECT_EQ(root->Update(), 0);
+    EXPECT_TRUE(log.Contains(L"Warning: error raised during event - scanning remaining indexers anyway"));
+    EXPECT_TRUE(log.LinesWith(L"DataSystem::CStoreDelegate::Update").empty());
+    EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 0u);
+    root->Release();
+}
 } // namespace DataSystemTest
