@@ -152,7 +152,12 @@ CUpdatePassScope::~CUpdatePassScope()
     if (!deferred)
         return;
     for (size_t k = 0; k < deferred->size(); ++k)
-        (*deferred)[k]->Destroy();
+    {
+        IItemInternal* item = (*deferred)[k];
+        // Taken again during the pass: its own last release destroys it.
+        if (item->GetRefCount() == 0)
+            item->Destroy();
+    }
     delete deferred;
 }
 
@@ -166,7 +171,9 @@ bool CUpdatePassScope::Defer(IItemInternal* item)
         {
             if (!t_deferred)
                 t_deferred = new std::vector<IItemInternal*>();
-            t_deferred->push_back(item);
+            // Released to 0 again after being taken again: still one end.
+            if (std::find(t_deferred->begin(), t_deferred->end(), item) == t_deferred->end())
+                t_deferred->push_back(item);
             return true;
         },
         false);
