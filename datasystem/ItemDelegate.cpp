@@ -199,10 +199,12 @@ void CItemDelegate::AddRef()
 
 void CItemDelegate::Release()
 {
-    IItem* root = m_rootObject;
+    IItem* root = nullptr;
     IItemInternal* destroy = nullptr;
     {
         CTreeLockScope scope(Lock());
+        // Read under the lock: an erase may have put the item under another root.
+        root = m_rootObject;
         if (m_refs.fetch_sub(1) == 1 && (m_flags.load() & kItemOwnRoot))
             destroy = InternalOf(m_owner);
     }

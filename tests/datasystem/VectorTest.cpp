@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Each test runs in a process of its own (as CTest runs them), so the
@@ -383,5 +384,35 @@ TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
     EXPECT_EQ(holder->UnregisterMonitor(&keeper), 0);
     root->Release();
     EXPECT_EQ(CFlaky::destroyed, 1);
+}
+
+// A release waiting for the tree's lock while the entry above the released
+// item is erased counts against that entry, which then goes.
+TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
+{
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    IItem* entry = nullptr;
+    ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
+    IItem* value = nullptr;
+    ASSERT_EQ(holder->QueryItemByPath(L"Flaky[0].nCount", &value), 0);
+    CFlaky::destroyed = 0;
+    std::thread releaser;
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        releaser = std::thread([value] { value->Release(); });
+        Sleep(100);
+        EXPECT_EQ(entry->Erase(), 0);
+        EXPECT_EQ(CFlaky::destroyed, 0);
+    }
+    releaser.join();
+    EXPECT_EQ(CFlaky::destroyed, 1);
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
+    root->Release();
 }
 } // namespace DataSystemTest
