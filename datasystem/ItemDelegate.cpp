@@ -868,11 +868,16 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     const bool pushed = dispatch->Push(&m_monitorList) == Common::kErrorNone;
     DispatchEvent(dispatch, queue);
     Common::ErrorCode result = Common::kErrorNone;
-    for (size_t k = 0; k < m_stores.size(); ++k)
+    // A monitor may erase entries while the walk runs: every store attached
+    // when it began and still attached gets its turn. Erased ones are only
+    // compared, never called (their end waits for the pass anyway).
+    const std::vector<std::pair<IStore*, IStoreInternal*>> stores = m_stores;
+    for (const auto& store : stores)
     {
-        if (m_stores[k].first->GetNotificationCaps() & 2)
+        if (std::find(m_stores.begin(), m_stores.end(), store) == m_stores.end() ||
+            (store.first->GetNotificationCaps() & 2))
             continue;
-        result = m_stores[k].second->Update(dispatch, queue);
+        result = store.second->Update(dispatch, queue);
         if (result != Common::kErrorNone)
             break;
     }

@@ -1,6 +1,7 @@
 #include "tests/datasystem/TestModel.h"
 #include "tests/support/LogCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -478,6 +479,47 @@ TEST_F(MonitorTest, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
         Sleep(10);
     ASSERT_TRUE(unregistered->load()) << "UnregisterMonitor still waits for a call that ended";
     EXPECT_TRUE(log.Contains(L"STL exception: monitor failed"));
+}
+
+// A monitor that erases an entry from the entry's own part of a pass does
+// not make the pass pass over the next entry.
+TEST_F(MonitorTest, AnEntryErasedDuringItsPassDoesNotHideTheNextOne)
+{
+    class CEraser final : public CMonitor
+    {
+    public:
+        using CMonitor::CMonitor;
+        IItem* eraseAbove = nullptr;
+        std::vector<IItem*> heard;
+
+    protected:
+        Common::ErrorCode Record(char kind, IItem* item, CNotificationCompletionList*) override
+        {
+            heard.push_back(item);
+            if (kind == 'V' && item == eraseAbove)
+                item->GetParent()->Erase();
+            return 0;
+        }
+    };
+    CJournal journal;
+    WaitUntilWatched(journal);
+    IStore* settings = Store(L"Settings");
+    IItem* entry = nullptr;
+    ASSERT_EQ(settings->InsertDefaultItemAs(L"Entry", &entry), 0);
+    ASSERT_EQ(settings->InsertDefaultItemAs(L"Entry", &entry), 0);
+    CEraser monitor(&journal, L"eraser");
+    monitor.eraseAbove = Item(L"Settings.Entry[0].nCount");
+    IItem* second = Item(L"Settings.Entry[1].nCount");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    {
+        // Holding the tree's lock keeps the storage's own pass out until this one ended.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        m_key.SetDword(EntryKey(0), EntryCountDef::kGuid, 5);
+        m_key.SetDword(EntryKey(1), EntryCountDef::kGuid, 6);
+        EXPECT_EQ(settings->Update(), 0);
+        EXPECT_EQ(std::count(monitor.heard.begin(), monitor.heard.end(), second), 1);
+    }
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
 }
 
 TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
