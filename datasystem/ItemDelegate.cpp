@@ -54,6 +54,11 @@ private:
     bool m_stopped = false;
 };
 
+IInitializable* InitializableOf(IItemIndexer* indexer)
+{
+    return static_cast<IInitializable*>(indexer->QueryInterface(IInitializable::kIid));
+}
+
 template <class Pairs, class Item> void RemovePair(Pairs& pairs, Item* item)
 {
     auto found = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
@@ -408,16 +413,15 @@ Common::ErrorCode CStoreDelegate::Initialize()
             return result;
         }
     }
-    std::vector<IInitializable*> indexers;
-    for (const auto& indexer : m_indexers)
-        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
-    for (size_t k = 0; k < indexers.size(); ++k)
+    // The map is walked in place: nothing here allocates, so nothing throws out
+    // of a Release that ends a tree.
+    for (auto indexer = m_indexers.begin(); indexer != m_indexers.end(); ++indexer)
     {
-        result = indexers[k]->Init();
+        result = InitializableOf(indexer->second)->Init();
         if (result != Common::kErrorNone)
         {
-            while (k-- > 0)
-                indexers[k]->Uninit();
+            while (indexer != m_indexers.begin())
+                InitializableOf((--indexer)->second)->Uninit();
             uninitStores(m_stores.size());
             uninitValues(m_values.size());
             CItemDelegate::Uninitialize();
@@ -429,11 +433,8 @@ Common::ErrorCode CStoreDelegate::Initialize()
 
 void CStoreDelegate::Uninitialize()
 {
-    std::vector<IInitializable*> indexers;
-    for (const auto& indexer : m_indexers)
-        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
-    for (size_t k = indexers.size(); k-- > 0;)
-        indexers[k]->Uninit();
+    for (auto indexer = m_indexers.rbegin(); indexer != m_indexers.rend(); ++indexer)
+        InitializableOf(indexer->second)->Uninit();
     for (size_t k = m_stores.size(); k-- > 0;)
         static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Uninit();
     for (size_t k = m_values.size(); k-- > 0;)
