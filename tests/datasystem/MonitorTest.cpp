@@ -558,3 +558,80 @@ TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
     EXPECT_EQ(settings->UnregisterMonitor(&after), 0);
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct ListDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0C}";
+    static constexpr const wchar_t* kName = L"List";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite | kNodeSelfUpdate;
+};
+struct NumberDef
+{
+    using Type = unsigned int;
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0D}";
+    static constexpr const wchar_t* kName = L"nNumber";
+    static constexpr unsigned int kDefault = 0, kMin = 0, kMax = 1000;
+};
+class CList : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<ValueItem<unsigned int>, ValueDescriptorFor<unsigned int>> numbers{
+        ValueDescriptorOf<NumberDef>(), this};
+};
+class CListRoot : public CDataSystem
+{
+public:
+    CListRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CList> list{NodeDescriptorOf<ListDef>(), this};
+};
+} // namespace
+
+// The same for a vector of values: erasing one from its own change report
+// leaves the next one's change reported in the same pass.
+TEST(ValueVectorMonitor, AValueErasedDuringThePassDoesNotHideTheNextOne)
+{
+    class CEraser final : public IStoreMonitor
+    {
+    public:
+        Common::ErrorCode OnValueChange(IValue* value, CNotificationCompletionList*) override
+        {
+            heard.push_back(value);
+            if (value == eraseFirst)
+                value->Erase();
+            return 0;
+        }
+        Common::ErrorCode OnItemInsert(IItem*, CNotificationCompletionList*) override { return 0; }
+        Common::ErrorCode OnItemErase(IItem*, CNotificationCompletionList*) override { return 0; }
+        IItem* eraseFirst = nullptr;
+        std::vector<IItem*> heard;
+    } monitor;
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CListRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"List", &item), 0);
+    auto* list = As<IStore>(item);
+    IItem* second = nullptr;
+    ASSERT_EQ(list->InsertDefaultItemAs(L"nNumber", &monitor.eraseFirst), 0);
+    ASSERT_EQ(list->InsertDefaultItemAs(L"nNumber", &second), 0);
+    ASSERT_EQ(list->RegisterMonitor(&monitor, 0), 0);
+    const std::wstring path = std::wstring(RootDef::kGuid) + L"\\" + ListDef::kGuid;
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        key.SetDword(path, std::wstring(NumberDef::kGuid) + L", 0", 5);
+        key.SetDword(path, std::wstring(NumberDef::kGuid) + L", 1", 6);
+        EXPECT_EQ(list->Update(), 0);
+        EXPECT_EQ(std::count(monitor.heard.begin(), monitor.heard.end(), second), 1);
+    }
+    EXPECT_EQ(list->UnregisterMonitor(&monitor), 0);
+    root->Release();
+}
+} // namespace DataSystemTest
