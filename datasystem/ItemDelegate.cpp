@@ -54,6 +54,11 @@ private:
     bool m_stopped = false;
 };
 
+IInitializable* InitializableOf(IItemIndexer* indexer)
+{
+    return static_cast<IInitializable*>(indexer->QueryInterface(IInitializable::kIid));
+}
+
 template <class Pairs, class Item> void RemovePair(Pairs& pairs, Item* item)
 {
     auto found = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
@@ -152,7 +157,12 @@ CUpdatePassScope::~CUpdatePassScope()
     if (!deferred)
         return;
     for (size_t k = 0; k < deferred->size(); ++k)
-        (*deferred)[k]->Destroy();
+    {
+        IItemInternal* item = (*deferred)[k];
+        // Taken again during the pass: its own last release destroys it.
+        if (item->GetRefCount() == 0)
+            item->Destroy();
+    }
     delete deferred;
 }
 
@@ -166,7 +176,9 @@ bool CUpdatePassScope::Defer(IItemInternal* item)
         {
             if (!t_deferred)
                 t_deferred = new std::vector<IItemInternal*>();
-            t_deferred->push_back(item);
+            // Released to 0 again after being taken again: still one end.
+            if (std::find(t_deferred->begin(), t_deferred->end(), item) == t_deferred->end())
+                t_deferred->push_back(item);
             return true;
         },
         false);
@@ -192,10 +204,12 @@ void CItemDelegate::AddRef()
 
 void CItemDelegate::Release()
 {
-    IItem* root = m_rootObject;
+    IItem* root = nullptr;
     IItemInternal* destroy = nullptr;
     {
         CTreeLockScope scope(Lock());
+        // Read under the lock: an erase may have put the item under another root.
+        root = m_rootObject;
         if (m_refs.fetch_sub(1) == 1 && (m_flags.load() & kItemOwnRoot))
             destroy = InternalOf(m_owner);
     }
@@ -399,16 +413,15 @@ Common::ErrorCode CStoreDelegate::Initialize()
             return result;
         }
     }
-    std::vector<IInitializable*> indexers;
-    for (const auto& indexer : m_indexers)
-        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
-    for (size_t k = 0; k < indexers.size(); ++k)
+    // The map is walked in place: nothing here allocates, so nothing throws out
+    // of a Release that ends a tree.
+    for (auto indexer = m_indexers.begin(); indexer != m_indexers.end(); ++indexer)
     {
-        result = indexers[k]->Init();
+        result = InitializableOf(indexer->second)->Init();
         if (result != Common::kErrorNone)
         {
-            while (k-- > 0)
-                indexers[k]->Uninit();
+            while (indexer != m_indexers.begin())
+                InitializableOf((--indexer)->second)->Uninit();
             uninitStores(m_stores.size());
             uninitValues(m_values.size());
             CItemDelegate::Uninitialize();
@@ -420,11 +433,8 @@ Common::ErrorCode CStoreDelegate::Initialize()
 
 void CStoreDelegate::Uninitialize()
 {
-    std::vector<IInitializable*> indexers;
-    for (const auto& indexer : m_indexers)
-        indexers.push_back(static_cast<IInitializable*>(indexer.second->QueryInterface(IInitializable::kIid)));
-    for (size_t k = indexers.size(); k-- > 0;)
-        indexers[k]->Uninit();
+    for (auto indexer = m_indexers.rbegin(); indexer != m_indexers.rend(); ++indexer)
+        InitializableOf(indexer->second)->Uninit();
     for (size_t k = m_stores.size(); k-- > 0;)
         static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Uninit();
     for (size_t k = m_values.size(); k-- > 0;)
@@ -859,11 +869,16 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     const bool pushed = dispatch->Push(&m_monitorList) == Common::kErrorNone;
     DispatchEvent(dispatch, queue);
     Common::ErrorCode result = Common::kErrorNone;
-    for (size_t k = 0; k < m_stores.size(); ++k)
+    // A monitor may erase entries while the walk runs: every store attached
+    // when it began and still attached gets its turn. Erased ones are only
+    // compared, never called (their end waits for the pass anyway).
+    const std::vector<std::pair<IStore*, IStoreInternal*>> stores = m_stores;
+    for (const auto& store : stores)
     {
-        if (m_stores[k].first->GetNotificationCaps() & 2)
+        if (std::find(m_stores.begin(), m_stores.end(), store) == m_stores.end() ||
+            (store.first->GetNotificationCaps() & 2))
             continue;
-        result = m_stores[k].second->Update(dispatch, queue);
+        result = store.second->Update(dispatch, queue);
         if (result != Common::kErrorNone)
             break;
     }

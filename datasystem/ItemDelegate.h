@@ -43,7 +43,8 @@ private:
 
 // Marks an update pass running on this thread. Items whose last reference
 // goes while a pass runs (a monitor erased or released them) are destroyed
-// when the outermost pass ends, since the pass may still be using them.
+// when the outermost pass ends, since the pass may still be using them; one
+// taken again meanwhile is left to its own last release.
 class CUpdatePassScope
 {
 public:

@@ -129,6 +129,22 @@ void CItemVectorIndexerDelegate::Remove(IItem* entry)
         internal->Destroy();
 }
 
+void CItemVectorIndexerDelegate::Discard(uint64_t index, IItem* entry)
+{
+    Forget(entry);
+    // A record that failed half-way may still name the entry.
+    auto found = m_entries.find(index);
+    if (found != m_entries.end() && found->second == entry)
+    {
+        m_entries.erase(found);
+        m_present.erase(index);
+    }
+    // It leaves the tree now, also when a running pass puts its end off.
+    IItemInternal* internal = InternalOf(entry);
+    internal->Orphan(nullptr);
+    internal->Destroy();
+}
+
 Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool existing, IItem** out)
 {
     IItem* entry = nullptr;
@@ -139,7 +155,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
     result = Record(index, entry);
     if (result != Common::kErrorNone)
     {
-        InternalOf(entry)->Destroy();
+        Discard(index, entry);
         return result;
     }
     IInitializable* initializable = InitializableOf(entry);
@@ -153,8 +169,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
     }
     if (result != Common::kErrorNone)
     {
-        Forget(entry);
-        InternalOf(entry)->Destroy();
+        Discard(index, entry);
         return result;
     }
     RefreshPaths();

@@ -45,6 +45,8 @@ private:
     Common::ErrorCode CreateEntry(uint64_t index, bool existing, IItem** out);
     Common::ErrorCode Record(uint64_t index, IItem* entry);
     void Forget(IItem* entry);
+    // Takes an entry that could not be made out of the vector and the tree, and destroys it.
+    void Discard(uint64_t index, IItem* entry);
     // Detaches the entry from the tree and, when nobody holds it, destroys it.
     void Remove(IItem* entry);
     void RebuildLogical();

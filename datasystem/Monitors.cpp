@@ -163,11 +163,13 @@ struct AsyncNotification
 DWORD WINAPI DeliverAsyncNotification(void* context)
 {
     auto* record = static_cast<AsyncNotification*>(context);
+    bool began = false;
     Common::GuardBoundary("DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif::<lambda_1>::operator ()",
                           [&]
                           {
                               if (!record->state->BeginCall())
                                   return;
+                              began = true;
                               IStoreMonitor* monitor = record->state->Monitor();
                               switch (record->kind)
                               {
@@ -178,8 +180,10 @@ DWORD WINAPI DeliverAsyncNotification(void* context)
                               case 1: monitor->OnItemInsert(record->item, nullptr); break;
                               default: monitor->OnItemErase(record->item, nullptr); break;
                               }
-                              record->state->EndCall();
                           });
+    // Also after a monitor that threw: an UnregisterMonitor waits for this.
+    if (began)
+        record->state->EndCall();
     record->item->Release();
     record->state->Release();
     delete record;

@@ -374,11 +374,16 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
     CStoreDelegate::DispatchEvent(list, completions);
     if (!(m_caps & kCapsValueChange))
         return Common::kErrorNone;
-    for (size_t k = 0; k < m_storageValues.size(); ++k)
+    // A monitor may erase vector entries meanwhile: every value attached when
+    // the walk began and still attached is refreshed.
+    const std::vector<std::pair<IValue*, IStorageSystemValue*>> values = m_storageValues;
+    for (const auto& entry : values)
     {
-        IValue* value = m_storageValues[k].first;
+        if (std::find(m_storageValues.begin(), m_storageValues.end(), entry) == m_storageValues.end())
+            continue;
+        IValue* value = entry.first;
         bool changed = false;
-        if (m_storageValues[k].second->Refresh(&changed) != Common::kErrorNone)
+        if (entry.second->Refresh(&changed) != Common::kErrorNone)
         {
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                                L"Failed to update value '%s'. The value was probably deleted, trying with next one.",

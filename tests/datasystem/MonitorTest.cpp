@@ -1,12 +1,15 @@
 #include "tests/datasystem/TestModel.h"
 #include "tests/support/LogCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +437,91 @@ TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
     EXPECT_EQ(monitor.late.load(), 0);
 }
 
+// A monitor that throws from its call on the pool thread counts as
+// finished: unregistering it afterwards does not wait for it.
+TEST_F(MonitorTest, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
+{
+    class CThrowing final : public CMonitor
+    {
+    public:
+        using CMonitor::CMonitor;
+        std::atomic<bool> called{false};
+
+    protected:
+        Common::ErrorCode Record(char, IItem*, CNotificationCompletionList*) override
+        {
+            called = true;
+            throw std::runtime_error("monitor failed");
+        }
+    };
+    Close();
+    Create(kDataSystemNoAutoUpdate);
+    CJournal journal;
+    CThrowing monitor(&journal, L"async");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 1), 0);
+    m_key.SetString(EntryKey(5), EntryNameDef::kGuid, L"theirs");
+    TestSupport::LogCapture log;
+    ASSERT_EQ(settings->Update(), 0);
+    for (int wait = 0; wait < 500 && !monitor.called.load(); ++wait)
+        Sleep(10);
+    ASSERT_TRUE(monitor.called.load());
+    Sleep(50);
+    auto unregistered = std::make_shared<std::atomic<bool>>(false);
+    std::thread(
+        [settings, &monitor, unregistered]
+        {
+            settings->UnregisterMonitor(&monitor);
+            *unregistered = true;
+        })
+        .detach();
+    for (int wait = 0; wait < 300 && !unregistered->load(); ++wait)
+        Sleep(10);
+    ASSERT_TRUE(unregistered->load()) << "UnregisterMonitor still waits for a call that ended";
+    EXPECT_TRUE(log.Contains(L"STL exception: monitor failed"));
+}
+
+// A monitor that erases an entry from the entry's own part of a pass does
+// not make the pass pass over the next entry.
+TEST_F(MonitorTest, AnEntryErasedDuringItsPassDoesNotHideTheNextOne)
+{
+    class CEraser final : public CMonitor
+    {
+    public:
+        using CMonitor::CMonitor;
+        IItem* eraseAbove = nullptr;
+        std::vector<IItem*> heard;
+
+    protected:
+        Common::ErrorCode Record(char kind, IItem* item, CNotificationCompletionList*) override
+        {
+            heard.push_back(item);
+            if (kind == 'V' && item == eraseAbove)
+                item->GetParent()->Erase();
+            return 0;
+        }
+    };
+    CJournal journal;
+    WaitUntilWatched(journal);
+    IStore* settings = Store(L"Settings");
+    IItem* entry = nullptr;
+    ASSERT_EQ(settings->InsertDefaultItemAs(L"Entry", &entry), 0);
+    ASSERT_EQ(settings->InsertDefaultItemAs(L"Entry", &entry), 0);
+    CEraser monitor(&journal, L"eraser");
+    monitor.eraseAbove = Item(L"Settings.Entry[0].nCount");
+    IItem* second = Item(L"Settings.Entry[1].nCount");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    {
+        // Holding the tree's lock keeps the storage's own pass out until this one ended.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        m_key.SetDword(EntryKey(0), EntryCountDef::kGuid, 5);
+        m_key.SetDword(EntryKey(1), EntryCountDef::kGuid, 6);
+        EXPECT_EQ(settings->Update(), 0);
+        EXPECT_EQ(std::count(monitor.heard.begin(), monitor.heard.end(), second), 1);
+    }
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+}
+
 TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
 {
     class CSelfRemoving final : public CMonitor
@@ -468,5 +556,82 @@ TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
     EXPECT_EQ(settings->UnregisterMonitor(&self), Common::kErrorNotFound);
     EXPECT_EQ(m_key.GetValue(kInner, InnerValueDef::kGuid)->second[0], 9);
     EXPECT_EQ(settings->UnregisterMonitor(&after), 0);
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct ListDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0C}";
+    static constexpr const wchar_t* kName = L"List";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite | kNodeSelfUpdate;
+};
+struct NumberDef
+{
+    using Type = unsigned int;
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0D}";
+    static constexpr const wchar_t* kName = L"nNumber";
+    static constexpr unsigned int kDefault = 0, kMin = 0, kMax = 1000;
+};
+class CList : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<ValueItem<unsigned int>, ValueDescriptorFor<unsigned int>> numbers{
+        ValueDescriptorOf<NumberDef>(), this};
+};
+class CListRoot : public CDataSystem
+{
+public:
+    CListRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CList> list{NodeDescriptorOf<ListDef>(), this};
+};
+} // namespace
+
+// The same for a vector of values: erasing one from its own change report
+// leaves the next one's change reported in the same pass.
+TEST(ValueVectorMonitor, AValueErasedDuringThePassDoesNotHideTheNextOne)
+{
+    class CEraser final : public IStoreMonitor
+    {
+    public:
+        Common::ErrorCode OnValueChange(IValue* value, CNotificationCompletionList*) override
+        {
+            heard.push_back(value);
+            if (value == eraseFirst)
+                value->Erase();
+            return 0;
+        }
+        Common::ErrorCode OnItemInsert(IItem*, CNotificationCompletionList*) override { return 0; }
+        Common::ErrorCode OnItemErase(IItem*, CNotificationCompletionList*) override { return 0; }
+        IItem* eraseFirst = nullptr;
+        std::vector<IItem*> heard;
+    } monitor;
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CListRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"List", &item), 0);
+    auto* list = As<IStore>(item);
+    IItem* second = nullptr;
+    ASSERT_EQ(list->InsertDefaultItemAs(L"nNumber", &monitor.eraseFirst), 0);
+    ASSERT_EQ(list->InsertDefaultItemAs(L"nNumber", &second), 0);
+    ASSERT_EQ(list->RegisterMonitor(&monitor, 0), 0);
+    const std::wstring path = std::wstring(RootDef::kGuid) + L"\\" + ListDef::kGuid;
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        key.SetDword(path, std::wstring(NumberDef::kGuid) + L", 0", 5);
+        key.SetDword(path, std::wstring(NumberDef::kGuid) + L", 1", 6);
+        EXPECT_EQ(list->Update(), 0);
+        EXPECT_EQ(std::count(monitor.heard.begin(), monitor.heard.end(), second), 1);
+    }
+    EXPECT_EQ(list->UnregisterMonitor(&monitor), 0);
+    root->Release();
 }
 } // namespace DataSystemTest

@@ -287,6 +287,18 @@ TEST_F(TreeTest, FlagsRightsAndCapabilities)
     EXPECT_EQ(As<IStorageSystemStore>(scratch)->GetOwnOpenFlags(), 0x370u);
     EXPECT_STREQ(As<IStorageSystemItem>(settings)->GetStorageSystemPath(), L"/");
     EXPECT_EQ(As<IStorageSystemItem>(settings)->GetOwnerStore(), settings);
+    // Unbound again, rights included, and bound anew.
+    auto* init = As<IInitializable>(scratch);
+    init->Uninit();
+    EXPECT_EQ(scratch->GetAccessRights(), 0u);
+    EXPECT_EQ(scratch->GetNotificationCaps(), 0u);
+    EXPECT_EQ(As<IStorageSystemStore>(scratch)->GetChildStorageMode(), 1u);
+    EXPECT_EQ(As<IStorageSystemStore>(scratch)->GetOwnStorageStore(), nullptr);
+    ASSERT_EQ(init->Init(), 0);
+    EXPECT_EQ(scratch->GetAccessRights(), 11u);
+    // A child of another store's model has no index here.
+    EXPECT_EQ(As<IStoreInternal>(scratch)->GetChildIndex(Item(L"Settings.nArray[2]")), kNoIndex);
+    EXPECT_EQ(As<IStoreInternal>(scratch)->GetChildPhysicalIndex(Item(L"Settings.nArray[2]")), kNoIndex);
 }
 
 class NoAutoUpdateTreeTest : public TreeTest

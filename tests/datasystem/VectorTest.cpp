@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Each test runs in a process of its own (as CTest runs them), so the
@@ -234,6 +235,8 @@ class CFlaky : public CStoreItem
 public:
     using CStoreItem::CStoreItem;
     static inline int failures = 0;
+    static inline int destroyed = 0;
+    ~CFlaky() override { ++destroyed; }
     Common::ErrorCode InitItem() override
     {
         if (GetPhysicalIndex() == 2 || failures > 0)
@@ -318,5 +321,98 @@ TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
     EXPECT_EQ(root, nullptr);
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(FreeHandleSlot(), before);
+}
+
+// An entry another writer added that cannot be made leaves the tree at once,
+// also while the pass that found it runs on: the pass goes on without it.
+TEST(VectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnce)
+{
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", 2", EntryCountDef::kGuid, 5);
+    TestSupport::LogCapture log;
+    EXPECT_EQ(root->Update(), 0);
+    EXPECT_TRUE(log.Contains(L"Warning: error raised during event - scanning remaining indexers anyway"));
+    EXPECT_TRUE(log.LinesWith(L"DataSystem::CStoreDelegate::Update").empty());
+    EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 0u);
+    root->Release();
+}
+
+// A monitor may erase the entry it is told of, release it and take it again:
+// the entry outlives the pass while it is held, and goes once, at its last release.
+TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
+{
+    class CKeeper final : public IStoreMonitor
+    {
+    public:
+        Common::ErrorCode OnValueChange(IValue*, CNotificationCompletionList*) override { return 0; }
+        Common::ErrorCode OnItemErase(IItem*, CNotificationCompletionList*) override { return 0; }
+        Common::ErrorCode OnItemInsert(IItem* entry, CNotificationCompletionList*) override
+        {
+            erased = entry->Erase();
+            entry->AddRef();
+            entry->Release();
+            entry->AddRef();
+            kept = entry;
+            return 0;
+        }
+        Common::ErrorCode erased = -1;
+        IItem* kept = nullptr;
+    } keeper;
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    ASSERT_EQ(holder->RegisterMonitor(&keeper, 0), 0);
+    key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", 3", EntryCountDef::kGuid, 5);
+    CFlaky::destroyed = 0;
+    ASSERT_EQ(holder->Update(), 0);
+    ASSERT_EQ(keeper.erased, 0);
+    ASSERT_EQ(CFlaky::destroyed, 0);
+    EXPECT_FALSE(keeper.kept->IsValid());
+    EXPECT_STREQ(keeper.kept->GetPath(), L"[item was deleted]");
+    keeper.kept->Release();
+    EXPECT_EQ(CFlaky::destroyed, 1);
+    EXPECT_EQ(holder->UnregisterMonitor(&keeper), 0);
+    root->Release();
+    EXPECT_EQ(CFlaky::destroyed, 1);
+}
+
+// A release waiting for the tree's lock while the entry above the released
+// item is erased counts against that entry, which then goes.
+TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
+{
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
+    auto* holder = As<IStore>(item);
+    IItem* entry = nullptr;
+    ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
+    IItem* value = nullptr;
+    ASSERT_EQ(holder->QueryItemByPath(L"Flaky[0].nCount", &value), 0);
+    CFlaky::destroyed = 0;
+    std::thread releaser;
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        releaser = std::thread([value] { value->Release(); });
+        Sleep(100);
+        EXPECT_EQ(entry->Erase(), 0);
+        EXPECT_EQ(CFlaky::destroyed, 0);
+    }
+    releaser.join();
+    EXPECT_EQ(CFlaky::destroyed, 1);
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
+    root->Release();
 }
 } // namespace DataSystemTest
