@@ -1,5 +1,7 @@
 #include "profile_module/WhiteListText.h"
 
+#include "tests/support/CaseNames.h"
+
 #include <cstdint>
 #include <cwchar>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 namespace
 {
+using TestSupport::PrintTo;
 using namespace std::string_literals;
 
 struct Expected
@@ -27,11 +30,6 @@ struct ParseCase
     Common::ErrorCode code;
     std::vector<Expected> entries;
 };
-
-void PrintTo(const ParseCase& parseCase, std::ostream* out)
-{
-    *out << parseCase.name;
-}
 
 class WhiteListParse : public ::testing::TestWithParam<ParseCase>
 {
@@ -141,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MostLines", std::string(WhiteListText::kMaxEntries - 1, '\n'), 0,
                   std::vector<Expected>(WhiteListText::kMaxEntries, kBlank)},
         ParseCase{"TooManyLinesGiveNoEntry", "A|a.exe|1|K" + std::string(WhiteListText::kMaxEntries, '\n'), 10, {}}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 

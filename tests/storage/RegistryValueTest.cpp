@@ -1,6 +1,7 @@
 #include "storage/RegistryValue.h"
 
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
 
 #include <cstring>
@@ -17,6 +18,7 @@ namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
+using TestSupport::PrintTo;
 // What ReadRealloc hands out, freed when it goes.
 struct Buffer
 {
@@ -55,7 +57,6 @@ struct NativeRow
     DWORD regType;
     Bytes stored;
     const ITypeInfo* valueType; // GetType after the open
-    friend void PrintTo(const NativeRow& row, std::ostream* out) { *out << row.label; }
 };
 
 const unsigned long kDword = 0x12345678;
@@ -144,7 +145,6 @@ struct OpenRow
     Common::ErrorCode code;
     std::wstring line;                             // a line that must be written, or nothing
     std::optional<std::pair<DWORD, Bytes>> stored; // the registry value afterwards
-    friend void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.label; }
 };
 
 const unsigned long kSeven = 7;
@@ -464,7 +464,6 @@ struct HostileTextRow
     DWORD type;
     Bytes stored;
     std::wstring text; // as it is handed out
-    friend void PrintTo(const HostileTextRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<HostileTextRow> HostileTextRows()
