@@ -17,8 +17,7 @@ namespace
 {
 using TestSupport::PrintTo;
 using namespace std::string_literals;
-using Common::CScopedHandleOf;
-using CScopedFile = CScopedHandleOf<HANDLE, Common::InvalidHandle, CloseHandle>;
+using Common::CScopedFile;
 
 TEST(ModuleDirectory, IsTheDriveAndFolderOfTheModulesFile)
 {
