@@ -13,6 +13,8 @@ using namespace StorageTest;
 using Common::GetTypeInfo;
 using Common::ITypeInfo;
 using StorageSystem::Registry::IRegistryValue;
+using TestSupport::kTextRoot;
+using TestSupport::kTextRootReference;
 using TestSupport::LogCapture;
 namespace OpenFlags = StorageSystem::OpenFlags;
 
@@ -467,17 +469,14 @@ std::vector<HostileTextRow> HostileTextRows()
         {"odd_size", REG_SZ, RawTextBytes(L"abc", 1), L"abc"},
         {"one_byte", REG_SZ, RawTextBytes(L"", 1), L""},
         {"no_bytes", REG_SZ, Bytes(), L""},
-        {"expandable_long", REG_EXPAND_SZ, TextBytes(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
-        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
-        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(L"%HP_STORAGE_ROOT%", 1), L"C:\\Root"},
+        {"expandable_long", REG_EXPAND_SZ, TextBytes(kTextRootReference + (L"\\" + tail)), kTextRoot + (L"\\" + tail)},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(kTextRootReference + (L"\\" + tail)),
+         kTextRoot + (L"\\" + tail)},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(kTextRootReference, 1), kTextRoot},
     };
 }
 
-class HostileTexts : public StorageTest::StorageTest, public ::testing::WithParamInterface<HostileTextRow>
-{
-protected:
-    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_STORAGE_ROOT", L"C:\\Root"); }
-};
+using HostileTexts = TestSupport::TextTable<HostileTextRow, StorageTest::StorageTest>;
 } // namespace
 
 TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)

@@ -103,6 +103,17 @@ protected:
     TempRegistryKey m_key;
 };
 
+// A table of stored texts, one test per row, whose expandable rows may name
+// the variable of kTextRootReference: it stands for kTextRoot while the suite runs.
+inline constexpr wchar_t kTextRootReference[] = L"%HP_TEXT_ROOT%";
+inline constexpr wchar_t kTextRoot[] = L"C:\\Root";
+template <class Row, class Fixture = RegistryTest> class TextTable : public Fixture,
+                                                                     public ::testing::WithParamInterface<Row>
+{
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_TEXT_ROOT", kTextRoot); }
+};
+
 // The name of the running test, for unique key and file names.
 std::wstring CurrentTestName();
 } // namespace TestSupport

@@ -10,7 +10,10 @@
 
 namespace
 {
+using namespace std::string_literals;
 using TestSupport::Bytes;
+using TestSupport::kTextRoot;
+using TestSupport::kTextRootReference;
 using TestSupport::PrintTo;
 using TestSupport::RawTextBytes;
 using TestSupport::TextBytes;
@@ -29,7 +32,7 @@ struct SourceRow
 
 std::vector<SourceRow> SourceRows()
 {
-    const std::wstring location = L"%HP_SOURCE_ROOT%\\" + std::wstring(300, L'g');
+    const std::wstring location = kTextRootReference + (L"\\" + std::wstring(300, L'g'));
     const std::wstring fits(254, L'f');
     return {
         {"text", REG_SZ, TextBytes(L"C:\\Games\\Tool"), true, L"C:\\Games\\Tool"},
@@ -38,9 +41,9 @@ std::vector<SourceRow> SourceRows()
         {"no_bytes", REG_SZ, Bytes(), true, L""},
         {"longest_that_fits", REG_SZ, TextBytes(fits), true, fits},
         {"one_too_long", REG_SZ, TextBytes(fits + L"f"), false, kUnchanged},
-        {"expandable", REG_EXPAND_SZ, TextBytes(L"%HP_SOURCE_ROOT%\\Tool"), true, L"C:\\Root\\Tool"},
-        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(L"%HP_SOURCE_ROOT%"), true, L"C:\\Root"},
-        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(L"%HP_SOURCE_ROOT%", 1), true, L"C:\\Root"},
+        {"expandable", REG_EXPAND_SZ, TextBytes(kTextRootReference + L"\\Tool"s), true, kTextRoot + L"\\Tool"s},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(kTextRootReference), true, kTextRoot},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(kTextRootReference, 1), true, kTextRoot},
         // Over 254 characters once expanded: passed over, not written past the buffer.
         {"expandable_long", REG_EXPAND_SZ, TextBytes(location), false, kUnchanged},
         {"expandable_long_unterminated", REG_EXPAND_SZ, RawTextBytes(location), false, kUnchanged},
@@ -49,11 +52,7 @@ std::vector<SourceRow> SourceRows()
     };
 }
 
-class SourceTexts : public TestSupport::RegistryTest, public ::testing::WithParamInterface<SourceRow>
-{
-protected:
-    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_SOURCE_ROOT", L"C:\\Root"); }
-};
+using SourceTexts = TestSupport::TextTable<SourceRow>;
 } // namespace
 
 TEST_P(SourceTexts, AreReadWithinTheRecordOrPassedOver)
