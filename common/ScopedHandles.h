@@ -76,6 +76,8 @@ inline void FreeHeapText(wchar_t* text)
 }
 
 using CScopedHandle = CScopedHandleOf<HANDLE, NullHandle, CloseHandle>;
+// An open file, which the system marks as none with INVALID_HANDLE_VALUE.
+using CScopedFile = CScopedHandleOf<HANDLE, InvalidHandle, CloseHandle>;
 using CScopedFind = CScopedHandleOf<HANDLE, InvalidHandle, FindClose>;
 using CScopedKey = CScopedHandleOf<HKEY, NullKey, RegCloseKey>;
 using CScopedLibrary = CScopedHandleOf<HMODULE, NullModule, FreeLibrary>;

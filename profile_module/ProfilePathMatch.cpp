@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <string>
 
-namespace ProfileModule
-{
-namespace
-{
 namespace fs = std::filesystem;
 
+namespace
+{
 wchar_t FoldAscii(wchar_t c)
 {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
@@ -46,6 +44,8 @@ bool ContainsInAnyAsciiCase(const std::wstring& text, const std::wstring& part)
 }
 } // namespace
 
+namespace ProfileModule
+{
 bool MatchesStoredPath(const wchar_t* searchedPath, const wchar_t* storedPath)
 {
     if (!searchedPath || !storedPath)

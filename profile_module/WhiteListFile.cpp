@@ -1,21 +1,19 @@
 #include "profile_module/WhiteListFile.h"
 
 #include "common/Module.h"
-#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "profile_module/WhiteListText.h"
+#include "profile_module/WholeFile.h"
 
 #include <cstdlib>
 
-namespace ProfileModule
-{
 namespace
 {
-using CScopedFile = Common::CScopedHandleOf<HANDLE, Common::InvalidHandle, CloseHandle>;
-
 constexpr wchar_t kWhiteListFromModule[] = L"..\\Configurator\\WhiteApps.dat";
 } // namespace
 
+namespace ProfileModule
+{
 bool ReadModuleDirectory(HMODULE module, wchar_t (&directory)[kModuleDirectoryLength])
 {
     directory[0] = L'\0';
@@ -64,27 +62,27 @@ Common::ErrorCode GetWhiteListPath(const wchar_t* moduleDirectory, wchar_t (&pat
 Common::ErrorCode ReadWhiteListFile(const wchar_t* path, std::string& bytes)
 {
     bytes.clear();
-    CScopedFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    std::string whole;
+    size_t read = 0;
+    switch (ReadWholeFileOnce(
+        path, FILE_SHARE_READ | FILE_SHARE_WRITE, kMaxWhiteListFileSize,
+        [&whole](size_t size)
+        {
+            whole.assign(size, '\0');
+            return whole.data();
+        },
+        read))
     {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Common::kErrorNotFound
-                                                                              : Common::kErrorCannotOpen;
+    case WholeFileRead::Done: break;
+    case WholeFileRead::NotFound: return Common::kErrorNotFound;
+    case WholeFileRead::CannotOpen: return Common::kErrorCannotOpen;
+    case WholeFileRead::TooLarge: return Common::kErrorOutOfBounds;
+    case WholeFileRead::CannotTellSize:
+    case WholeFileRead::CannotRead: return Common::kErrorCannotRead;
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size))
-        return Common::kErrorCannotRead;
-    if (size.QuadPart > static_cast<LONGLONG>(kMaxWhiteListFileSize))
-        return Common::kErrorOutOfBounds;
-
-    std::string read(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD count = 0;
-    if (!read.empty() && !ReadFile(file.Get(), read.data(), static_cast<DWORD>(read.size()), &count, nullptr))
-        return Common::kErrorCannotRead;
     // A file that shrank meanwhile gives what it still held.
-    read.resize(count);
-    bytes.swap(read);
+    whole.resize(read);
+    bytes.swap(whole);
     return Common::kErrorNone;
 }
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-namespace WhiteListText
-{
+using ProfileModule::WhiteListText::ParseLong;
+
 namespace
 {
 enum : size_t
@@ -17,25 +17,6 @@ enum : size_t
     kKeyField = 3,
     kUsedFields = 4,
 };
-
-// The runtime's wide white space among the file's characters: the no-break
-// space is one, the other Latin-1 controls are not.
-bool IsSpace(wchar_t c)
-{
-    return c == L' ' || (c >= L'\t' && c <= L'\r') || c == L'\u00A0';
-}
-
-// The digit's value in any base up to 36, or 36 when it is no digit.
-unsigned DigitValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return static_cast<unsigned>(c - L'0');
-    if (c >= L'a' && c <= L'z')
-        return static_cast<unsigned>(c - L'a') + 10;
-    if (c >= L'A' && c <= L'Z')
-        return static_cast<unsigned>(c - L'A') + 10;
-    return 36;
-}
 
 // The file is single-byte text: each byte is the character of its own code.
 std::wstring Widen(std::string_view bytes)
@@ -88,46 +69,8 @@ bool ParseLine(std::string_view line, WhiteAppEntry& entry)
 }
 } // namespace
 
-int32_t ParseLong(std::wstring_view text)
+namespace ProfileModule::WhiteListText
 {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
-
-    unsigned base = 10;
-    if (i < text.size() && text[i] == L'0')
-    {
-        if (i + 1 < text.size() && (text[i + 1] == L'x' || text[i + 1] == L'X'))
-        {
-            base = 16;
-            i += 2;
-        }
-        else
-        {
-            base = 8;
-        }
-    }
-
-    const uint64_t limit = negative ? static_cast<uint64_t>(INT32_MAX) + 1 : static_cast<uint64_t>(INT32_MAX);
-    uint64_t value = 0;
-    bool clamped = false;
-    for (unsigned digit; i < text.size() && (digit = DigitValue(text[i])) < base; ++i)
-    {
-        value = value * base + digit;
-        if (value > limit)
-        {
-            clamped = true;
-            value = limit;
-        }
-    }
-    if (clamped)
-        return negative ? INT32_MIN : INT32_MAX;
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
-}
-
 Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEntry>& entries)
 {
     std::vector<WhiteAppEntry> parsed;
@@ -168,4 +111,4 @@ bool CanBeSearched(const WhiteAppEntry& entry)
     const std::wstring_view name(entry.szExeName, wcsnlen(entry.szExeName, std::size(entry.szExeName)));
     return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos;
 }
-} // namespace WhiteListText
+} // namespace ProfileModule::WhiteListText

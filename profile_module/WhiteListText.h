@@ -4,6 +4,7 @@
 // parser can be built and fed anywhere.
 
 #include "common/ErrorCode.h"
+#include "profile_module/NumberText.h"
 #include "profile_module/finder/InstalledAppRecord.h"
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace WhiteListText
+namespace ProfileModule::WhiteListText
 {
 // Every line is an entry of some 1.5 KB, a blank one too: a file of line feeds
 // alone would otherwise take a thousand times its size. A real list names a
@@ -23,7 +24,10 @@ inline constexpr size_t kMaxEntries = 4096;
 // it into a 32-bit long: leading white space and a sign allowed, "0x" or "0X"
 // for hexadecimal, a leading zero for octal, else decimal, up to the first
 // character that does not fit; 0 without digits, clamped to the 32-bit range.
-int32_t ParseLong(std::wstring_view text);
+inline int32_t ParseLong(std::wstring_view text)
+{
+    return ParseLeadingNumber(text, 0, LeadingSpace::AsciiAndNoBreak);
+}
 
 // The entries of a "WhiteApps.dat" text, one per line in file order: each
 // byte is the character of the same code, a line ends at a line feed (a
@@ -45,4 +49,4 @@ Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEnt
 // file name (a blank line gives one), or one that is not a plain file name of
 // a folder (a wildcard, a path separator, a drive or stream colon, "." or "..").
 bool CanBeSearched(const WhiteAppEntry& entry);
-} // namespace WhiteListText
+} // namespace ProfileModule::WhiteListText

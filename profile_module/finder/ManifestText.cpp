@@ -1,7 +1,5 @@
 #include "profile_module/finder/ManifestText.h"
 
-#include <climits>
-
 namespace
 {
 // Copies `text` with its terminator when at most `limit` characters long.
@@ -24,11 +22,6 @@ template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
 bool HoldsNul(std::wstring_view text)
 {
     return text.find(L'\0') != std::wstring_view::npos;
-}
-
-bool IsSpace(wchar_t c)
-{
-    return c == L' ' || (c >= L'\t' && c <= L'\r');
 }
 
 bool IsAsciiLetter(wchar_t c)
@@ -98,26 +91,6 @@ bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring
         return false;
     value = text.substr(open + 1, close - open - 1);
     return true;
-}
-
-int32_t ParseLeadingInt(std::wstring_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-    {
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative)
-        return static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 bool FindDrivePath(std::wstring_view text, size_t from, std::wstring_view& path)

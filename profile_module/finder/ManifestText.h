@@ -4,6 +4,7 @@
 // parser can be built and fed anywhere.
 
 #include "common/ErrorCode.h"
+#include "profile_module/NumberText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,10 @@ bool FindQuotedValue(std::wstring_view text, std::wstring_view key, std::wstring
 // The decimal number at the start of `text` as the runtime's text-to-int
 // conversion reads it: leading white space and a sign allowed, clamped to the
 // 32-bit range, 0 without digits.
-int32_t ParseLeadingInt(std::wstring_view text);
+inline int32_t ParseLeadingInt(std::wstring_view text)
+{
+    return ParseLeadingNumber(text, 10, LeadingSpace::Ascii);
+}
 
 // The first drive path that starts at `from` or after it, as a library list
 // writes it: a letter, a colon, two backslashes, then any number of runs of

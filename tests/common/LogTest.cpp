@@ -3,12 +3,14 @@
 #include "common/StringUtils.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/DebugStreamCapture.h"
+#include "tests/support/Folders.h"
 #include "tests/support/LogCapture.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,19 @@ using TestSupport::PrintTo;
 
 namespace
 {
+// What a log file of its own holds once `write` has logged to it and it is
+// closed, read in `mode`.
+void LogToFile(const std::function<void()>& write, std::ios::openmode mode, std::stringstream& content)
+{
+    TestSupport::TempFolder folder;
+    const std::wstring path = folder.Sub(L"log.txt");
+    ASSERT_TRUE(Common::SetLogFile(path.c_str()));
+    write();
+    ASSERT_TRUE(Common::SetLogFile(nullptr));
+    std::ifstream file(path.c_str(), mode);
+    content << file.rdbuf();
+}
+
 std::wstring SystemText(DWORD error)
 {
     wchar_t buffer[2048];
@@ -168,21 +183,14 @@ TEST(LogMessage, CutsTheStreamLineAt2047Characters)
 
 TEST(LogFile, NumbersLinesAndWritesTheClosingLines)
 {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + L"hp-log-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    DeleteFileW(path.c_str());
-
-    ASSERT_TRUE(Common::SetLogFile(path.c_str()));
-    Common::LogMessage(2, "Quorvel", L"first");
-    Common::LogError("F", 11, L"second");
-    ASSERT_TRUE(Common::SetLogFile(nullptr));
-
-    std::ifstream file(path.c_str());
     std::stringstream content;
-    content << file.rdbuf();
-    file.close();
-    DeleteFileW(path.c_str());
+    ASSERT_NO_FATAL_FAILURE(LogToFile(
+        []
+        {
+            Common::LogMessage(2, "Quorvel", L"first");
+            Common::LogError("F", 11, L"second");
+        },
+        std::ios::in, content));
 
     std::regex expected("00000000\t([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]\tfirst\n"
                         "00000001\t[0-9]{2}:[0-9]{2}:[0-9]{2}\tError 11 in function F: second\n" +
@@ -196,22 +204,15 @@ TEST(LogFile, NumbersLinesAndWritesTheClosingLines)
 // the next line went on where it stopped.
 TEST(LogFile, WritesEachLineWholeInUtf8WithCrLf)
 {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + L"hp-log-utf8-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    DeleteFileW(path.c_str());
-
-    ASSERT_TRUE(Common::SetLogFile(path.c_str()));
-    Common::LogMessage(2, "Quorvel", L"caf\u00E9 \u4E2D\u6587 \U0001F600 end");
-    Common::LogMessage(2, "Quorvel", L"two\nparts");
-    Common::LogMessage(2, "Quorvel", L"next");
-    ASSERT_TRUE(Common::SetLogFile(nullptr));
-
-    std::ifstream file(path.c_str(), std::ios::binary);
     std::stringstream content;
-    content << file.rdbuf();
-    file.close();
-    DeleteFileW(path.c_str());
+    ASSERT_NO_FATAL_FAILURE(LogToFile(
+        []
+        {
+            Common::LogMessage(2, "Quorvel", L"caf\u00E9 \u4E2D\u6587 \U0001F600 end");
+            Common::LogMessage(2, "Quorvel", L"two\nparts");
+            Common::LogMessage(2, "Quorvel", L"next");
+        },
+        std::ios::binary, content));
 
     const std::string head = "[0-9]{8}\t[0-9]{2}:[0-9]{2}:[0-9]{2}\t";
     std::regex expected(head + "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 end\r\n" + head +

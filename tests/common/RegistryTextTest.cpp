@@ -5,28 +5,16 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace
 {
+using TestSupport::Bytes;
 using TestSupport::PrintTo;
-using Bytes = std::vector<unsigned char>;
-
-// The characters of `text` without a terminator, plus `extra` bytes of 'A'.
-Bytes Raw(const std::wstring& text, size_t extra = 0)
-{
-    Bytes bytes(text.size() * sizeof(wchar_t) + extra, 'A');
-    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
-    return bytes;
-}
-
-Bytes Terminated(const std::wstring& text)
-{
-    return Raw(text + L'\0');
-}
+using TestSupport::RawTextBytes;
+using TestSupport::TextBytes;
 
 constexpr wchar_t kVariable[] = L"HP_REGISTRY_TEXT";
 constexpr wchar_t kValue[] = L"C:\\Expanded";
@@ -49,38 +37,38 @@ std::vector<TextRow> TextRows()
     const std::wstring expanded = std::wstring(kValue) + kTail;
     const std::wstring expandable = L"%HP_REGISTRY_TEXT%" + kTail;
     return {
-        {"terminated", REG_SZ, Terminated(L"abc"), 8, ERROR_SUCCESS, L"abc", 4},
-        {"unterminated", REG_SZ, Raw(L"abc"), 8, ERROR_SUCCESS, L"abc", 4},
-        {"unterminated_filling_the_buffer", REG_SZ, Raw(L"abc"), 3, ERROR_MORE_DATA, L"", 4},
-        {"unterminated_just_fitting", REG_SZ, Raw(L"abc"), 4, ERROR_SUCCESS, L"abc", 4},
-        {"odd_size", REG_SZ, Raw(L"abc", 1), 8, ERROR_SUCCESS, L"abc", 4},
-        {"odd_size_filling_the_buffer", REG_SZ, Raw(L"abc", 1), 3, ERROR_MORE_DATA, L"", 4},
-        {"one_byte", REG_SZ, Raw(L"", 1), 8, ERROR_SUCCESS, L"", 1},
+        {"terminated", REG_SZ, TextBytes(L"abc"), 8, ERROR_SUCCESS, L"abc", 4},
+        {"unterminated", REG_SZ, RawTextBytes(L"abc"), 8, ERROR_SUCCESS, L"abc", 4},
+        {"unterminated_filling_the_buffer", REG_SZ, RawTextBytes(L"abc"), 3, ERROR_MORE_DATA, L"", 4},
+        {"unterminated_just_fitting", REG_SZ, RawTextBytes(L"abc"), 4, ERROR_SUCCESS, L"abc", 4},
+        {"odd_size", REG_SZ, RawTextBytes(L"abc", 1), 8, ERROR_SUCCESS, L"abc", 4},
+        {"odd_size_filling_the_buffer", REG_SZ, RawTextBytes(L"abc", 1), 3, ERROR_MORE_DATA, L"", 4},
+        {"one_byte", REG_SZ, RawTextBytes(L"", 1), 8, ERROR_SUCCESS, L"", 1},
         {"no_bytes", REG_SZ, Bytes(), 8, ERROR_SUCCESS, L"", 1},
-        {"inner_terminator", REG_SZ, Terminated(std::wstring(L"a\0b", 3)), 8, ERROR_SUCCESS, L"a", 4},
-        {"too_long", REG_SZ, Terminated(kTail), 255, ERROR_MORE_DATA, L"", 301},
-        {"size_query", REG_SZ, Terminated(L"abc"), 0, ERROR_MORE_DATA, L"", 4},
-        {"expandable", REG_EXPAND_SZ, Terminated(L"%HP_REGISTRY_TEXT%\\a"), 64, ERROR_SUCCESS,
+        {"inner_terminator", REG_SZ, TextBytes(std::wstring(L"a\0b", 3)), 8, ERROR_SUCCESS, L"a", 4},
+        {"too_long", REG_SZ, TextBytes(kTail), 255, ERROR_MORE_DATA, L"", 301},
+        {"size_query", REG_SZ, TextBytes(L"abc"), 0, ERROR_MORE_DATA, L"", 4},
+        {"expandable", REG_EXPAND_SZ, TextBytes(L"%HP_REGISTRY_TEXT%\\a"), 64, ERROR_SUCCESS,
          std::wstring(kValue) + L"\\a", 14},
-        {"expandable_unterminated", REG_EXPAND_SZ, Raw(L"%HP_REGISTRY_TEXT%"), 64, ERROR_SUCCESS, kValue, 12},
-        {"expandable_odd_size", REG_EXPAND_SZ, Raw(L"%HP_REGISTRY_TEXT%", 1), 64, ERROR_SUCCESS, kValue, 12},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(L"%HP_REGISTRY_TEXT%"), 64, ERROR_SUCCESS, kValue, 12},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(L"%HP_REGISTRY_TEXT%", 1), 64, ERROR_SUCCESS, kValue, 12},
         {"expandable_no_bytes", REG_EXPAND_SZ, Bytes(), 8, ERROR_SUCCESS, L"", 1},
-        {"expandable_unknown_variable", REG_EXPAND_SZ, Terminated(L"%HP_NO_SUCH_VARIABLE%"), 64, ERROR_SUCCESS,
+        {"expandable_unknown_variable", REG_EXPAND_SZ, TextBytes(L"%HP_NO_SUCH_VARIABLE%"), 64, ERROR_SUCCESS,
          L"%HP_NO_SUCH_VARIABLE%", 22},
         // Longer than 254 characters once expanded: refused within the buffer.
-        {"expandable_long", REG_EXPAND_SZ, Terminated(expandable), 255, ERROR_MORE_DATA, L"", expanded.size() + 1},
-        {"expandable_long_unterminated", REG_EXPAND_SZ, Raw(expandable), 255, ERROR_MORE_DATA, L"",
+        {"expandable_long", REG_EXPAND_SZ, TextBytes(expandable), 255, ERROR_MORE_DATA, L"", expanded.size() + 1},
+        {"expandable_long_unterminated", REG_EXPAND_SZ, RawTextBytes(expandable), 255, ERROR_MORE_DATA, L"",
          expanded.size() + 1},
-        {"expandable_long_fitting", REG_EXPAND_SZ, Terminated(expandable), 512, ERROR_SUCCESS, expanded,
+        {"expandable_long_fitting", REG_EXPAND_SZ, TextBytes(expandable), 512, ERROR_SUCCESS, expanded,
          expanded.size() + 1},
-        {"expandable_size_query", REG_EXPAND_SZ, Terminated(expandable), 0, ERROR_MORE_DATA, L"", expanded.size() + 1},
-        {"expandable_source_beyond_the_limit", REG_EXPAND_SZ, Terminated(std::wstring(40000, L'y')), 50000,
+        {"expandable_size_query", REG_EXPAND_SZ, TextBytes(expandable), 0, ERROR_MORE_DATA, L"", expanded.size() + 1},
+        {"expandable_source_beyond_the_limit", REG_EXPAND_SZ, TextBytes(std::wstring(40000, L'y')), 50000,
          ERROR_INVALID_DATA, L"", 0},
-        {"expansion_beyond_the_limit", REG_EXPAND_SZ, Terminated(L"%HP_REGISTRY_TEXT_LONG%%HP_REGISTRY_TEXT_LONG%"),
+        {"expansion_beyond_the_limit", REG_EXPAND_SZ, TextBytes(L"%HP_REGISTRY_TEXT_LONG%%HP_REGISTRY_TEXT_LONG%"),
          50000, ERROR_INVALID_DATA, L"", 0},
         {"dword", REG_DWORD, Bytes(4, 1), 8, ERROR_UNSUPPORTED_TYPE, L"", 0},
-        {"binary", REG_BINARY, Terminated(L"abc"), 8, ERROR_UNSUPPORTED_TYPE, L"", 0},
-        {"multiple_texts", REG_MULTI_SZ, Terminated(std::wstring(L"a\0", 2)), 8, ERROR_UNSUPPORTED_TYPE, L"", 0},
+        {"binary", REG_BINARY, TextBytes(L"abc"), 8, ERROR_UNSUPPORTED_TYPE, L"", 0},
+        {"multiple_texts", REG_MULTI_SZ, TextBytes(std::wstring(L"a\0", 2)), 8, ERROR_UNSUPPORTED_TYPE, L"", 0},
     };
 }
 
@@ -102,7 +90,7 @@ class RegistryTexts : public RegistryTextTest, public ::testing::WithParamInterf
 TEST_P(RegistryTexts, AreHandedOutTerminatedWithinTheirBufferOrRefused)
 {
     const TextRow& row = GetParam();
-    m_key.SetValue(L"sub", L"v", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
+    m_key.SetValue(L"sub", L"v", row.type, row.stored);
     constexpr size_t kGuard = 64;
     std::vector<wchar_t> buffer(row.count + kGuard, L'\xEEEE');
     size_t needed = 12345;

@@ -1,10 +1,13 @@
 #include "profile_module/ProfilePathMatch.h"
 
+#include "tests/support/CaseNames.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
 namespace
 {
+using TestSupport::PrintTo;
 struct MatchCase
 {
     const char* name;
@@ -12,11 +15,6 @@ struct MatchCase
     const wchar_t* stored;
     bool matches;
 };
-
-void PrintTo(const MatchCase& matchCase, std::ostream* out)
-{
-    *out << matchCase.name;
-}
 
 class ProfilePathMatch : public ::testing::TestWithParam<MatchCase>
 {
@@ -61,5 +59,5 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"EmptyStoredPath", kTool, L"", false}, MatchCase{"EmptySearchedPath", L"", kTool, false},
         MatchCase{"BothEmpty", L"", L"", false}, MatchCase{"NullStoredPath", kTool, nullptr, false},
         MatchCase{"NullSearchedPath", nullptr, kTool, false}),
-    [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/ScopedHandles.h"
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Folders.h"
 
 #include <windows.h>
@@ -14,9 +15,9 @@
 
 namespace
 {
+using TestSupport::PrintTo;
 using namespace std::string_literals;
-using Common::CScopedHandleOf;
-using CScopedFile = CScopedHandleOf<HANDLE, Common::InvalidHandle, CloseHandle>;
+using Common::CScopedFile;
 
 TEST(ModuleDirectory, IsTheDriveAndFolderOfTheModulesFile)
 {
@@ -58,11 +59,6 @@ struct PathCase
     std::wstring path;
 };
 
-void PrintTo(const PathCase& pathCase, std::ostream* out)
-{
-    *out << pathCase.name;
-}
-
 class WhiteListPath : public ::testing::TestWithParam<PathCase>
 {
 };
@@ -85,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListPath,
                                                     kLongestDirectory + L"..\\Configurator\\WhiteApps.dat"},
                                            PathCase{"CutPathIsNoPath", L"C:\\l" + kLongestDirectory.substr(2), 10, L""},
                                            PathCase{"UnknownFolderIsNoPath", L"", 14, L""}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+                         TestSupport::kCaseName);
 
 TEST(WhiteListPath, NullFolderIsNoPath)
 {

@@ -1,5 +1,7 @@
 #include "profile_module/WhiteListText.h"
 
+#include "tests/support/CaseNames.h"
+
 #include <cstdint>
 #include <cwchar>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 namespace
 {
+using TestSupport::PrintTo;
 using namespace std::string_literals;
 
 struct Expected
@@ -28,11 +31,6 @@ struct ParseCase
     std::vector<Expected> entries;
 };
 
-void PrintTo(const ParseCase& parseCase, std::ostream* out)
-{
-    *out << parseCase.name;
-}
-
 class WhiteListParse : public ::testing::TestWithParam<ParseCase>
 {
 };
@@ -41,7 +39,7 @@ TEST_P(WhiteListParse, MakesOneEntryOfEachLine)
 {
     const ParseCase& parseCase = GetParam();
     std::vector<WhiteAppEntry> entries(3);
-    ASSERT_EQ(WhiteListText::ParseWhiteList(parseCase.bytes, entries), parseCase.code);
+    ASSERT_EQ(ProfileModule::WhiteListText::ParseWhiteList(parseCase.bytes, entries), parseCase.code);
     ASSERT_EQ(entries.size(), parseCase.entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
     {
@@ -138,10 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "A|a.exe|1|K\0X\nB|b\0.exe|2|L\nC|c.exe|3|M"s,
                   10,
                   {{L"C", L"c.exe", 3, L"M"}}},
-        ParseCase{"MostLines", std::string(WhiteListText::kMaxEntries - 1, '\n'), 0,
-                  std::vector<Expected>(WhiteListText::kMaxEntries, kBlank)},
-        ParseCase{"TooManyLinesGiveNoEntry", "A|a.exe|1|K" + std::string(WhiteListText::kMaxEntries, '\n'), 10, {}}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+        ParseCase{"MostLines", std::string(ProfileModule::WhiteListText::kMaxEntries - 1, '\n'), 0,
+                  std::vector<Expected>(ProfileModule::WhiteListText::kMaxEntries, kBlank)},
+        ParseCase{"TooManyLinesGiveNoEntry",
+                  "A|a.exe|1|K" + std::string(ProfileModule::WhiteListText::kMaxEntries, '\n'),
+                  10,
+                  {}}),
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -197,7 +198,7 @@ TEST(WhiteListNumber, ReadsAsTheRuntimesConversionWithBaseZero)
     for (const std::wstring& text : NumberTexts())
     {
         SCOPED_TRACE(testing::Message() << "text of " << text.size() << " characters, first " << int(text[0]));
-        EXPECT_EQ(WhiteListText::ParseLong(text), wcstol(text.c_str(), nullptr, 0));
+        EXPECT_EQ(ProfileModule::WhiteListText::ParseLong(text), wcstol(text.c_str(), nullptr, 0));
     }
 }
 
@@ -219,7 +220,7 @@ TEST_P(WhiteListSearch, AsksOnlyForAPlainFileName)
     wcscpy(entry.szKey, L"ToolKey");
     entry.uSteamAppId = 480;
     wcscpy(entry.szExeName, GetParam().exeName);
-    EXPECT_EQ(WhiteListText::CanBeSearched(entry), GetParam().searched);
+    EXPECT_EQ(ProfileModule::WhiteListText::CanBeSearched(entry), GetParam().searched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
@@ -234,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
 TEST(WhiteListSearch, TheBlankEntryOfAFinalLineFeedIsNotSearched)
 {
     std::vector<WhiteAppEntry> entries;
-    ASSERT_EQ(WhiteListText::ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n", entries), 0);
+    ASSERT_EQ(ProfileModule::WhiteListText::ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n", entries), 0);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(WhiteListText::CanBeSearched(entries[0]));
-    EXPECT_FALSE(WhiteListText::CanBeSearched(entries[1]));
+    EXPECT_TRUE(ProfileModule::WhiteListText::CanBeSearched(entries[0]));
+    EXPECT_FALSE(ProfileModule::WhiteListText::CanBeSearched(entries[1]));
 }
 } // namespace

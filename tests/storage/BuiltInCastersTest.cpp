@@ -1,6 +1,7 @@
 #include "storage/BuiltInCasters.h"
 
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
 
 #include <cmath>
@@ -16,6 +17,7 @@ namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
+using TestSupport::PrintTo;
 struct CasterRow
 {
     const char* label;
@@ -26,7 +28,6 @@ struct CasterRow
     Bytes stored;
     const ITypeInfo* reportedType; // GetType: the matching row's source type
     const ITypeInfo* nativeType;
-    friend void PrintTo(const CasterRow& row, std::ostream* out) { *out << row.label; }
 };
 
 // A value of T requested as `type` (T itself unless given).

@@ -1,3 +1,5 @@
+#include "tests/support/InterfaceIds.h"
+
 #include "storage/RegistryStorageSystem.h"
 #include "tests/storage/StorageFixture.h"
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <objbase.h>
-#include <string>
 
 using namespace StorageTest;
 
@@ -20,21 +21,8 @@ namespace
     return guid;
 }
 
-std::wstring Text(const Common::GUID& guid)
-{
-    wchar_t text[40] = {};
-    StringFromGUID2(reinterpret_cast<const ::GUID&>(guid), text, 40);
-    return text;
-}
-
-struct IdRow
-{
-    const char* name;
-    const Common::GUID& id;
-    const wchar_t* text; // as the interface's contract writes it
-};
-
-const IdRow kIdRows[] = {
+// As the contracts write them.
+const TestSupport::IdRow kIdRows[] = {
     {"Common::IExtensible", Common::IExtensible::kIid, L"{076AA9D6-96C6-49E8-9525-AE5BEC6BA03F}"},
     {"StorageSystem::IStorageItem", StorageSystem::IStorageItem::kIid, L"{2932E3C7-1C54-4795-B3CC-9A6A72B1A20B}"},
     {"StorageSystem::IStore", StorageSystem::IStore::kIid, L"{5621150E-8418-4968-9E0B-43507600A7D1}"},
@@ -58,12 +46,7 @@ const IdRow kIdRows[] = {
 
 TEST(InterfaceIds, AreTheContractsOwn)
 {
-    for (const IdRow& row : kIdRows)
-    {
-        SCOPED_TRACE(row.name);
-        const ::GUID expected = Parsed(row.text);
-        EXPECT_EQ(memcmp(&row.id, &expected, sizeof(expected)), 0) << ::testing::PrintToString(Text(row.id));
-    }
+    TestSupport::ExpectIdsAsWritten(kIdRows);
 }
 
 TEST(InterfaceIds, FindTheStorageObjectsTheContractNames)

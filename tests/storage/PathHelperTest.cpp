@@ -1,6 +1,7 @@
 #include "storage/PathHelper.h"
 
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using TestSupport::LogCapture;
 
 namespace
 {
+using TestSupport::PrintTo;
 std::optional<std::wstring> Text(const wchar_t* text)
 {
     return text ? std::optional<std::wstring>(text) : std::nullopt;
@@ -83,7 +85,6 @@ struct OpenRow
     std::wstring absolute = {};
     std::wstring nativeSubkey = {}; // where the key or value lands below the storage system's key
     std::wstring nativeName = {};   // the registry value name (values only)
-    friend void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.label; }
 };
 
 const OpenRow kOpenRows[] = {

@@ -1,6 +1,9 @@
 #include "storage/ProductIdentity.h"
 
 #include "common/ScopedHandles.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/DebugStreamCapture.h"
+#include "tests/support/Folders.h"
 #include "tests/support/LogCapture.h"
 
 #include <windows.h>
@@ -14,6 +17,8 @@
 
 namespace fs = std::filesystem;
 using TestSupport::LogCapture;
+using TestSupport::Narrow;
+using TestSupport::PrintTo;
 
 namespace
 {
@@ -30,11 +35,6 @@ ProductDesc Desc(const wchar_t* company, const wchar_t* product, const wchar_t* 
     desc.minorVersion = minor;
     desc.keyPathFlags = flags;
     return desc;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 std::wstring Lower(std::wstring text)
@@ -232,7 +232,6 @@ struct DescCase
     LibraryAnswers answers;
     Common::ErrorCode code;
     ProductDesc expected; // the start value when the call fails
-    friend void PrintTo(const DescCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const ProductDesc kStart = Desc(L"Start", L"Value", L"7", L"8", 5);
@@ -275,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {L"Acme", L"Widget", L"(null)", L"", nullptr},
                                0,
                                Desc(L"Acme", L"Widget", L"PRODUCT_VERSION_MAJOR_UNKNOWN", L"", 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 struct InfoCase
 {
@@ -285,7 +284,6 @@ struct InfoCase
     const wchar_t* text;
     const wchar_t* line;         // the one error line; null: none
     bool lineStartsOnly = false; // the system error's text follows
-    friend void PrintTo(const InfoCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProductInfoQuery : public ::testing::TestWithParam<InfoCase>
@@ -328,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"},
                       InfoCase{"TextWithoutText", L"(null)", 11, L"Fallback",
                                L"Error 11 (invalid parameter) in function Quorvel::GetProductInfo"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 // The cohabitation rule.
@@ -339,7 +337,6 @@ struct CohabitationCase
     Stored cohabitation;
     std::vector<Cohabitant> cohabitants;
     bool ready;
-    friend void PrintTo(const CohabitationCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Cohabitation : public ::testing::TestWithParam<CohabitationCase>
@@ -372,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        {{false, Dword(1)}, {true, kAbsent}, {true, Text(1)}, {true, Dword(1)}},
                                        true},
                       CohabitationCase{"OnlyAnotherProductReady", Dword(2), {{false, Dword(1)}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 // The identity a model is opened under.
@@ -384,7 +381,6 @@ struct ResolveCase
     LibraryAnswers answers;
     ProductDesc requested;
     ProductDesc expected;
-    friend void PrintTo(const ResolveCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const ProductDesc kRequested = Desc(L"Mine", kTestedProduct, L"4", L"2", 5);
@@ -424,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Desc(L"Acme", L"Widget", L"3", L"9", 0)},
                       ResolveCase{"CohabitingWithoutCompanyOrIdentityTakesDefaults", true, kNoIdentity,
                                   kRequestedWithoutCompany, ProductDesc()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 // Finding the library: the probe library, which holds a copy of the search, is
@@ -448,13 +444,6 @@ struct Placement
 };
 constexpr wchar_t kFull[] = L"ProductInfo.dll";
 constexpr wchar_t kNamesOnly[] = L"ProductInfoNamesOnly.dll";
-
-fs::path BuildFolder()
-{
-    wchar_t path[1024];
-    DWORD length = GetModuleFileNameW(nullptr, path, 1024);
-    return fs::path(std::wstring(path, length)).parent_path();
-}
 
 bool IsLoaded(const fs::path& library)
 {
@@ -497,7 +486,7 @@ public:
         }
         fs::create_directories(m_probeFolder);
         fs::create_directories(Folder(Where::CurrentFolder));
-        fs::copy_file(BuildFolder() / L"product_identity_probe.dll", Probe());
+        fs::copy_file(fs::path(TestSupport::ProgramFolder()) / L"product_identity_probe.dll", Probe());
     }
     ~ProbeTree()
     {
@@ -526,7 +515,7 @@ public:
     {
         fs::path target = Folder(placement.where) / L"ProductInfo.dll";
         ASSERT_FALSE(fs::exists(target)) << Narrow(target.native());
-        fs::copy_file(BuildFolder() / placement.source, target);
+        fs::copy_file(fs::path(TestSupport::ProgramFolder()) / placement.source, target);
         if (placement.where == Where::DriveRoot)
             m_driveRootLibrary = target;
     }
@@ -574,7 +563,6 @@ struct WalkCase
     const wchar_t* desc;
     const wchar_t* info;
     bool longModulePath = false;
-    friend void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LibraryWalk : public ::testing::TestWithParam<WalkCase>
@@ -621,4 +609,4 @@ INSTANTIATE_TEST_SUITE_P(
                  Where::Beside,
                  L"0|Acme|Widget|PRODUCT_VERSION_MAJOR_UNKNOWN|PRODUCT_VERSION_MINOR_UNKNOWN|0",
                  kNoInfo}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);

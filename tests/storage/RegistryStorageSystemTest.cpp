@@ -1,7 +1,9 @@
 #include "common/Log.h"
 #include "storage/TypeIOHandlers.h"
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SlotCall.h"
 
 #include <sddl.h>
 
@@ -19,6 +21,8 @@ namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
+using TestSupport::CallSlot;
+using TestSupport::PrintTo;
 bool IsVolatileKey(const TempRegistryKey& key, const std::wstring& subkey)
 {
     // A volatile key only takes volatile children.
@@ -31,14 +35,6 @@ bool IsVolatileKey(const TempRegistryKey& key, const std::wstring& subkey)
     child.Reset();
     RegDeleteKeyW(parent.Get(), L"probe");
     return status == ERROR_CHILD_MUST_BE_VOLATILE;
-}
-
-// Calls slot `index` of an interface's table as a foreign caller would.
-template <class Result, class... Args> Result CallSlot(void* object, int index, Args... args)
-{
-    using Function = Result (*)(void*, Args...);
-    auto table = *reinterpret_cast<Function**>(object);
-    return table[index](object, args...);
 }
 
 class CFinalReleaseRecorder : public Common::IFinalReleaseListener
@@ -174,7 +170,6 @@ struct StoreOpenRow
     std::wstring line; // a line that must be written, or nothing
     unsigned int preparedFlags;
     bool isVolatile;
-    friend void PrintTo(const StoreOpenRow& row, std::ostream* out) { *out << row.label; }
 };
 
 constexpr unsigned int kVolatile = kCreate | OpenFlags::Volatile;

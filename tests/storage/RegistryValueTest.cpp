@@ -1,6 +1,7 @@
 #include "storage/RegistryValue.h"
 
 #include "tests/storage/StorageFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
 
 #include <cstring>
@@ -12,11 +13,14 @@ using namespace StorageTest;
 using Common::GetTypeInfo;
 using Common::ITypeInfo;
 using StorageSystem::Registry::IRegistryValue;
+using TestSupport::kTextRoot;
+using TestSupport::kTextRootReference;
 using TestSupport::LogCapture;
 namespace OpenFlags = StorageSystem::OpenFlags;
 
 namespace
 {
+using TestSupport::PrintTo;
 // What ReadRealloc hands out, freed when it goes.
 struct Buffer
 {
@@ -55,7 +59,6 @@ struct NativeRow
     DWORD regType;
     Bytes stored;
     const ITypeInfo* valueType; // GetType after the open
-    friend void PrintTo(const NativeRow& row, std::ostream* out) { *out << row.label; }
 };
 
 const unsigned long kDword = 0x12345678;
@@ -144,7 +147,6 @@ struct OpenRow
     Common::ErrorCode code;
     std::wstring line;                             // a line that must be written, or nothing
     std::optional<std::pair<DWORD, Bytes>> stored; // the registry value afterwards
-    friend void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.label; }
 };
 
 const unsigned long kSeven = 7;
@@ -346,7 +348,7 @@ TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.label);
-        m_key.SetValue(L"", L"list", REG_MULTI_SZ, row.raw.data(), static_cast<DWORD>(row.raw.size()));
+        m_key.SetValue(L"", L"list", REG_MULTI_SZ, row.raw);
         ValueRef value;
         ASSERT_EQ(m_system->OpenValue(L"list", value.Receive(), OpenFlags::Read, GetTypeInfo<wchar_t**>(), nullptr, 0),
                   0);
@@ -449,13 +451,6 @@ std::wstring Widened(const char* text)
     return std::wstring(text, text + strlen(text));
 }
 
-Bytes RawText(const std::wstring& text, size_t extraBytes = 0)
-{
-    Bytes bytes(text.size() * sizeof(wchar_t) + extraBytes, 'A');
-    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
-    return bytes;
-}
-
 // A text as another writer may leave it: of either text type, unterminated,
 // of an odd size or empty.
 struct HostileTextRow
@@ -464,34 +459,30 @@ struct HostileTextRow
     DWORD type;
     Bytes stored;
     std::wstring text; // as it is handed out
-    friend void PrintTo(const HostileTextRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<HostileTextRow> HostileTextRows()
 {
     const std::wstring tail(300, L'x');
     return {
-        {"unterminated", REG_SZ, RawText(L"abc"), L"abc"},
-        {"odd_size", REG_SZ, RawText(L"abc", 1), L"abc"},
-        {"one_byte", REG_SZ, RawText(L"", 1), L""},
+        {"unterminated", REG_SZ, RawTextBytes(L"abc"), L"abc"},
+        {"odd_size", REG_SZ, RawTextBytes(L"abc", 1), L"abc"},
+        {"one_byte", REG_SZ, RawTextBytes(L"", 1), L""},
         {"no_bytes", REG_SZ, Bytes(), L""},
-        {"expandable_long", REG_EXPAND_SZ, TextBytes(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
-        {"expandable_unterminated", REG_EXPAND_SZ, RawText(L"%HP_STORAGE_ROOT%\\" + tail), L"C:\\Root\\" + tail},
-        {"expandable_odd_size", REG_EXPAND_SZ, RawText(L"%HP_STORAGE_ROOT%", 1), L"C:\\Root"},
+        {"expandable_long", REG_EXPAND_SZ, TextBytes(kTextRootReference + (L"\\" + tail)), kTextRoot + (L"\\" + tail)},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(kTextRootReference + (L"\\" + tail)),
+         kTextRoot + (L"\\" + tail)},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(kTextRootReference, 1), kTextRoot},
     };
 }
 
-class HostileTexts : public StorageTest::StorageTest, public ::testing::WithParamInterface<HostileTextRow>
-{
-protected:
-    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_STORAGE_ROOT", L"C:\\Root"); }
-};
+using HostileTexts = TestSupport::TextTable<HostileTextRow, StorageTest::StorageTest>;
 } // namespace
 
 TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
 {
     const HostileTextRow& row = GetParam();
-    m_key.SetValue(L"", L"v", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
+    m_key.SetValue(L"", L"v", row.type, row.stored);
     ValueRef value;
     ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite, GetTypeInfo<wchar_t*>(), nullptr, 0), 0);
     const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
@@ -549,7 +540,7 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
     {
         SCOPED_TRACE(row.label);
         const Bytes stored(row.size, 0x11);
-        m_key.SetValue(L"", L"v", row.type, stored.data(), static_cast<DWORD>(stored.size()));
+        m_key.SetValue(L"", L"v", row.type, stored);
         ValueRef value;
         ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), OpenFlags::Read, row.valueType, nullptr, 0), 0);
         LogCapture log;

@@ -70,20 +70,14 @@ public:
     Common::ErrorCode failWith = 0;
 };
 
-using Bytes = std::vector<unsigned char>;
+using TestSupport::Bytes;
+using TestSupport::RawTextBytes;
+using TestSupport::TextBytes;
 
 template <class T> Bytes BytesOf(const T& value)
 {
     Bytes bytes(sizeof(T));
     memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-// A text with its terminator.
-inline Bytes TextBytes(const std::wstring& text)
-{
-    Bytes bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/TypeInfo.h"
 
+#include "tests/support/CaseNames.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ using TestSupport::LogCapture;
 
 namespace
 {
+using TestSupport::PrintTo;
 constexpr size_t kAll = static_cast<size_t>(-1);
 
 struct TypeRow
@@ -28,7 +30,6 @@ struct TypeRow
     size_t elementCount;
     int members; // -1: not a class
     const ITypeInfo* decayed;
-    friend void PrintTo(const TypeRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<TypeRow> TypeRows()
@@ -178,7 +179,6 @@ struct MatchRow
     unsigned int flags;
     bool result;
     std::vector<std::wstring> lines; // every line at levels 1 to 5, in order
-    friend void PrintTo(const MatchRow& row, std::ostream* out) { *out << row.label; }
 };
 
 std::vector<MatchRow> MatchRows()

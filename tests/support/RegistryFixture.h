@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -9,6 +10,24 @@
 
 namespace TestSupport
 {
+// A registry value's bytes as they are stored.
+using Bytes = std::vector<unsigned char>;
+
+// The characters of `text` without a terminator, plus `extra` bytes of 'A':
+// a text as another writer may leave it.
+inline Bytes RawTextBytes(const std::wstring& text, size_t extra = 0)
+{
+    Bytes bytes(text.size() * sizeof(wchar_t) + extra, 'A');
+    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    return bytes;
+}
+
+// A text with its terminator.
+inline Bytes TextBytes(const std::wstring& text)
+{
+    return RawTextBytes(text + L'\0');
+}
+
 // A private registry key for one test, removed with all its content when the
 // object goes. The name is unique per process and per object.
 class TempRegistryKey
@@ -27,6 +46,10 @@ public:
 
     // Writers and readers relative to this key ("" is the key itself).
     void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data, DWORD size) const;
+    void SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const Bytes& bytes) const
+    {
+        SetValue(subkey, name, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
     void SetString(const std::wstring& subkey, const std::wstring& name, const std::wstring& value,
                    DWORD type = REG_SZ) const;
     void SetDword(const std::wstring& subkey, const std::wstring& name, DWORD value) const;
@@ -78,6 +101,17 @@ class RegistryTest : public ::testing::Test
 {
 protected:
     TempRegistryKey m_key;
+};
+
+// A table of stored texts, one test per row, whose expandable rows may name
+// the variable of kTextRootReference: it stands for kTextRoot while the suite runs.
+inline constexpr wchar_t kTextRootReference[] = L"%HP_TEXT_ROOT%";
+inline constexpr wchar_t kTextRoot[] = L"C:\\Root";
+template <class Row, class Fixture = RegistryTest> class TextTable : public Fixture,
+                                                                     public ::testing::WithParamInterface<Row>
+{
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_TEXT_ROOT", kTextRoot); }
 };
 
 // The name of the running test, for unique key and file names.

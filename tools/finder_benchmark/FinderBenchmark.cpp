@@ -354,14 +354,11 @@ std::string g_bytes;
 
 void RawRead(const std::wstring& path)
 {
-    Common::CScopedHandle file(
+    Common::CScopedFile file(
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     LARGE_INTEGER size;
-    if (file.Get() == INVALID_HANDLE_VALUE || !GetFileSizeEx(file.Get(), &size))
-    {
-        file.Detach();
+    if (!file || !GetFileSizeEx(file.Get(), &size))
         return;
-    }
     g_bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
     ReadFile(file.Get(), g_bytes.data(), static_cast<DWORD>(g_bytes.size()), &read, nullptr);

@@ -4,27 +4,19 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace
 {
+using namespace std::string_literals;
+using TestSupport::Bytes;
+using TestSupport::kTextRoot;
+using TestSupport::kTextRootReference;
 using TestSupport::PrintTo;
-using Bytes = std::vector<unsigned char>;
-
-Bytes Raw(const std::wstring& text, size_t extra = 0)
-{
-    Bytes bytes(text.size() * sizeof(wchar_t) + extra, 'A');
-    memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
-    return bytes;
-}
-
-Bytes Terminated(const std::wstring& text)
-{
-    return Raw(text + L'\0');
-}
+using TestSupport::RawTextBytes;
+using TestSupport::TextBytes;
 
 constexpr wchar_t kUnchanged[] = L"as it was";
 
@@ -40,37 +32,33 @@ struct SourceRow
 
 std::vector<SourceRow> SourceRows()
 {
-    const std::wstring location = L"%HP_SOURCE_ROOT%\\" + std::wstring(300, L'g');
+    const std::wstring location = kTextRootReference + (L"\\" + std::wstring(300, L'g'));
     const std::wstring fits(254, L'f');
     return {
-        {"text", REG_SZ, Terminated(L"C:\\Games\\Tool"), true, L"C:\\Games\\Tool"},
-        {"unterminated", REG_SZ, Raw(L"C:\\Games"), true, L"C:\\Games"},
-        {"odd_size", REG_SZ, Raw(L"C:\\Games", 1), true, L"C:\\Games"},
+        {"text", REG_SZ, TextBytes(L"C:\\Games\\Tool"), true, L"C:\\Games\\Tool"},
+        {"unterminated", REG_SZ, RawTextBytes(L"C:\\Games"), true, L"C:\\Games"},
+        {"odd_size", REG_SZ, RawTextBytes(L"C:\\Games", 1), true, L"C:\\Games"},
         {"no_bytes", REG_SZ, Bytes(), true, L""},
-        {"longest_that_fits", REG_SZ, Terminated(fits), true, fits},
-        {"one_too_long", REG_SZ, Terminated(fits + L"f"), false, kUnchanged},
-        {"expandable", REG_EXPAND_SZ, Terminated(L"%HP_SOURCE_ROOT%\\Tool"), true, L"C:\\Root\\Tool"},
-        {"expandable_unterminated", REG_EXPAND_SZ, Raw(L"%HP_SOURCE_ROOT%"), true, L"C:\\Root"},
-        {"expandable_odd_size", REG_EXPAND_SZ, Raw(L"%HP_SOURCE_ROOT%", 1), true, L"C:\\Root"},
+        {"longest_that_fits", REG_SZ, TextBytes(fits), true, fits},
+        {"one_too_long", REG_SZ, TextBytes(fits + L"f"), false, kUnchanged},
+        {"expandable", REG_EXPAND_SZ, TextBytes(kTextRootReference + L"\\Tool"s), true, kTextRoot + L"\\Tool"s},
+        {"expandable_unterminated", REG_EXPAND_SZ, RawTextBytes(kTextRootReference), true, kTextRoot},
+        {"expandable_odd_size", REG_EXPAND_SZ, RawTextBytes(kTextRootReference, 1), true, kTextRoot},
         // Over 254 characters once expanded: passed over, not written past the buffer.
-        {"expandable_long", REG_EXPAND_SZ, Terminated(location), false, kUnchanged},
-        {"expandable_long_unterminated", REG_EXPAND_SZ, Raw(location), false, kUnchanged},
+        {"expandable_long", REG_EXPAND_SZ, TextBytes(location), false, kUnchanged},
+        {"expandable_long_unterminated", REG_EXPAND_SZ, RawTextBytes(location), false, kUnchanged},
         {"dword", REG_DWORD, Bytes(4, 1), false, kUnchanged},
-        {"multiple_texts", REG_MULTI_SZ, Terminated(std::wstring(L"C:\\Games\0", 9)), false, kUnchanged},
+        {"multiple_texts", REG_MULTI_SZ, TextBytes(std::wstring(L"C:\\Games\0", 9)), false, kUnchanged},
     };
 }
 
-class SourceTexts : public TestSupport::RegistryTest, public ::testing::WithParamInterface<SourceRow>
-{
-protected:
-    static void SetUpTestSuite() { SetEnvironmentVariableW(L"HP_SOURCE_ROOT", L"C:\\Root"); }
-};
+using SourceTexts = TestSupport::TextTable<SourceRow>;
 } // namespace
 
 TEST_P(SourceTexts, AreReadWithinTheRecordOrPassedOver)
 {
     const SourceRow& row = GetParam();
-    m_key.SetValue(L"", L"InstallLocation", row.type, row.stored.data(), static_cast<DWORD>(row.stored.size()));
+    m_key.SetValue(L"", L"InstallLocation", row.type, row.stored);
     struct
     {
         wchar_t text[kAppRecordTextLength];

@@ -1,6 +1,7 @@
 #include "profile_module/finder/AppSourceSupport.h"
 #include "profile_module/finder/InstalledAppFinder.h"
 #include "tests/profile_module/ProfileTestSupport.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Folders.h"
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 // of the library list decides the answer.
 namespace
 {
+using TestSupport::PrintTo;
 const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr REGSAM k32 = KEY_WOW64_32KEY;
 constexpr REGSAM k64 = KEY_WOW64_64KEY;
@@ -205,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"LibraryListedAgainInCapitalsAnswersWithTheFirstSpelling", LibraryListedAgainInCapitals,
                   [](const Machine& m) { return Upper(LibraryGame(m)) + L"\\GAME.EXE"; }, L"", 0, 0, L"", L"Some Game",
                   LibraryGame}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TestSupport::kCaseName);
 
 // The user's software keys are one key in both views, the machine's are two: a
 // walk of the user's second view would only repeat the first.
