@@ -686,10 +686,13 @@ template <class M, size_t I> Common::ErrorCode CreateVectorEntry(DataSystem::ISt
 
 // Allocates the root zero-filled, builds it (the data-system level, then
 // every node in table order) and initialises it. On success *out holds the
-// root with one reference; on failure nothing of it is left and *out is
-// untouched. The caller keeps its own reference to the root store.
+// root with one reference; on failure nothing of it is left, *out is
+// untouched and, when the root key `rootKey` was empty before, the keys and
+// values the initialisation made below it are removed with it. The caller
+// keeps its own reference to the root store.
 template <class Root> Common::ErrorCode BuildModelRoot(const char* function, DataSystem::IDataSystem** out,
                                                        uint32_t flags, StorageSystem::IStore* rootStore,
+                                                       const wchar_t* rootKey,
                                                        DataSystem::IFinalReleaseListener* listener)
 {
     struct FreeMemory
@@ -699,6 +702,7 @@ template <class Root> Common::ErrorCode BuildModelRoot(const char* function, Dat
     return Common::GuardBoundary(function,
                                  [&]() -> Common::ErrorCode
                                  {
+                                     const bool wasEmpty = rootStore->IsEmpty();
                                      std::unique_ptr<void, FreeMemory> memory(
                                          ::operator new(sizeof(Root), std::nothrow));
                                      if (!memory)
@@ -706,7 +710,11 @@ template <class Root> Common::ErrorCode BuildModelRoot(const char* function, Dat
                                      memset(memory.get(), 0, sizeof(Root));
                                      Root* root = new (memory.get()) Root(flags, rootStore, listener);
                                      memory.release();
-                                     return root->Open(out);
+                                     const Common::ErrorCode result = root->Open(out);
+                                     StorageSystem::IStore* parent = rootStore->GetParent();
+                                     if (result != Common::kErrorNone && wasEmpty && parent)
+                                         parent->DeleteStore(rootKey);
+                                     return result;
                                  });
 }
 } // namespace Models

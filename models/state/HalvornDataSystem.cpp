@@ -41,7 +41,8 @@ Common::ErrorCode CreateHalvornDataSystem(DataSystem::IDataSystem** out, uint32_
             const Common::ErrorCode result = OpenHalvornDataSystemStore(flags, store.Receive(), desc);
             if (result != Common::kErrorNone)
                 return result;
-            return BuildModelRoot<CHalvornDataSystem>("CreateHalvornDataSystem", out, flags, store.Get(), listener);
+            return BuildModelRoot<CHalvornDataSystem>("CreateHalvornDataSystem", out, flags, store.Get(),
+                                                      GetHalvornDataSystemStoreName(flags), listener);
         });
 }
 
