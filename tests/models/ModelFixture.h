@@ -48,6 +48,26 @@ template <class Condition> bool WaitFor(Condition condition)
     return condition();
 }
 
+// The short names of a store's direct children in the order it lists them.
+class CNameCollector final : public IItemEnumTarget
+{
+public:
+    Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+    {
+        names.push_back(item->GetName());
+        return 0;
+    }
+    std::vector<std::wstring> names;
+};
+
+inline std::vector<std::wstring> ChildNames(IStore* store)
+{
+    CNameCollector collector;
+    const EnumItemsFilter filter{0, nullptr, nullptr};
+    EXPECT_EQ(store->EnumItems(&collector, &filter), 0);
+    return collector.names;
+}
+
 struct RawValue
 {
     DWORD type;

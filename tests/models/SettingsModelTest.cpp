@@ -167,6 +167,20 @@ TEST_F(SettingsModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationRe
     EXPECT_STREQ(Typed<unsigned short*>(L"CommonGraphics.Enhancer.szSignalName[1]")->GetValue(), L"Bass Only");
 }
 
+TEST_F(SettingsModel, ChildrenAreBuiltInTableOrder)
+{
+    Create();
+    using Names = std::vector<std::wstring>;
+    EXPECT_EQ(ChildNames(m_root), (Names{L"szConfiguratorId", L"CommonGraphics", L"Skins"}));
+    EXPECT_EQ(ChildNames(Store(L"CommonGraphics.Enhancer")),
+              (Names{L"szSignalName", L"szSignalName", L"szSignalName", L"szSignalName", L"szAudioBoostTitle",
+                     L"szRadarSignalTitle", L"Render"}));
+    IItem* skin = nullptr;
+    ASSERT_EQ(Store(L"Skins")->InsertDefaultItemAs(L"Skin", &skin), 0);
+    EXPECT_EQ(ChildNames(As<IStore>(skin)),
+              (Names{L"szSkinName", L"ID", L"szUIBackgroundPath", L"Radar", L"Enhancer", L"Cursor3D"}));
+}
+
 TEST(SettingsModelDefaults, SignalNamesFollowTheElementIndex)
 {
     const std::pair<uint64_t, const wchar_t*> cases[] = {

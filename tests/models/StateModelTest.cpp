@@ -234,6 +234,22 @@ TEST_F(StateModel, OneDefinitionIsOneDescriptorAndTheSharedGuidPairStaysTwoItems
     EXPECT_EQ(*Typed<unsigned long>(L"Control.Analysis.Global.uHighFreq_Hz")->GetMax(), 24000u);
 }
 
+TEST_F(StateModel, ChildrenAreBuiltInTableOrder)
+{
+    Create();
+    using Names = std::vector<std::wstring>;
+    EXPECT_EQ(ChildNames(m_root), (Names{L"Control", L"Feedback", L"Sessions", L"Profiles", L"Shortcuts"}));
+    // Values first, then stores, each in table order.
+    EXPECT_EQ(ChildNames(Store(L"Control")), (Names{L"szConfiguratorId", L"bHalvornOn", L"nMinChannels", L"MasterState",
+                                                    L"Analysis", L"Filtering", L"Graphics"}));
+    EXPECT_EQ(ChildNames(Store(L"Control.Filtering")),
+              (Names{L"uEnhancerID", L"bEnhancerAudioFilteringState", L"bEnhancerAudioFilteringStartTimer",
+                     L"fEnhancerAudioFilteringDuration_s", L"fBoostGain_dB", L"fCutGain_dB", L"Enhancer", L"Enhancer",
+                     L"Enhancer", L"Enhancer"}));
+    EXPECT_EQ(ChildNames(Store(L"Control.Analysis")),
+              (Names{L"Global", L"Spatial", L"AdaptiveScaling", L"Radar", L"Cursor"}));
+}
+
 TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
 {
     Create();
