@@ -46,6 +46,7 @@ TEST_F(DISABLED_FriendlyModels, Case)
     ASSERT_EQ(Models::CreateHalvornChannelsDataSystem(&settings, 0, m_desc, nullptr, nullptr), 0);
     EXPECT_TRUE(log.Contains(L"WARNING: friendly storage flags modified: 0x0 replaced by 0x600"));
     EXPECT_EQ(settings->GetFlags(), static_cast<uint32_t>(kDataSystemFriendlyStorage));
+    EXPECT_EQ(RootOpenMode(settings), 0x670u);
     EXPECT_EQ(Value(L"HalvornChannelsDataSystem\\CommonGraphics", L"bTestMode")->type, static_cast<DWORD>(REG_DWORD));
     // The settings' storage is opened with 0x670: floats as text.
     EXPECT_EQ(Value(L"HalvornChannelsDataSystem\\CommonGraphics\\Radar\\Render", L"fCamViewAngle_deg")->type,
@@ -59,6 +60,8 @@ TEST_F(DISABLED_FriendlyModels, Case)
     // The state model keeps its root key and its open mode; names below it.
     IDataSystem* state = nullptr;
     ASSERT_EQ(Models::CreateHalvornDataSystem(&state, 0, m_desc, nullptr), 0);
+    EXPECT_EQ(RootOpenMode(state), 0x270u);
+    EXPECT_EQ(state->GetFlags(), static_cast<uint32_t>(kDataSystemFriendlyStorage));
     const std::wstring global = L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Control\\Analysis\\Global";
     EXPECT_EQ(Dword(Value(global, L"fReference_dB")), FloatBits(94.0f));
     EXPECT_EQ(Dword(Value(L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Control", L"nMinChannels")), 3u);

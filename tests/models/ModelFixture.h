@@ -68,6 +68,26 @@ inline std::vector<std::wstring> ChildNames(IStore* store)
     return collector.names;
 }
 
+// The storage store of a root's key.
+inline StorageSystem::IStore* RootStorageStore(IDataSystem* root)
+{
+    auto* storage = static_cast<IStorageSystemStore*>(root->QueryInterface(IStorageSystemStore::kIid));
+    return storage ? storage->GetStorageStore() : nullptr;
+}
+
+// The open-mode bits a model's creator chooses: read, write, create, 0x200 and floats as text.
+inline unsigned int RootOpenMode(IDataSystem* root)
+{
+    return RootStorageStore(root)->GetFlags() & 0x670;
+}
+
+class CReleaseCounter final : public IFinalReleaseListener
+{
+public:
+    void OnFinalRelease(IDataSystem*) override { ++calls; }
+    int calls = 0;
+};
+
 struct RawValue
 {
     DWORD type;

@@ -316,10 +316,28 @@ TEST_F(SettingsModel, WritesOutsideARangeAreRefused)
     EXPECT_EQ(Dword(Value(In({kRootKey, kCommon}), L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}")), 1u);
     EXPECT_EQ(Store(L"CommonGraphics")->ResetToDefault(0), 0);
     EXPECT_EQ(Dword(Value(In({kRootKey, kCommon}), L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}")), 0u);
+    // Every default lies inside its range.
+    EXPECT_EQ(m_root->ResetToDefault(0), 0);
+    EXPECT_EQ(*Typed<float>(L"Skins.Skin[0].Enhancer.Render.fScaleRatio")->GetValue(), 0.2f);
 }
 
 TEST_F(SettingsModel, CreationFlagsChooseScopeAndStorage)
 {
+    {
+        SCOPED_TRACE("0: the machine's key, mode 0x270, the given security attributes");
+        Common::CSecurityAttributes& security = ProductStorageSystem::GetDefaultSecurityAttributes();
+        SECURITY_ATTRIBUTES own = *security.Get();
+        ASSERT_EQ(Models::CreateHalvornChannelsDataSystem(&m_root, 0, m_desc, nullptr, &own), 0);
+        EXPECT_EQ(RootOpenMode(m_root), 0x270u);
+        auto* registry = static_cast<StorageSystem::Registry::IRegistryProperties*>(
+            RootStorageStore(m_root)->GetStorageSystem()->GetProperties()->QueryInterface(
+                StorageSystem::Registry::IRegistryProperties::kIid));
+        ASSERT_NE(registry, nullptr);
+        EXPECT_EQ(registry->GetSecurityAttributes(), &own);
+        EXPECT_TRUE(HasKey(kRootKey));
+        TearDown();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+    }
     {
         SCOPED_TRACE("0x2000: the current user's key");
         Create(Models::kCreateCurrentUser);

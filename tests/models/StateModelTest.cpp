@@ -446,6 +446,14 @@ TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
 TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
 {
     {
+        SCOPED_TRACE("0: the machine's key, mode 0x270");
+        Create();
+        EXPECT_EQ(RootOpenMode(m_root), 0x270u);
+        EXPECT_TRUE(HasKey(kRootKey));
+        TearDown();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+    }
+    {
         SCOPED_TRACE("0x2000: the current user's key");
         Create(Models::kCreateCurrentUser);
         EXPECT_FALSE(KeyTree(kRootKey, HKEY_CURRENT_USER).empty());
@@ -459,6 +467,7 @@ TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
             Value(In({kRootKey, kControl, kAnalysis, kAnalysis}), L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}");
         ASSERT_TRUE(reference.has_value());
         EXPECT_EQ(reference->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(RootOpenMode(m_root), 0x670u);
         EXPECT_EQ(m_root->GetFlags() & kDataSystemFloatsAsText, 0u);
         TearDown();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(kRootKey).c_str());
@@ -485,6 +494,23 @@ TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
         EXPECT_NE(own->GetLock(), m_root->GetLock());
         own->Release();
     }
+}
+
+TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
+{
+    CReleaseCounter listener;
+    ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, 0, m_desc, &listener), 0);
+    IItem* profile = nullptr;
+    ASSERT_EQ(Store(L"Profiles")->InsertDefaultItemAs(L"Profile", &profile), 0);
+    EXPECT_EQ(m_root->ResetToDefault(0), 0);
+    EXPECT_EQ(Count(L"Profiles", kProfile), 1u);
+    IItem* held = nullptr;
+    ASSERT_EQ(m_root->QueryItemByPath(L"Shortcuts.NextSkin", &held), 0);
+    m_root->Release();
+    m_root = nullptr;
+    EXPECT_EQ(listener.calls, 0);
+    held->Release();
+    EXPECT_EQ(listener.calls, 1);
 }
 
 TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
