@@ -513,6 +513,37 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
     EXPECT_EQ(listener.calls, 1);
 }
 
+// The models open their storage with mode 0x270, which resets a value of
+// another registry type to its default; other malformed data is read safely.
+TEST_F(StateModel, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
+{
+    const std::wstring control = In({kRootKey, kControl});
+    const std::wstring global = In({kRootKey, kControl, kAnalysis, kAnalysis});
+    const std::wstring profile = In({kRootKey, kProfiles, kProfile + L", 1"});
+    WriteText(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", L"junk");
+    WriteDword(control, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", 7);
+    const BYTE shortWord[2] = {1, 2};
+    WriteRaw(global, L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, shortWord, 2);
+    const wchar_t unterminated[3] = {L'a', L'b', L'c'};
+    WriteRaw(profile, L"{5B6749F1-B86D-11E5-A837-0800200C9A66}", REG_SZ, unterminated, sizeof(unterminated));
+    WriteRaw(profile, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}", REG_BINARY, shortWord, 1);
+
+    Create();
+    EXPECT_EQ(Value(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")->type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(Dword(Value(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 3u);
+    EXPECT_EQ(Text(Value(control, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}")), L"");
+    EXPECT_EQ(Value(global, L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}")->data.size(), 2u);
+    const unsigned int channels = *Typed<unsigned int>(L"Control.nMinChannels")->GetValue();
+    EXPECT_LE(channels, 32u);
+    const float reference = *Typed<float>(L"Control.Analysis.Global.fReference_dB")->GetValue();
+    EXPECT_TRUE(reference >= 0.0f && reference <= 120.0f);
+    ASSERT_EQ(Count(L"Profiles", kProfile), 1u);
+    const wchar_t* name = Typed<unsigned short*>(L"Profiles.Profile[0].szFriendlyName")->GetValue();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, L"abc");
+    EXPECT_LE(*Typed<bool>(L"Profiles.Profile[0].bState")->GetValue(), 1);
+}
+
 TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
 {
     // Statics of the first creation (the product library, descriptors) stay for the process.
