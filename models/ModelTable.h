@@ -190,6 +190,22 @@ struct Flags
     constexpr Flags(int v) : present(true), value(static_cast<uint32_t>(v)) {}
 };
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
+constexpr bool IsGuidText(const wchar_t* text)
+{
+    for (int k = 0; k < 38; ++k)
+    {
+        const wchar_t c = text[k];
+        const bool dash = k == 9 || k == 14 || k == 19 || k == 24;
+        if (k == 0    ? c != L'{'
+            : k == 37 ? c != L'}'
+            : dash    ? c != L'-'
+                      : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')))
+            return false;
+    }
+    return text[38] == L'\0';
+}
+
 struct Row
 {
     const wchar_t* path;
@@ -219,6 +235,11 @@ struct Row
     constexpr Row(const wchar_t* p, Kind kind, const wchar_t* g, Default d, Range r)
         : path(p), node(kind.node), type(kind.type), flags(kind.flags), count(kind.count), guid(g), def(d), range(r)
     {
+        if (!IsGuidText(g))
+            ModelTableFault("a GUID in its text form");
+        if (kind.node == NodeKind::kNone ||
+            ((kind.node == NodeKind::kValue || kind.node == NodeKind::kValueArray) == (kind.type == ValueKind::kNone)))
+            ModelTableFault("a value has a type, a store none");
     }
 };
 
@@ -326,6 +347,10 @@ template <class M> struct Tree
     static constexpr std::array<size_t, kCount> ComputeParents()
     {
         std::array<size_t, kCount> parents{};
+        for (size_t j = 0; j < kCount; ++j)
+            for (size_t i = 0; i < j; ++i)
+                if (NormalizedPath(M::kRows[i].path) == NormalizedPath(M::kRows[j].path))
+                    ModelTableFault("two rows with one path");
         for (size_t j = 0; j < kCount; ++j)
         {
             const Text parent = ParentPath(NormalizedPath(M::kRows[j].path));
