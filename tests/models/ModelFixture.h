@@ -109,8 +109,22 @@ protected:
     }
     ~ModelTest() override
     {
+        const std::wstring company = m_productKey.substr(0, m_productKey.rfind(L'\\'));
         for (HKEY scope : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        {
             RegDeleteTreeW(scope, m_productKey.c_str());
+            // A company key left empty holds nothing and goes with the product key.
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(scope, company.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+                continue;
+            DWORD subkeys = 1;
+            DWORD values = 1;
+            RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr);
+            RegCloseKey(key);
+            if (subkeys == 0 && values == 0)
+                RegDeleteKeyExW(scope, company.c_str(), KEY_WOW64_64KEY, 0);
+        }
         SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", nullptr);
     }
 
