@@ -705,7 +705,8 @@ template <class M> constexpr size_t RowOf(const wchar_t* path)
 template <class M, size_t I> Common::ErrorCode CreateVectorEntry(DataSystem::IStore* parent, DataSystem::IItem** out)
 {
     static_assert(M::kRows[I].node == NodeKind::kVector);
-    DataSystem::CItemFactory<CContent<M, I>, DataSystem::INodeDescriptor> factory(Node<M, I>::Descriptor(), parent);
+    DataSystem::CItemFactory<CContent<M, Tree<M>::kCanonical[I]>, DataSystem::INodeDescriptor> factory(
+        Node<M, I>::Descriptor(), parent);
     return factory.CreateItem(out);
 }
 

@@ -312,5 +312,18 @@ int main()
         }
     }
     wipe();
+    // A company key left empty goes with the product key.
+    const std::wstring company = productKey.substr(0, productKey.rfind(L'\\'));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
+    {
+        DWORD subkeys = 1;
+        DWORD values = 1;
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                         nullptr);
+        RegCloseKey(key);
+        if (subkeys == 0 && values == 0)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), KEY_WOW64_64KEY, 0);
+    }
     return failures == 0 ? 0 : 1;
 }
