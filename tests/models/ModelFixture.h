@@ -81,6 +81,13 @@ inline unsigned int RootOpenMode(IDataSystem* root)
     return RootStorageStore(root)->GetFlags() & 0x670;
 }
 
+inline DWORD HandleCount()
+{
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
 class CReleaseCounter final : public IFinalReleaseListener
 {
 public:

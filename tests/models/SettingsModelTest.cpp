@@ -380,6 +380,28 @@ TEST_F(SettingsModel, CreationFlagsChooseScopeAndStorage)
     }
 }
 
+TEST_F(SettingsModel, BuildsOnACallersStorageSystemAndClosesWhatItOpened)
+{
+    Create();
+    TearDown();
+    const DWORD before = HandleCount();
+    Create();
+    TearDown();
+    EXPECT_EQ(HandleCount(), before);
+
+    Common::CCountedRef<StorageSystem::IStorageSystem> system;
+    ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(ProductStorageSystem::kScopeMachine, system.Receive(),
+                                                        ResolveProductDesc(m_desc), 0x270, nullptr, nullptr, false),
+              0);
+    ASSERT_EQ(Models::BuildHalvornChannelsDataSystem(&m_root, system.Get(), 0, nullptr), 0);
+    EXPECT_EQ(RootStorageStore(m_root)->GetStorageSystem(), system.Get());
+    EXPECT_EQ(*Typed<unsigned int>(L"CommonGraphics.Cursor2D.Design.uCursorColor")->GetValue(), 0xFF1594C3u);
+    TearDown();
+    IDataSystem* none = nullptr;
+    EXPECT_EQ(Models::BuildHalvornChannelsDataSystem(&none, nullptr, 0, nullptr), 11);
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(SettingsModel, AFailedCreationLeavesNothingBehind)
 {
     Create();

@@ -511,6 +511,12 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
     EXPECT_EQ(listener.calls, 0);
     held->Release();
     EXPECT_EQ(listener.calls, 1);
+
+    // The last release closes the model's storage: no handle stays open.
+    const DWORD before = HandleCount();
+    Create();
+    TearDown();
+    EXPECT_EQ(HandleCount(), before);
 }
 
 // The models open their storage with mode 0x270, which resets a value of
