@@ -11,14 +11,6 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
-
-template <class T> T* As(IItem* item)
-{
-    return static_cast<T*>(item->QueryInterface(T::kIid));
-}
-
 IItem* ItemOf(IDataSystem* root, const wchar_t* path)
 {
     IItem* item = nullptr;

@@ -18,8 +18,6 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
 const std::wstring kInner = kSettings + L"\\" + InnerDef::kGuid;
 
 std::wstring EntryKey(unsigned int index)

@@ -13,17 +13,9 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
-
 std::wstring EntryKey(const std::wstring& index)
 {
     return kSettings + L"\\" + EntryDef::kGuid + L", " + index;
-}
-
-template <class T> T* As(IItem* item)
-{
-    return static_cast<T*>(item->QueryInterface(T::kIid));
 }
 
 class VectorTest : public ::testing::Test
@@ -268,13 +260,6 @@ public:
 
 const std::wstring kHolder = std::wstring(RootDef::kGuid) + L"\\" + HolderDef::kGuid;
 
-HKEY FreeHandleSlot()
-{
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
-    RegCloseKey(key);
-    return key;
-}
 } // namespace
 
 TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
