@@ -6,6 +6,7 @@
 
 #include "datasystem/DataSystemInterfaces.h"
 #include "storage/ProductStorage.h"
+#include "tests/support/Query.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,10 +25,24 @@
 namespace ModelsTest
 {
 using namespace DataSystem;
+using TestSupport::As;
+using TestSupport::TextBytes;
 
-template <class T> T* As(IItem* item)
+// The path of `parts` joined by backslashes.
+inline std::wstring In(std::initializer_list<std::wstring> parts)
 {
-    return item ? static_cast<T*>(item->QueryInterface(T::kIid)) : nullptr;
+    std::wstring path;
+    for (const std::wstring& part : parts)
+        path += (path.empty() ? L"" : L"\\") + part;
+    return path;
+}
+
+// A REG_DWORD value's bytes as they are stored.
+inline TestSupport::Bytes DwordBytes(DWORD number)
+{
+    TestSupport::Bytes bytes(sizeof(number));
+    memcpy(bytes.data(), &number, sizeof(number));
+    return bytes;
 }
 
 inline uint32_t FloatBits(float value)

@@ -19,28 +19,6 @@ const std::wstring kEnhancer = L"{01E34D13-4B0A-11E5-99F9-50E549C4ED27}";
 const std::wstring kSkins = L"{6202D0DA-C8E7-11E5-83B8-F07959607BB1}";
 const std::wstring kSkin = L"{71F60F56-C8E7-11E5-83B8-F07959607BB1}";
 
-std::wstring In(std::initializer_list<std::wstring> parts)
-{
-    std::wstring path;
-    for (const std::wstring& part : parts)
-        path += (path.empty() ? L"" : L"\\") + part;
-    return path;
-}
-
-std::vector<unsigned char> Bytes(DWORD number)
-{
-    std::vector<unsigned char> bytes(4);
-    memcpy(bytes.data(), &number, 4);
-    return bytes;
-}
-
-std::vector<unsigned char> TextBytes(const std::wstring& text)
-{
-    std::vector<unsigned char> bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
-
 class SettingsModel : public ModelTest
 {
 protected:
@@ -95,20 +73,20 @@ struct StoredRow
 // default and the vector's parent.
 const std::vector<StoredRow> kStoredRows = {
     {L"szConfiguratorId", L"", L"{27B2565C-F991-4C01-83B5-78F7F4B8B74E}", REG_SZ, TextBytes(L"")},
-    {L"CommonGraphics.bTestMode", kCommon, L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, Bytes(0)},
-    {L"CommonGraphics.productUIOpenMode", kCommon, L"{7D94FCA9-D4CB-47EA-B0FB-6917FDD13B59}", REG_DWORD, Bytes(0)},
+    {L"CommonGraphics.bTestMode", kCommon, L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, DwordBytes(0)},
+    {L"CommonGraphics.productUIOpenMode", kCommon, L"{7D94FCA9-D4CB-47EA-B0FB-6917FDD13B59}", REG_DWORD, DwordBytes(0)},
     {L"CommonGraphics.Radar.Render.fCamViewAngle_deg", In({kCommon, kRadar, kSharedRender}),
-     L"{C8632083-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(50.0f))},
+     L"{C8632083-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(50.0f))},
     {L"CommonGraphics.Radar.Render.bDisplayOn", In({kCommon, kRadar, kSharedRender}),
-     L"{C863208C-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(1)},
+     L"{C863208C-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(1)},
     {L"CommonGraphics.Cursor2D.Design.uCursorColor",
      In({kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"}), L"{A53DE9C5-4B21-11E5-99F9-50E549C4ED27}",
-     REG_DWORD, Bytes(0xFF1594C3)},
+     REG_DWORD, DwordBytes(0xFF1594C3)},
     {L"CommonGraphics.Cursor2D.Render.fScaleRatio", In({kCommon, kCursor2D, L"{B52BB64A-DA80-4A56-BD1F-4ABE266692A9}"}),
-     L"{C8632085-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(0.2f))},
+     L"{C8632085-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(0.2f))},
     {L"CommonGraphics.Cursor3D.Render.fCamViewAngle_deg",
      In({kCommon, kCursor3D, L"{CDBCE49C-ECCB-413F-9A9A-4C2A06EC63D3}"}), L"{7215CD90-3575-4899-96FF-664E51262199}",
-     REG_DWORD, Bytes(FloatBits(41.51f))},
+     REG_DWORD, DwordBytes(FloatBits(41.51f))},
     {L"CommonGraphics.Enhancer.szSignalName[0]", In({kCommon, kEnhancer}), L"{2AFEDCD0-79A1-11E5-BE28-50E549C4ED27}, 0",
      REG_SZ, TextBytes(L"Full Range")},
     {L"CommonGraphics.Enhancer.szSignalName[2]", In({kCommon, kEnhancer}), L"{2AFEDCD0-79A1-11E5-BE28-50E549C4ED27}, 2",
