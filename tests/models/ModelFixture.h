@@ -285,4 +285,20 @@ private:
         RegCloseKey(key);
     }
 };
+// A model test that holds one model's root, released when the test ends.
+class ModelRootTest : public ModelTest
+{
+protected:
+    void TearDown() override
+    {
+        if (m_root)
+            m_root->Release();
+        m_root = nullptr;
+    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
+    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
+    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
+
+    IDataSystem* m_root = nullptr;
+};
 } // namespace ModelsTest

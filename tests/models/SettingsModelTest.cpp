@@ -19,29 +19,18 @@ const std::wstring kEnhancer = L"{01E34D13-4B0A-11E5-99F9-50E549C4ED27}";
 const std::wstring kSkins = L"{6202D0DA-C8E7-11E5-83B8-F07959607BB1}";
 const std::wstring kSkin = L"{71F60F56-C8E7-11E5-83B8-F07959607BB1}";
 
-class SettingsModel : public ModelTest
+class SettingsModel : public ModelRootTest
 {
 protected:
-    void TearDown() override
-    {
-        if (m_root)
-            m_root->Release();
-        m_root = nullptr;
-    }
     void Create(uint32_t flags = 0)
     {
         ASSERT_EQ(Models::CreateHalvornChannelsDataSystem(&m_root, flags, m_desc, nullptr, nullptr), 0);
     }
-    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
-    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
-    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     uint64_t SkinCount()
     {
         const Common::GUID guid = ParseModelGuid(kSkin.c_str());
         return Store(L"Skins")->GetItemCount(&guid);
     }
-
-    IDataSystem* m_root = nullptr;
 };
 
 const std::set<std::wstring> kFixedKeys = {

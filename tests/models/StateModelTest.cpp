@@ -21,26 +21,15 @@ const std::wstring kProfiles = L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kProfile = L"{5026F826-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kShortcuts = L"{422EACD8-46B8-4A40-A51B-DE92C32AB7E5}";
 
-class StateModel : public ModelTest
+class StateModel : public ModelRootTest
 {
 protected:
-    void TearDown() override
-    {
-        if (m_root)
-            m_root->Release();
-        m_root = nullptr;
-    }
     void Create(uint32_t flags = 0) { ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, flags, m_desc, nullptr), 0); }
-    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
-    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
-    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     uint64_t Count(const wchar_t* store, const std::wstring& model)
     {
         const Common::GUID guid = ParseModelGuid(model.c_str());
         return Store(store)->GetItemCount(&guid);
     }
-
-    IDataSystem* m_root = nullptr;
 };
 
 // Every key the fixed part opens, below the root key.
