@@ -1,4 +1,5 @@
 #include "tests/datasystem/TestModel.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -162,8 +163,6 @@ TEST(StorageBinding, TwoTreesNeverGiveOutOneIndexTwice)
 // process of its own, this executable again with the case below.
 TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
 {
-    wchar_t exe[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
     const struct
     {
         const wchar_t* value; // null: unset
@@ -176,19 +175,7 @@ TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
         SetEnvironmentVariableW(L"FriendlyDataSystemStorage", c.value);
         SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", c.expectFriendly);
         SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", key.Path().c_str());
-        std::wstring command = std::wstring(L"\"") + exe +
-                               L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FriendlyStorageChild.*";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process{};
-        ASSERT_TRUE(
-            CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-        Common::CScopedHandle processHandle(process.hProcess);
-        Common::CScopedHandle threadHandle(process.hThread);
-        ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-        DWORD exitCode = 1;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        EXPECT_EQ(exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_FriendlyStorageChild"));
     }
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
     SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", nullptr);
