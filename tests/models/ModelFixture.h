@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ModelsTest
@@ -116,6 +117,19 @@ struct RawValue
     DWORD type;
     std::vector<unsigned char> data;
 };
+
+// A value a model stores below its root key, as it must read back.
+struct StoredRow
+{
+    const wchar_t* row; // for the failure message
+    std::wstring key;   // below the root key, "" for the root key itself
+    std::wstring name;
+    DWORD type;
+    std::vector<unsigned char> data;
+};
+
+// How many values each key below the root key holds ("" for the root key itself).
+using ValueCounts = std::vector<std::pair<std::wstring, size_t>>;
 
 class ModelTest : public ::testing::Test
 {
@@ -238,6 +252,27 @@ protected:
     void CreateVolatileKey(const std::wstring& relative) const
     {
         WriteRaw(relative, L"", REG_NONE, nullptr, 0, REG_OPTION_VOLATILE);
+    }
+
+    // Each row's value is stored with its type and bytes (only with its type
+    // for the row `typeOnly`, whose bytes vary), and each key holds exactly
+    // its count of values.
+    void ExpectStored(const std::wstring& root, const std::vector<StoredRow>& rows, const ValueCounts& counts,
+                      const wchar_t* typeOnly) const
+    {
+        for (const StoredRow& row : rows)
+        {
+            SCOPED_TRACE(row.row);
+            const std::optional<RawValue> value = Value(row.key.empty() ? root : In({root, row.key}), row.name);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->type, row.type);
+            if (std::wstring(row.row) != typeOnly)
+            {
+                EXPECT_EQ(value->data, row.data);
+            }
+        }
+        for (const auto& [key, count] : counts)
+            EXPECT_EQ(ValueCount(key.empty() ? root : In({root, key})), count) << testing::PrintToString(key);
     }
 
     static DWORD Dword(const std::optional<RawValue>& value)

@@ -49,15 +49,6 @@ const std::set<std::wstring> kFixedKeys = {
     kSkins,
 };
 
-struct StoredRow
-{
-    const wchar_t* row;
-    std::wstring key; // below the root key
-    std::wstring name;
-    DWORD type;
-    std::vector<unsigned char> data;
-};
-
 // Every type, both store flag words, the fixed array with its provider
 // default and the vector's parent.
 const std::vector<StoredRow> kStoredRows = {
@@ -88,7 +79,7 @@ const std::vector<StoredRow> kStoredRows = {
      TextBytes(L"{00000000-0000-0000-0000-000000000000}")},
 };
 
-const std::vector<std::pair<std::wstring, size_t>> kValueCounts = {
+const ValueCounts kValueCounts = {
     {L"", 1},
     {kCommon, 2},
     {In({kCommon, kRadar}), 0},
@@ -106,19 +97,7 @@ TEST_F(SettingsModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationRe
     {
         SCOPED_TRACE(round);
         EXPECT_EQ(KeyTree(kRootKey), kFixedKeys);
-        for (const StoredRow& row : kStoredRows)
-        {
-            SCOPED_TRACE(row.row);
-            const std::optional<RawValue> value = Value(row.key.empty() ? kRootKey : In({kRootKey, row.key}), row.name);
-            ASSERT_TRUE(value.has_value());
-            EXPECT_EQ(value->type, row.type);
-            if (std::wstring(row.row) != L"CommonGraphics.Cursor2D.Design.uCursorColor")
-            {
-                EXPECT_EQ(value->data, row.data);
-            }
-        }
-        for (const auto& [key, count] : kValueCounts)
-            EXPECT_EQ(ValueCount(key.empty() ? kRootKey : In({kRootKey, key})), count) << testing::PrintToString(key);
+        ExpectStored(kRootKey, kStoredRows, kValueCounts, L"CommonGraphics.Cursor2D.Design.uCursorColor");
     };
     check(L"first creation");
     const std::wstring design = In({kRootKey, kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"});

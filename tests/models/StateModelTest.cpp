@@ -54,15 +54,6 @@ const std::set<std::wstring> kFixedKeys = {
     kShortcuts,
 };
 
-struct StoredRow
-{
-    const wchar_t* row; // for the failure message
-    std::wstring key;   // below the root key
-    const wchar_t* name;
-    DWORD type;
-    std::vector<unsigned char> data;
-};
-
 // Rows of every type of the fixed part, every top store, the fixed array
 // and the shared-GUID pair.
 const std::vector<StoredRow> kStoredRows = {
@@ -94,7 +85,7 @@ const std::vector<StoredRow> kStoredRows = {
 };
 
 // Values in each key of the fixed part: nothing missing, nothing doubled.
-const std::vector<std::pair<std::wstring, size_t>> kValueCounts = {
+const ValueCounts kValueCounts = {
     {L"", 0},
     {kControl, 4},
     {In({kControl, kAnalysis}), 0},
@@ -115,19 +106,7 @@ TEST_F(StateModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationReads
     {
         SCOPED_TRACE(round);
         EXPECT_EQ(KeyTree(root), kFixedKeys);
-        for (const StoredRow& row : kStoredRows)
-        {
-            SCOPED_TRACE(row.row);
-            const std::optional<RawValue> value = Value(In({root, row.key}), row.name);
-            ASSERT_TRUE(value.has_value());
-            EXPECT_EQ(value->type, row.type);
-            if (std::wstring(row.row) != L"Control.nMinChannels")
-            {
-                EXPECT_EQ(value->data, row.data);
-            }
-        }
-        for (const auto& [key, count] : kValueCounts)
-            EXPECT_EQ(ValueCount(key.empty() ? root : In({root, key})), count) << testing::PrintToString(key);
+        ExpectStored(root, kStoredRows, kValueCounts, L"Control.nMinChannels");
         EXPECT_TRUE(IsVolatile(In({root, kFeedback})));
         EXPECT_TRUE(IsVolatile(In({root, kSessions})));
         EXPECT_FALSE(IsVolatile(In({root, kControl})));
