@@ -134,12 +134,7 @@ protected:
             Sleep(10);
         EXPECT_EQ(m_listener.calls.load(), 1);
     }
-    IItem* Item(const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(m_root->GetItemByPath(path, &item), 0) << path;
-        return item;
-    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
     // The watch on the Settings key may start a moment after creation:

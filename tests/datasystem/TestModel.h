@@ -31,6 +31,7 @@
 namespace DataSystemTest
 {
 using TestSupport::As;
+using TestSupport::ItemAt;
 
 // The value of a key handle opened and closed at once: handles take the
 // lowest free slot, so it moves when a handle was left open since.

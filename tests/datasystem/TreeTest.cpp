@@ -21,12 +21,7 @@ protected:
             m_root->Release();
     }
 
-    IItem* Item(const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(m_root->GetItemByPath(path, &item), 0) << path;
-        return item;
-    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
     template <class T> ITypedValue<T>* Value(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 

@@ -27,6 +27,7 @@ namespace ModelsTest
 {
 using namespace DataSystem;
 using TestSupport::As;
+using TestSupport::ItemAt;
 using TestSupport::TextBytes;
 
 // The path of `parts` joined by backslashes.
@@ -288,13 +289,6 @@ protected:
             return L"<none>";
         return std::wstring(reinterpret_cast<const wchar_t*>(value->data.data()),
                             value->data.size() / sizeof(wchar_t) - 1);
-    }
-
-    static IItem* ItemAt(IStore* store, const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(store->GetItemByPath(path, &item), 0) << "path " << testing::PrintToString(std::wstring(path));
-        return item;
     }
 
     ProductDesc m_desc;
