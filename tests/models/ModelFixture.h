@@ -328,6 +328,33 @@ protected:
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
     template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
 
+    // Creations that fail on a volatile key (the product key, then `rootKey`)
+    // leave the reference untouched, no handle open, and no key or value.
+    template <class Create> void ExpectFailedCreationsLeaveNothing(const std::wstring& rootKey, Create create)
+    {
+        const struct
+        {
+            const wchar_t* name;
+            std::wstring volatileKey; // made before the creation
+        } cases[] = {
+            {L"the product key is volatile", L""},
+            {L"the root key is volatile", rootKey},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            CreateVolatileKey(c.volatileKey);
+            const DWORD handlesBefore = HandleCount();
+            IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
+            EXPECT_NE(create(&root), 0);
+            EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
+            EXPECT_EQ(HandleCount(), handlesBefore);
+            EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
+            EXPECT_EQ(ValueCount(c.volatileKey), 0u);
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+        }
+    }
+
     IDataSystem* m_root = nullptr;
 };
 } // namespace ModelsTest

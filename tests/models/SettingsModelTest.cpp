@@ -354,30 +354,9 @@ TEST_F(SettingsModel, AFailedCreationLeavesNothingBehind)
     TearDown();
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
 
-    const struct
-    {
-        const wchar_t* name;
-        std::wstring volatileKey;
-    } cases[] = {
-        {L"the product key is volatile", L""},
-        {L"the root key is volatile", kRootKey},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CreateVolatileKey(c.volatileKey);
-        DWORD handlesBefore = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
-        IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
-        EXPECT_NE(Models::CreateHalvornChannelsDataSystem(&root, 0, m_desc, nullptr, nullptr), 0);
-        EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
-        DWORD handlesAfter = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-        EXPECT_EQ(handlesAfter, handlesBefore);
-        EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
-        EXPECT_EQ(ValueCount(c.volatileKey), 0u);
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
-    }
+    ExpectFailedCreationsLeaveNothing(
+        kRootKey,
+        [&](IDataSystem** root) { return Models::CreateHalvornChannelsDataSystem(root, 0, m_desc, nullptr, nullptr); });
 
     // A root key that held another writer's data keeps it, and gains no key.
     CreateVolatileKey(kRootKey);
