@@ -1,4 +1,5 @@
 #include "tests/datasystem/TestModel.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,6 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
-
-template <class T> T* As(IItem* item)
-{
-    return static_cast<T*>(item->QueryInterface(T::kIid));
-}
-
-IItem* ItemOf(IDataSystem* root, const wchar_t* path)
-{
-    IItem* item = nullptr;
-    EXPECT_EQ(root->GetItemByPath(path, &item), 0) << path;
-    return item;
-}
-
 // A store with a key of its own below a store without one.
 struct KeylessDef
 {
@@ -98,7 +84,7 @@ TEST(StorageBinding, ValuesCacheByTheirStoresMode)
         TestSupport::TempRegistryKey key;
         IDataSystem* root = nullptr;
         ASSERT_EQ(CreateTestModel(key, c.flags, &root), 0);
-        auto* value = As<ITypedValue<unsigned int>>(ItemOf(root, c.path));
+        auto* value = As<ITypedValue<unsigned int>>(ItemAt(root, c.path));
         EXPECT_EQ(As<IStorageSystemStore>(value->GetParent())->GetChildStorageMode(), c.mode);
         Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
         value->GetValue();
@@ -107,7 +93,7 @@ TEST(StorageBinding, ValuesCacheByTheirStoresMode)
         EXPECT_EQ(value->SetValue(c.mode == 7 ? 7 : 70), 0);
         EXPECT_EQ(*value->GetValue(), c.afterOwnWrite);
         // A text caches what is written in every mode but 0.
-        auto* text = As<ITypedValue<unsigned short*>>(ItemOf(root, L"Settings.szValue"));
+        auto* text = As<ITypedValue<unsigned short*>>(ItemAt(root, L"Settings.szValue"));
         EXPECT_EQ(text->SetValue(L"mine"), 0);
         EXPECT_STREQ(text->GetValue(), L"mine");
         root->Release();
@@ -119,7 +105,7 @@ TEST(StorageBinding, ATextBufferIsReusedAndAnEqualRefreshIsNoChange)
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;
     ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
-    auto* text = As<ITypedValue<unsigned short*>>(ItemOf(root, L"Settings.szValue"));
+    auto* text = As<ITypedValue<unsigned short*>>(ItemAt(root, L"Settings.szValue"));
     ASSERT_EQ(As<IStorageSystemStore>(text->GetParent())->GetChildStorageMode(), 7u);
     // Mode 7 reads on every read: one buffer per read. Changes arrive by refresh.
     bool changed = true;
@@ -145,7 +131,7 @@ TEST(StorageBinding, TwoTreesNeverGiveOutOneIndexTwice)
         threads.emplace_back(
             [&, k]
             {
-                IStore* settings = As<IStore>(ItemOf(roots[k], L"Settings"));
+                IStore* settings = As<IStore>(ItemAt(roots[k], L"Settings"));
                 for (int n = 0; n < 25; ++n)
                 {
                     IItem* entry = nullptr;
@@ -170,8 +156,6 @@ TEST(StorageBinding, TwoTreesNeverGiveOutOneIndexTwice)
 // process of its own, this executable again with the case below.
 TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
 {
-    wchar_t exe[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
     const struct
     {
         const wchar_t* value; // null: unset
@@ -184,19 +168,7 @@ TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
         SetEnvironmentVariableW(L"FriendlyDataSystemStorage", c.value);
         SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", c.expectFriendly);
         SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", key.Path().c_str());
-        std::wstring command = std::wstring(L"\"") + exe +
-                               L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FriendlyStorageChild.*";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process{};
-        ASSERT_TRUE(
-            CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-        Common::CScopedHandle processHandle(process.hProcess);
-        Common::CScopedHandle threadHandle(process.hThread);
-        ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-        DWORD exitCode = 1;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        EXPECT_EQ(exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_FriendlyStorageChild"));
     }
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
     SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", nullptr);
@@ -220,7 +192,7 @@ TEST(DISABLED_FriendlyStorageChild, Case)
     ASSERT_EQ(CreateTestModel(HKEY_CURRENT_USER, path, asked, &root), 0);
     EXPECT_EQ(root->GetFlags(), friendly ? on : 0u);
     IItem* entry = nullptr;
-    ASSERT_EQ(As<IStore>(ItemOf(root, L"Settings"))->InsertDefaultItemAs(L"Entry", &entry), 0);
+    ASSERT_EQ(As<IStore>(ItemAt(root, L"Settings"))->InsertDefaultItemAs(L"Entry", &entry), 0);
     const std::wstring settings = std::wstring(path) + (friendly ? L"\\TestRoot\\Settings" : L"\\" + kSettings);
     HKEY opened = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settings.c_str(), 0, KEY_READ, &opened), ERROR_SUCCESS);

@@ -1,5 +1,7 @@
 #include "datasystem/DataSystemInterfaces.h"
 #include "tests/datasystem/TestModelDefs.h"
+#include "tests/support/InterfaceIds.h"
+#include "tests/support/SlotCall.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -54,62 +56,50 @@ struct CountingProvider
 // The GUIDs of the contract, against their texts.
 TEST(DataSystemInterfaces, GuidsMatchTheirTexts)
 {
-    const struct
-    {
-        Common::GUID iid;
-        const wchar_t* text;
-    } cases[] = {
-        {IItem::kIid, L"{00BBCDA2-D926-4033-B980-375EC93F383D}"},
-        {IStore::kIid, L"{36AD4D7D-5A26-456F-B8C4-5C7E8D82DDF4}"},
-        {IDataSystem::kIid, L"{F2D04F0A-0BAB-4D85-9CDC-67B2A798754B}"},
-        {IValue::kIid, L"{4F8DF03D-4D96-421E-B46E-2CD3B253DD64}"},
-        {IItemIndexer::kIid, L"{19A5F29E-E973-43DF-9D38-49335CB4E653}"},
-        {IStoreInternal::kIid, L"{8973A422-5880-4DB4-99FB-34ACAD78D0A8}"},
-        {IItemInternal::kIid, L"{EB550B49-0E3A-4941-B005-666AEAC0B14D}"},
-        {IInitializable::kIid, L"{D55B102C-6DF5-4C80-A955-00794CB38504}"},
-        {IStorageSystemItem::kIid, L"{7610AA25-A8E7-475A-B633-D54C3A1D9399}"},
-        {IStorageSystemStore::kIid, L"{7D9AA5B8-CFA0-4D10-A321-C69737913D53}"},
-        {IStorageSystemValue::kIid, L"{EDC263A5-2E81-4146-AF27-BE3ED9748AA9}"},
-        {IItemVectorStorage::kIid, L"{3E077F26-9A57-40CF-A418-82AAC5079439}"},
-        {IItemDescriptor::kIid, L"{737293FB-4E7B-47E8-A064-4C80E2CC9E96}"},
-        {INodeDescriptor::kIid, L"{7DF262F9-BF61-4FF7-AB0F-2E60EF504515}"},
-        {IValueDescriptor::kIid, L"{E5E53B6F-73C0-48A4-AD08-00E52F413D4C}"},
-        {ITypedValue<int>::kIid, L"{7DF7E768-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<unsigned int>::kIid, L"{7DF7E769-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<unsigned long>::kIid, L"{7DF7E76B-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<unsigned long long>::kIid, L"{7DF7E76D-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<float>::kIid, L"{7DF7E76E-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<bool>::kIid, L"{7DF7E761-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<unsigned short*>::kIid, L"{7DF7E771-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<Common::GUID>::kIid, L"{7DF7E773-3D00-11E5-9A26-50E549C4ED27}"},
-        {ITypedValue<void*>::kIid, L"{7DF7E760-3D00-11E5-9A26-50E549C4ED27}"},
+    const TestSupport::IdRow rows[] = {
+        {"IItem", IItem::kIid, L"{00BBCDA2-D926-4033-B980-375EC93F383D}"},
+        {"IStore", IStore::kIid, L"{36AD4D7D-5A26-456F-B8C4-5C7E8D82DDF4}"},
+        {"IDataSystem", IDataSystem::kIid, L"{F2D04F0A-0BAB-4D85-9CDC-67B2A798754B}"},
+        {"IValue", IValue::kIid, L"{4F8DF03D-4D96-421E-B46E-2CD3B253DD64}"},
+        {"IItemIndexer", IItemIndexer::kIid, L"{19A5F29E-E973-43DF-9D38-49335CB4E653}"},
+        {"IStoreInternal", IStoreInternal::kIid, L"{8973A422-5880-4DB4-99FB-34ACAD78D0A8}"},
+        {"IItemInternal", IItemInternal::kIid, L"{EB550B49-0E3A-4941-B005-666AEAC0B14D}"},
+        {"IInitializable", IInitializable::kIid, L"{D55B102C-6DF5-4C80-A955-00794CB38504}"},
+        {"IStorageSystemItem", IStorageSystemItem::kIid, L"{7610AA25-A8E7-475A-B633-D54C3A1D9399}"},
+        {"IStorageSystemStore", IStorageSystemStore::kIid, L"{7D9AA5B8-CFA0-4D10-A321-C69737913D53}"},
+        {"IStorageSystemValue", IStorageSystemValue::kIid, L"{EDC263A5-2E81-4146-AF27-BE3ED9748AA9}"},
+        {"IItemVectorStorage", IItemVectorStorage::kIid, L"{3E077F26-9A57-40CF-A418-82AAC5079439}"},
+        {"IItemDescriptor", IItemDescriptor::kIid, L"{737293FB-4E7B-47E8-A064-4C80E2CC9E96}"},
+        {"INodeDescriptor", INodeDescriptor::kIid, L"{7DF262F9-BF61-4FF7-AB0F-2E60EF504515}"},
+        {"IValueDescriptor", IValueDescriptor::kIid, L"{E5E53B6F-73C0-48A4-AD08-00E52F413D4C}"},
+        {"ITypedValue<int>", ITypedValue<int>::kIid, L"{7DF7E768-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<unsigned int>", ITypedValue<unsigned int>::kIid, L"{7DF7E769-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<unsigned long>", ITypedValue<unsigned long>::kIid, L"{7DF7E76B-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<unsigned long long>", ITypedValue<unsigned long long>::kIid,
+         L"{7DF7E76D-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<float>", ITypedValue<float>::kIid, L"{7DF7E76E-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<bool>", ITypedValue<bool>::kIid, L"{7DF7E761-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<unsigned short*>", ITypedValue<unsigned short*>::kIid, L"{7DF7E771-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<Common::GUID>", ITypedValue<Common::GUID>::kIid, L"{7DF7E773-3D00-11E5-9A26-50E549C4ED27}"},
+        {"ITypedValue<void*>", ITypedValue<void*>::kIid, L"{7DF7E760-3D00-11E5-9A26-50E549C4ED27}"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Text(c.iid), c.text);
+    TestSupport::ExpectIdsAsWritten(rows);
 }
 
 // What a foreign caller reaches through raw slots: the slot numbers of the contract.
-template <class I, class Result, class... Args> Result CallSlot(I* object, int slot, Args... args)
-{
-    using Function = Result (*)(I*, Args...);
-    Function* table = *reinterpret_cast<Function**>(object);
-    return table[slot](object, args...);
-}
-
 TEST(DataSystemInterfaces, DescriptorSlotsAreTheContractsSlots)
 {
     INodeDescriptor* node = NodeDescriptorOf<Unique1>();
-    EXPECT_EQ((CallSlot<INodeDescriptor, const Common::GUID*>(node, 2)), node->GetGuid());
-    EXPECT_STREQ((CallSlot<INodeDescriptor, const wchar_t*>(node, 3)), L"Twin");
-    EXPECT_EQ((CallSlot<INodeDescriptor, uint32_t>(node, 4)), kNodeInherit | kNodeWrite);
+    EXPECT_EQ((TestSupport::CallSlot<const Common::GUID*>(node, 2)), node->GetGuid());
+    EXPECT_STREQ((TestSupport::CallSlot<const wchar_t*>(node, 3)), L"Twin");
+    EXPECT_EQ((TestSupport::CallSlot<uint32_t>(node, 4)), kNodeInherit | kNodeWrite);
     IValueDescriptor* value = ValueDescriptorOf<UIntDef>();
-    EXPECT_EQ((CallSlot<IValueDescriptor, const Common::ITypeInfo*>(value, 4)), Common::GetTypeInfo<unsigned int>());
+    EXPECT_EQ((TestSupport::CallSlot<const Common::ITypeInfo*>(value, 4)), Common::GetTypeInfo<unsigned int>());
     size_t size = 0;
     EXPECT_EQ(*static_cast<const unsigned int*>(
-                  CallSlot<IValueDescriptor, const void*, uint64_t, size_t*>(value, 5, kNoIndex, &size)),
+                  TestSupport::CallSlot<const void*, uint64_t, size_t*>(value, 5, kNoIndex, &size)),
               50u);
-    EXPECT_EQ(*static_cast<const unsigned int*>(CallSlot<IValueDescriptor, const void*, size_t*>(value, 7, &size)),
-              100u);
+    EXPECT_EQ(*static_cast<const unsigned int*>(TestSupport::CallSlot<const void*, size_t*>(value, 7, &size)), 100u);
 }
 
 TEST(Descriptors, OnePerDefinitionWithItsOwnGuid)

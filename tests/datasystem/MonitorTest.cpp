@@ -18,8 +18,6 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
 const std::wstring kInner = kSettings + L"\\" + InnerDef::kGuid;
 
 std::wstring EntryKey(unsigned int index)
@@ -136,12 +134,7 @@ protected:
             Sleep(10);
         EXPECT_EQ(m_listener.calls.load(), 1);
     }
-    IItem* Item(const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(m_root->GetItemByPath(path, &item), 0) << path;
-        return item;
-    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
     // The watch on the Settings key may start a moment after creation:

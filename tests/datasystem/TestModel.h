@@ -23,12 +23,26 @@
 #include "storage/DefaultAllocator.h"
 #include "storage/RegistryStorageSystem.h"
 #include "tests/datasystem/TestModelDefs.h"
+#include "tests/support/Query.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <string>
 
 namespace DataSystemTest
 {
+using TestSupport::As;
+using TestSupport::ItemAt;
+
+// The value of a key handle opened and closed at once: handles take the
+// lowest free slot, so it moves when a handle was left open since.
+inline HKEY FreeHandleSlot()
+{
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    return key;
+}
+
 template <class Def> using Single = CSingleItemIndexer<ValueItem<typename Def::Type>>;
 
 class CInner : public CStoreItem
@@ -90,6 +104,10 @@ public:
     CSingleItemIndexer<CSettings> settings{NodeDescriptorOf<SettingsDef>(), this};
     CSingleItemIndexer<CScratch> scratch{NodeDescriptorOf<ScratchDef>(), this};
 };
+
+// The keys of the root and of Settings below a model's key, named by their GUIDs.
+inline const std::wstring kRoot = RootDef::kGuid;
+inline const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
 
 // Creates a model of class Root in root\path, as a model's creator does;
 // *out carries the one reference.

@@ -1,5 +1,6 @@
 #include "tests/datasystem/TestModel.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SlotCall.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,19 +11,6 @@ namespace DataSystemTest
 {
 namespace
 {
-std::wstring GuidText(const wchar_t* text)
-{
-    return text;
-}
-
-const std::wstring kRoot = GuidText(RootDef::kGuid);
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
-
-template <class T> T* As(IItem* item)
-{
-    return static_cast<T*>(item->QueryInterface(T::kIid));
-}
-
 class TreeTest : public ::testing::Test
 {
 protected:
@@ -33,12 +21,7 @@ protected:
             m_root->Release();
     }
 
-    IItem* Item(const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(m_root->GetItemByPath(path, &item), 0) << path;
-        return item;
-    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
     template <class T> ITypedValue<T>* Value(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
@@ -46,16 +29,6 @@ protected:
     uint32_t m_flags = 0;
     IDataSystem* m_root = nullptr;
 };
-
-// The value of a key handle opened and closed at once: handles take the
-// lowest free slot, so it moves when a handle was left open since.
-HKEY FreeHandleSlot()
-{
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
-    RegCloseKey(key);
-    return key;
-}
 
 class CListener final : public IFinalReleaseListener
 {
@@ -112,42 +85,36 @@ TEST_F(TreeTest, QueryIdentityMatrix)
     EXPECT_EQ(root->QueryInterface(IStorageSystemStore::kIid), root->QueryInterface(IStorageSystemItem::kIid));
 }
 
-template <class I, class Result, class... Args> Result CallSlot(I* object, int slot, Args... args)
-{
-    using Function = Result (*)(I*, Args...);
-    Function* table = *reinterpret_cast<Function**>(object);
-    return table[slot](object, args...);
-}
-
 // What a foreign caller reaches through the raw slots of the contract.
 TEST_F(TreeTest, NodeSlotsAreTheContractsSlots)
 {
     IItem* root = m_root;
-    EXPECT_STREQ((CallSlot<IItem, const wchar_t*>(root, 8)), L"TestRoot");
-    EXPECT_EQ((CallSlot<IItem, IDataSystem*>(root, 4)), m_root);
-    EXPECT_EQ((CallSlot<IItem, uint64_t>(root, 7)), kNoIndex);
-    EXPECT_EQ((CallSlot<IItem, bool>(root, 12)), true);
-    EXPECT_STREQ((CallSlot<IItem, const wchar_t*>(root, 14)), L"TestRoot");
+    EXPECT_STREQ((TestSupport::CallSlot<const wchar_t*>(root, 8)), L"TestRoot");
+    EXPECT_EQ((TestSupport::CallSlot<IDataSystem*>(root, 4)), m_root);
+    EXPECT_EQ((TestSupport::CallSlot<uint64_t>(root, 7)), kNoIndex);
+    EXPECT_EQ((TestSupport::CallSlot<bool>(root, 12)), true);
+    EXPECT_STREQ((TestSupport::CallSlot<const wchar_t*>(root, 14)), L"TestRoot");
     IItem* found = nullptr;
-    ASSERT_EQ((CallSlot<IItem, Common::ErrorCode, const wchar_t*, IItem**>(root, 27, L"Settings.uValue", &found)), 0);
+    ASSERT_EQ((TestSupport::CallSlot<Common::ErrorCode, const wchar_t*, IItem**>(root, 27, L"Settings.uValue", &found)),
+              0);
     EXPECT_EQ(found, Item(L"Settings.uValue"));
-    EXPECT_EQ((CallSlot<IItem, uint32_t>(root, 34)), 0u);
-    EXPECT_EQ((CallSlot<IItem, Common::CCriticalSection*>(root, 35)), m_root->GetLock());
-    EXPECT_EQ((CallSlot<IItem, uint32_t>(Store(L"Settings"), 19)), 51u);
-    EXPECT_EQ((CallSlot<IItem, uint64_t, const Common::GUID*>(Store(L"Settings"), 16,
-                                                              ValueDescriptorOf<ArrayDef>()->GetGuid())),
+    EXPECT_EQ((TestSupport::CallSlot<uint32_t>(root, 34)), 0u);
+    EXPECT_EQ((TestSupport::CallSlot<Common::CCriticalSection*>(root, 35)), m_root->GetLock());
+    EXPECT_EQ((TestSupport::CallSlot<uint32_t>(Store(L"Settings"), 19)), 51u);
+    EXPECT_EQ((TestSupport::CallSlot<uint64_t, const Common::GUID*>(Store(L"Settings"), 16,
+                                                                    ValueDescriptorOf<ArrayDef>()->GetGuid())),
               4u);
-    EXPECT_EQ((CallSlot<IItem, const Common::GUID*>(found, 13)), ValueDescriptorOf<UIntDef>()->GetGuid());
-    EXPECT_EQ((CallSlot<IItem, const Common::GUID*>(found, 16)), &ITypedValue<unsigned int>::kIid);
-    EXPECT_EQ((CallSlot<IItem, Common::ErrorCode, const unsigned int*>(found, 18, &UIntDef::kMax)), 0);
-    EXPECT_EQ(*(CallSlot<IItem, const unsigned int*>(found, 17)), 100u);
+    EXPECT_EQ((TestSupport::CallSlot<const Common::GUID*>(found, 13)), ValueDescriptorOf<UIntDef>()->GetGuid());
+    EXPECT_EQ((TestSupport::CallSlot<const Common::GUID*>(found, 16)), &ITypedValue<unsigned int>::kIid);
+    EXPECT_EQ((TestSupport::CallSlot<Common::ErrorCode, const unsigned int*>(found, 18, &UIntDef::kMax)), 0);
+    EXPECT_EQ(*(TestSupport::CallSlot<const unsigned int*>(found, 17)), 100u);
     auto* internal = As<IItemInternal>(root);
-    EXPECT_EQ((CallSlot<IItemInternal, uint32_t>(internal, 2)), 1u);
+    EXPECT_EQ((TestSupport::CallSlot<uint32_t>(internal, 2)), 1u);
     auto* storeInternal = As<IStoreInternal>(Store(L"Settings"));
-    EXPECT_EQ((CallSlot<IStoreInternal, uint64_t, IItem*>(storeInternal, 7, Item(L"Settings.nArray[3]"))), 3u);
+    EXPECT_EQ((TestSupport::CallSlot<uint64_t, IItem*>(storeInternal, 7, Item(L"Settings.nArray[3]"))), 3u);
     auto* storage = As<IStorageSystemStore>(Store(L"Settings"));
-    EXPECT_STREQ((CallSlot<IStorageSystemStore, const wchar_t*>(storage, 1)), L"/");
-    EXPECT_EQ((CallSlot<IStorageSystemStore, uint32_t>(storage, 6)), 0x270u);
+    EXPECT_STREQ((TestSupport::CallSlot<const wchar_t*>(storage, 1)), L"/");
+    EXPECT_EQ((TestSupport::CallSlot<uint32_t>(storage, 6)), 0x270u);
 }
 
 // The registry after creation on an empty key, read back with raw calls.

@@ -13,17 +13,9 @@ namespace DataSystemTest
 {
 namespace
 {
-const std::wstring kRoot = RootDef::kGuid;
-const std::wstring kSettings = kRoot + L"\\" + SettingsDef::kGuid;
-
 std::wstring EntryKey(const std::wstring& index)
 {
     return kSettings + L"\\" + EntryDef::kGuid + L", " + index;
-}
-
-template <class T> T* As(IItem* item)
-{
-    return static_cast<T*>(item->QueryInterface(T::kIid));
 }
 
 class VectorTest : public ::testing::Test
@@ -268,12 +260,13 @@ public:
 
 const std::wstring kHolder = std::wstring(RootDef::kGuid) + L"\\" + HolderDef::kGuid;
 
-HKEY FreeHandleSlot()
+// A model of CFlakyRoot in `key`, and its Holder.
+void CreateFlakyRoot(const TestSupport::TempRegistryKey& key, IDataSystem** root, IStore** holder)
 {
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
-    RegCloseKey(key);
-    return key;
+    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, root), 0);
+    IItem* item = nullptr;
+    ASSERT_EQ((*root)->GetItemByPath(L"Holder", &item), 0);
+    *holder = As<IStore>(item);
 }
 } // namespace
 
@@ -281,10 +274,8 @@ TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;
-    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
-    IItem* item = nullptr;
-    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
-    auto* holder = As<IStore>(item);
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
     TestSupport::LogCapture log;
     CFlaky::failures = 1;
     IItem* entry = nullptr;
@@ -330,10 +321,8 @@ TEST(VectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnc
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
     IDataSystem* root = nullptr;
-    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
-    IItem* item = nullptr;
-    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
-    auto* holder = As<IStore>(item);
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
     key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", 2", EntryCountDef::kGuid, 5);
     TestSupport::LogCapture log;
     EXPECT_EQ(root->Update(), 0);
@@ -367,10 +356,8 @@ TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
     IDataSystem* root = nullptr;
-    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
-    IItem* item = nullptr;
-    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
-    auto* holder = As<IStore>(item);
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
     ASSERT_EQ(holder->RegisterMonitor(&keeper, 0), 0);
     key.SetDword(kHolder + L"\\" + FlakyDef::kGuid + L", 3", EntryCountDef::kGuid, 5);
     CFlaky::destroyed = 0;
@@ -393,10 +380,8 @@ TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
     IDataSystem* root = nullptr;
-    ASSERT_EQ(CreateTestModel<CFlakyRoot>(key, 0, &root), 0);
-    IItem* item = nullptr;
-    ASSERT_EQ(root->GetItemByPath(L"Holder", &item), 0);
-    auto* holder = As<IStore>(item);
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
     IItem* entry = nullptr;
     ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
     IItem* value = nullptr;

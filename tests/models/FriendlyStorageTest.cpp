@@ -1,7 +1,7 @@
-#include "common/ScopedHandles.h"
 #include "models/settings/HalvornChannelsDataSystem.h"
 #include "models/state/HalvornDataSystem.h"
 #include "tests/models/ModelFixture.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +15,9 @@ namespace
 {
 TEST(FriendlyStorage, BothModelsUseNamesWhenTheVariableIsOn)
 {
-    wchar_t exe[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", L"1");
-    std::wstring command =
-        std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FriendlyModels.*";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_FriendlyModels");
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
-    ASSERT_TRUE(started);
-    Common::CScopedHandle processHandle(process.hProcess);
-    Common::CScopedHandle threadHandle(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    EXPECT_EQ(exitCode, 0u);
 }
 
 class DISABLED_FriendlyModels : public ModelTest

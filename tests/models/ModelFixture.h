@@ -6,6 +6,7 @@
 
 #include "datasystem/DataSystemInterfaces.h"
 #include "storage/ProductStorage.h"
+#include "tests/support/Query.h"
 #include "tests/support/RegistryFixture.h"
 
 #include <windows.h>
@@ -14,19 +15,36 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ModelsTest
 {
 using namespace DataSystem;
+using TestSupport::As;
+using TestSupport::ItemAt;
+using TestSupport::TextBytes;
 
-template <class T> T* As(IItem* item)
+// The path of `parts` joined by backslashes.
+inline std::wstring In(std::initializer_list<std::wstring> parts)
 {
-    return item ? static_cast<T*>(item->QueryInterface(T::kIid)) : nullptr;
+    std::wstring path;
+    for (const std::wstring& part : parts)
+        path += (path.empty() ? L"" : L"\\") + part;
+    return path;
+}
+
+// A REG_DWORD value's bytes as they are stored.
+inline TestSupport::Bytes DwordBytes(DWORD number)
+{
+    TestSupport::Bytes bytes(sizeof(number));
+    memcpy(bytes.data(), &number, sizeof(number));
+    return bytes;
 }
 
 inline uint32_t FloatBits(float value)
@@ -100,6 +118,19 @@ struct RawValue
     DWORD type;
     std::vector<unsigned char> data;
 };
+
+// A value a model stores below its root key, as it must read back.
+struct StoredRow
+{
+    const wchar_t* row; // for the failure message
+    std::wstring key;   // below the root key, "" for the root key itself
+    std::wstring name;
+    DWORD type;
+    std::vector<unsigned char> data;
+};
+
+// How many values each key below the root key holds ("" for the root key itself).
+using ValueCounts = std::vector<std::pair<std::wstring, size_t>>;
 
 class ModelTest : public ::testing::Test
 {
@@ -224,6 +255,27 @@ protected:
         WriteRaw(relative, L"", REG_NONE, nullptr, 0, REG_OPTION_VOLATILE);
     }
 
+    // Each row's value is stored with its type and bytes (only with its type
+    // for the row `typeOnly`, whose bytes vary), and each key holds exactly
+    // its count of values.
+    void ExpectStored(const std::wstring& root, const std::vector<StoredRow>& rows, const ValueCounts& counts,
+                      const wchar_t* typeOnly) const
+    {
+        for (const StoredRow& row : rows)
+        {
+            SCOPED_TRACE(row.row);
+            const std::optional<RawValue> value = Value(row.key.empty() ? root : In({root, row.key}), row.name);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->type, row.type);
+            if (std::wstring(row.row) != typeOnly)
+            {
+                EXPECT_EQ(value->data, row.data);
+            }
+        }
+        for (const auto& [key, count] : counts)
+            EXPECT_EQ(ValueCount(key.empty() ? root : In({root, key})), count) << testing::PrintToString(key);
+    }
+
     static DWORD Dword(const std::optional<RawValue>& value)
     {
         DWORD number = 0;
@@ -237,13 +289,6 @@ protected:
             return L"<none>";
         return std::wstring(reinterpret_cast<const wchar_t*>(value->data.data()),
                             value->data.size() / sizeof(wchar_t) - 1);
-    }
-
-    static IItem* ItemAt(IStore* store, const wchar_t* path)
-    {
-        IItem* item = nullptr;
-        EXPECT_EQ(store->GetItemByPath(path, &item), 0) << "path " << testing::PrintToString(std::wstring(path));
-        return item;
     }
 
     ProductDesc m_desc;
@@ -268,5 +313,48 @@ private:
         }
         RegCloseKey(key);
     }
+};
+// A model test that holds one model's root, released when the test ends.
+class ModelRootTest : public ModelTest
+{
+protected:
+    void TearDown() override
+    {
+        if (m_root)
+            m_root->Release();
+        m_root = nullptr;
+    }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
+    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
+    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
+
+    // Creations that fail on a volatile key (the product key, then `rootKey`)
+    // leave the reference untouched, no handle open, and no key or value.
+    template <class Create> void ExpectFailedCreationsLeaveNothing(const std::wstring& rootKey, Create create)
+    {
+        const struct
+        {
+            const wchar_t* name;
+            std::wstring volatileKey; // made before the creation
+        } cases[] = {
+            {L"the product key is volatile", L""},
+            {L"the root key is volatile", rootKey},
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            CreateVolatileKey(c.volatileKey);
+            const DWORD handlesBefore = HandleCount();
+            IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
+            EXPECT_NE(create(&root), 0);
+            EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
+            EXPECT_EQ(HandleCount(), handlesBefore);
+            EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
+            EXPECT_EQ(ValueCount(c.volatileKey), 0u);
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+        }
+    }
+
+    IDataSystem* m_root = nullptr;
 };
 } // namespace ModelsTest

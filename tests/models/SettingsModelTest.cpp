@@ -19,51 +19,18 @@ const std::wstring kEnhancer = L"{01E34D13-4B0A-11E5-99F9-50E549C4ED27}";
 const std::wstring kSkins = L"{6202D0DA-C8E7-11E5-83B8-F07959607BB1}";
 const std::wstring kSkin = L"{71F60F56-C8E7-11E5-83B8-F07959607BB1}";
 
-std::wstring In(std::initializer_list<std::wstring> parts)
-{
-    std::wstring path;
-    for (const std::wstring& part : parts)
-        path += (path.empty() ? L"" : L"\\") + part;
-    return path;
-}
-
-std::vector<unsigned char> Bytes(DWORD number)
-{
-    std::vector<unsigned char> bytes(4);
-    memcpy(bytes.data(), &number, 4);
-    return bytes;
-}
-
-std::vector<unsigned char> TextBytes(const std::wstring& text)
-{
-    std::vector<unsigned char> bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
-
-class SettingsModel : public ModelTest
+class SettingsModel : public ModelRootTest
 {
 protected:
-    void TearDown() override
-    {
-        if (m_root)
-            m_root->Release();
-        m_root = nullptr;
-    }
     void Create(uint32_t flags = 0)
     {
         ASSERT_EQ(Models::CreateHalvornChannelsDataSystem(&m_root, flags, m_desc, nullptr, nullptr), 0);
     }
-    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
-    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
-    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     uint64_t SkinCount()
     {
         const Common::GUID guid = ParseModelGuid(kSkin.c_str());
         return Store(L"Skins")->GetItemCount(&guid);
     }
-
-    IDataSystem* m_root = nullptr;
 };
 
 const std::set<std::wstring> kFixedKeys = {
@@ -82,33 +49,24 @@ const std::set<std::wstring> kFixedKeys = {
     kSkins,
 };
 
-struct StoredRow
-{
-    const wchar_t* row;
-    std::wstring key; // below the root key
-    std::wstring name;
-    DWORD type;
-    std::vector<unsigned char> data;
-};
-
 // Every type, both store flag words, the fixed array with its provider
 // default and the vector's parent.
 const std::vector<StoredRow> kStoredRows = {
     {L"szConfiguratorId", L"", L"{27B2565C-F991-4C01-83B5-78F7F4B8B74E}", REG_SZ, TextBytes(L"")},
-    {L"CommonGraphics.bTestMode", kCommon, L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, Bytes(0)},
-    {L"CommonGraphics.productUIOpenMode", kCommon, L"{7D94FCA9-D4CB-47EA-B0FB-6917FDD13B59}", REG_DWORD, Bytes(0)},
+    {L"CommonGraphics.bTestMode", kCommon, L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, DwordBytes(0)},
+    {L"CommonGraphics.productUIOpenMode", kCommon, L"{7D94FCA9-D4CB-47EA-B0FB-6917FDD13B59}", REG_DWORD, DwordBytes(0)},
     {L"CommonGraphics.Radar.Render.fCamViewAngle_deg", In({kCommon, kRadar, kSharedRender}),
-     L"{C8632083-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(50.0f))},
+     L"{C8632083-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(50.0f))},
     {L"CommonGraphics.Radar.Render.bDisplayOn", In({kCommon, kRadar, kSharedRender}),
-     L"{C863208C-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(1)},
+     L"{C863208C-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(1)},
     {L"CommonGraphics.Cursor2D.Design.uCursorColor",
      In({kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"}), L"{A53DE9C5-4B21-11E5-99F9-50E549C4ED27}",
-     REG_DWORD, Bytes(0xFF1594C3)},
+     REG_DWORD, DwordBytes(0xFF1594C3)},
     {L"CommonGraphics.Cursor2D.Render.fScaleRatio", In({kCommon, kCursor2D, L"{B52BB64A-DA80-4A56-BD1F-4ABE266692A9}"}),
-     L"{C8632085-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(0.2f))},
+     L"{C8632085-4B0D-11E5-99F9-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(0.2f))},
     {L"CommonGraphics.Cursor3D.Render.fCamViewAngle_deg",
      In({kCommon, kCursor3D, L"{CDBCE49C-ECCB-413F-9A9A-4C2A06EC63D3}"}), L"{7215CD90-3575-4899-96FF-664E51262199}",
-     REG_DWORD, Bytes(FloatBits(41.51f))},
+     REG_DWORD, DwordBytes(FloatBits(41.51f))},
     {L"CommonGraphics.Enhancer.szSignalName[0]", In({kCommon, kEnhancer}), L"{2AFEDCD0-79A1-11E5-BE28-50E549C4ED27}, 0",
      REG_SZ, TextBytes(L"Full Range")},
     {L"CommonGraphics.Enhancer.szSignalName[2]", In({kCommon, kEnhancer}), L"{2AFEDCD0-79A1-11E5-BE28-50E549C4ED27}, 2",
@@ -121,7 +79,7 @@ const std::vector<StoredRow> kStoredRows = {
      TextBytes(L"{00000000-0000-0000-0000-000000000000}")},
 };
 
-const std::vector<std::pair<std::wstring, size_t>> kValueCounts = {
+const ValueCounts kValueCounts = {
     {L"", 1},
     {kCommon, 2},
     {In({kCommon, kRadar}), 0},
@@ -139,19 +97,7 @@ TEST_F(SettingsModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationRe
     {
         SCOPED_TRACE(round);
         EXPECT_EQ(KeyTree(kRootKey), kFixedKeys);
-        for (const StoredRow& row : kStoredRows)
-        {
-            SCOPED_TRACE(row.row);
-            const std::optional<RawValue> value = Value(row.key.empty() ? kRootKey : In({kRootKey, row.key}), row.name);
-            ASSERT_TRUE(value.has_value());
-            EXPECT_EQ(value->type, row.type);
-            if (std::wstring(row.row) != L"CommonGraphics.Cursor2D.Design.uCursorColor")
-            {
-                EXPECT_EQ(value->data, row.data);
-            }
-        }
-        for (const auto& [key, count] : kValueCounts)
-            EXPECT_EQ(ValueCount(key.empty() ? kRootKey : In({kRootKey, key})), count) << testing::PrintToString(key);
+        ExpectStored(kRootKey, kStoredRows, kValueCounts, L"CommonGraphics.Cursor2D.Design.uCursorColor");
     };
     check(L"first creation");
     const std::wstring design = In({kRootKey, kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"});
@@ -408,30 +354,9 @@ TEST_F(SettingsModel, AFailedCreationLeavesNothingBehind)
     TearDown();
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
 
-    const struct
-    {
-        const wchar_t* name;
-        std::wstring volatileKey;
-    } cases[] = {
-        {L"the product key is volatile", L""},
-        {L"the root key is volatile", kRootKey},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CreateVolatileKey(c.volatileKey);
-        DWORD handlesBefore = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
-        IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
-        EXPECT_NE(Models::CreateHalvornChannelsDataSystem(&root, 0, m_desc, nullptr, nullptr), 0);
-        EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
-        DWORD handlesAfter = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-        EXPECT_EQ(handlesAfter, handlesBefore);
-        EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
-        EXPECT_EQ(ValueCount(c.volatileKey), 0u);
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
-    }
+    ExpectFailedCreationsLeaveNothing(
+        kRootKey,
+        [&](IDataSystem** root) { return Models::CreateHalvornChannelsDataSystem(root, 0, m_desc, nullptr, nullptr); });
 
     // A root key that held another writer's data keeps it, and gains no key.
     CreateVolatileKey(kRootKey);

@@ -21,48 +21,15 @@ const std::wstring kProfiles = L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kProfile = L"{5026F826-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kShortcuts = L"{422EACD8-46B8-4A40-A51B-DE92C32AB7E5}";
 
-std::wstring In(std::initializer_list<std::wstring> parts)
-{
-    std::wstring path;
-    for (const std::wstring& part : parts)
-        path += (path.empty() ? L"" : L"\\") + part;
-    return path;
-}
-
-std::vector<unsigned char> Bytes(DWORD number)
-{
-    std::vector<unsigned char> bytes(4);
-    memcpy(bytes.data(), &number, 4);
-    return bytes;
-}
-
-std::vector<unsigned char> TextBytes(const std::wstring& text)
-{
-    std::vector<unsigned char> bytes((text.size() + 1) * sizeof(wchar_t));
-    memcpy(bytes.data(), text.c_str(), bytes.size());
-    return bytes;
-}
-
-class StateModel : public ModelTest
+class StateModel : public ModelRootTest
 {
 protected:
-    void TearDown() override
-    {
-        if (m_root)
-            m_root->Release();
-        m_root = nullptr;
-    }
     void Create(uint32_t flags = 0) { ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, flags, m_desc, nullptr), 0); }
-    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
-    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
-    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
     uint64_t Count(const wchar_t* store, const std::wstring& model)
     {
         const Common::GUID guid = ParseModelGuid(model.c_str());
         return Store(store)->GetItemCount(&guid);
     }
-
-    IDataSystem* m_root = nullptr;
 };
 
 // Every key the fixed part opens, below the root key.
@@ -87,47 +54,38 @@ const std::set<std::wstring> kFixedKeys = {
     kShortcuts,
 };
 
-struct StoredRow
-{
-    const wchar_t* row; // for the failure message
-    std::wstring key;   // below the root key
-    const wchar_t* name;
-    DWORD type;
-    std::vector<unsigned char> data;
-};
-
 // Rows of every type of the fixed part, every top store, the fixed array
 // and the shared-GUID pair.
 const std::vector<StoredRow> kStoredRows = {
     {L"Control.szConfiguratorId", kControl, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", REG_SZ, TextBytes(L"")},
-    {L"Control.bHalvornOn", kControl, L"{391C9330-2421-4890-B349-C67CF988C0CE}", REG_DWORD, Bytes(1)},
-    {L"Control.nMinChannels", kControl, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", REG_DWORD, Bytes(3)},
+    {L"Control.bHalvornOn", kControl, L"{391C9330-2421-4890-B349-C67CF988C0CE}", REG_DWORD, DwordBytes(1)},
+    {L"Control.nMinChannels", kControl, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", REG_DWORD, DwordBytes(3)},
     {L"Control.Analysis.Global.fReference_dB", In({kControl, kAnalysis, kAnalysis}),
-     L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(94.0f))},
+     L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(94.0f))},
     {L"Control.Analysis.Global.uIgnoredChanMask", In({kControl, kAnalysis, kAnalysis}),
-     L"{7D2CCB7D-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(0)},
+     L"{7D2CCB7D-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(0)},
     {L"Control.Analysis.Global.uHighFreq_Hz", In({kControl, kAnalysis, kAnalysis}),
-     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, Bytes(24000)},
+     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
     {L"Control.Analysis.AdaptiveScaling.fAdaptiveMaxdBOffset",
      In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}), L"{7D2CCB83-4821-11E5-BEEC-50E549C4ED27}",
-     REG_DWORD, Bytes(FloatBits(10.0f))},
+     REG_DWORD, DwordBytes(FloatBits(10.0f))},
     {L"Control.Analysis.Cursor.fAperture_deg", In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
-     L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(15.0f))},
+     L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(15.0f))},
     {L"Control.Filtering.Enhancer[2].fBoostGain_dB", In({kControl, kFiltering, kEnhancer + L", 2"}),
-     L"{52FB7790-5089-11E5-9FF1-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(0.0f))},
+     L"{52FB7790-5089-11E5-9FF1-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
     {L"Control.Filtering.Enhancer[3].uHighFreq_Hz", In({kControl, kFiltering, kEnhancer + L", 3"}),
-     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, Bytes(24000)},
+     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
     {L"Control.Graphics.uDataTimeout_ms", In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
-     L"{6F815DE0-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, Bytes(2000)},
+     L"{6F815DE0-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, DwordBytes(2000)},
     {L"Feedback.Filtering.fEnhancerTimeRatio", In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
-     L"{F6AC9C0C-3222-439F-AAD7-8E3D3C78E799}", REG_DWORD, Bytes(FloatBits(0.0f))},
-    {L"Shortcuts.bState", kShortcuts, L"{FA829D9F-4A4B-419E-B59F-7BEE21B8F73A}", REG_DWORD, Bytes(1)},
+     L"{F6AC9C0C-3222-439F-AAD7-8E3D3C78E799}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
+    {L"Shortcuts.bState", kShortcuts, L"{FA829D9F-4A4B-419E-B59F-7BEE21B8F73A}", REG_DWORD, DwordBytes(1)},
     {L"Shortcuts.NextSkin", kShortcuts, L"{6DA3AA05-CA81-11E5-83BD-F07959607BB1}", REG_DWORD, {0xA2, 0xA0, 0x54, 0}},
-    {L"Shortcuts.HalvornState", kShortcuts, L"{13EC3FBD-7477-4059-8419-3EAB403153F4}", REG_DWORD, Bytes(0)},
+    {L"Shortcuts.HalvornState", kShortcuts, L"{13EC3FBD-7477-4059-8419-3EAB403153F4}", REG_DWORD, DwordBytes(0)},
 };
 
 // Values in each key of the fixed part: nothing missing, nothing doubled.
-const std::vector<std::pair<std::wstring, size_t>> kValueCounts = {
+const ValueCounts kValueCounts = {
     {L"", 0},
     {kControl, 4},
     {In({kControl, kAnalysis}), 0},
@@ -148,19 +106,7 @@ TEST_F(StateModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationReads
     {
         SCOPED_TRACE(round);
         EXPECT_EQ(KeyTree(root), kFixedKeys);
-        for (const StoredRow& row : kStoredRows)
-        {
-            SCOPED_TRACE(row.row);
-            const std::optional<RawValue> value = Value(In({root, row.key}), row.name);
-            ASSERT_TRUE(value.has_value());
-            EXPECT_EQ(value->type, row.type);
-            if (std::wstring(row.row) != L"Control.nMinChannels")
-            {
-                EXPECT_EQ(value->data, row.data);
-            }
-        }
-        for (const auto& [key, count] : kValueCounts)
-            EXPECT_EQ(ValueCount(key.empty() ? root : In({root, key})), count) << testing::PrintToString(key);
+        ExpectStored(root, kStoredRows, kValueCounts, L"Control.nMinChannels");
         EXPECT_TRUE(IsVolatile(In({root, kFeedback})));
         EXPECT_TRUE(IsVolatile(In({root, kSessions})));
         EXPECT_FALSE(IsVolatile(In({root, kControl})));
@@ -557,30 +503,8 @@ TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
     TearDown();
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
 
-    const struct
-    {
-        const wchar_t* name;
-        std::wstring volatileKey; // made before the creation
-    } cases[] = {
-        {L"the product key is volatile", L""},
-        {L"the root key is volatile", kRootKey},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CreateVolatileKey(c.volatileKey);
-        DWORD handlesBefore = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
-        IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
-        EXPECT_NE(Models::CreateHalvornDataSystem(&root, 0, m_desc, nullptr), 0);
-        EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
-        DWORD handlesAfter = 0;
-        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-        EXPECT_EQ(handlesAfter, handlesBefore);
-        EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
-        EXPECT_EQ(ValueCount(c.volatileKey), 0u);
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
-    }
+    ExpectFailedCreationsLeaveNothing(kRootKey, [&](IDataSystem** root)
+                                      { return Models::CreateHalvornDataSystem(root, 0, m_desc, nullptr); });
 }
 } // namespace
 } // namespace ModelsTest
