@@ -25,7 +25,13 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     DWORD type = 0;
     DWORD size = 0;
     const LSTATUS status =
-        RegGetValueW(params->storeKey, params->subkey, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+        CallAtValue(params->storeKey, nullptr, params->subkey,
+                    [&](HKEY at, const wchar_t* path)
+                    {
+                        type = 0;
+                        size = 0;
+                        return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+                    });
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -220,8 +226,13 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
 Common::ErrorCode CNativeValue::WriteDefault()
 {
-    const LSTATUS status = RegSetKeyValueHelper(m_key.storeKey, m_key.subkey, m_key.name, m_row->regType,
-                                                m_row->defaultData, static_cast<DWORD>(m_row->defaultSize));
+    const LSTATUS status =
+        CallAtValue(m_key.storeKey, nullptr, m_key.subkey,
+                    [&](HKEY at, const wchar_t* subkey)
+                    {
+                        return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
+                                                    static_cast<DWORD>(m_row->defaultSize));
+                    });
     if (status != ERROR_SUCCESS)
         return Common::LogSystemError("StorageSystem::Registry::CNativeValue::WriteDefault", status,
                                       "RegSetKeyValueHelper");

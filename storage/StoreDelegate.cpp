@@ -363,7 +363,10 @@ void CStoreDelegate::Close()
     // A change request still queued works on this key.
     WaitForPendingRequests();
     if (HKEY key = m_key.exchange(nullptr))
+    {
+        ForgetValueSubkeys(key);
         RegCloseKey(key);
+    }
     m_closing.store(false);
 }
 

@@ -54,6 +54,32 @@ bool IsNativeType(const Common::ITypeInfo* type);
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
                              DWORD size);
 
+// The store's subkey held open for the values in it, opened on first use
+// and closed with the store key; null when it cannot be opened (missing,
+// refused), and the caller goes by path.
+HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey);
+// Closes the subkeys held for a store key, before the store key closes.
+void ForgetValueSubkeys(HKEY storeKey);
+
+// Makes one registry call for a value: on its own key, else on its subkey
+// held open, else by path. A held subkey someone deleted goes by path, so a
+// recreated subkey is found and a write recreates it as before.
+template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call)
+{
+    if (ownKey)
+        return call(ownKey, static_cast<const wchar_t*>(nullptr));
+    if (subkey && *subkey)
+    {
+        if (HKEY open = OpenedValueSubkey(storeKey, subkey))
+        {
+            const LSTATUS status = call(open, static_cast<const wchar_t*>(nullptr));
+            if (status != ERROR_KEY_DELETED)
+                return status;
+        }
+    }
+    return call(storeKey, subkey);
+}
+
 // A value's subkey in front of its name in messages: nothing without one.
 inline const wchar_t* OrEmpty(const wchar_t* text)
 {
