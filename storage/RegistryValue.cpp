@@ -24,14 +24,15 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     const wchar_t* name = Common::OrNull(params->name);
     DWORD type = 0;
     DWORD size = 0;
-    const LSTATUS status =
-        CallAtValue(params->storeKey, nullptr, params->subkey,
-                    [&](HKEY at, const wchar_t* path)
-                    {
-                        type = 0;
-                        size = 0;
-                        return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
-                    });
+    const LSTATUS status = CallAtValue(
+        params->storeKey, nullptr, params->subkey,
+        [&](HKEY at, const wchar_t* path)
+        {
+            type = 0;
+            size = 0;
+            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+        },
+        MissingSubkey::NotFound);
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))

@@ -17,9 +17,9 @@ namespace Registry
 {
 namespace
 {
-template <class Call> LSTATUS CallAt(const ValueKey* key, Call call)
+template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
-    return CallAtValue(key->storeKey, key->ownKey, key->subkey, call);
+    return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
 
 size_t NextPowerOfTwo(size_t n)
@@ -82,8 +82,9 @@ void FreeHeld(HeldSubkey* held)
 }
 } // namespace
 
-HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey)
+HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status)
 {
+    *status = ERROR_SUCCESS;
     AcquireSRWLockShared(&g_heldLock);
     HKEY found = FindHeld(storeKey, subkey);
     ReleaseSRWLockShared(&g_heldLock);
@@ -91,7 +92,8 @@ HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey)
         return found;
     // The rights the calls by path open with; nothing is created here.
     HKEY key = nullptr;
-    if (RegOpenKeyExW(storeKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    *status = RegOpenKeyExW(storeKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+    if (*status != ERROR_SUCCESS)
         return nullptr;
     auto* held = new (std::nothrow) HeldSubkey{nullptr, storeKey, key, nullptr};
     const size_t count = wcslen(subkey) + 1;
@@ -188,14 +190,15 @@ public:
             unsigned char word[kSize];
             DWORD type = 0;
             DWORD bytes = kSize;
-            const LSTATUS status =
-                CallAt(key,
-                       [&](HKEY at, const wchar_t* subkey)
-                       {
-                           type = 0;
-                           bytes = kSize;
-                           return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
-                       });
+            const LSTATUS status = CallAt(
+                key,
+                [&](HKEY at, const wchar_t* subkey)
+                {
+                    type = 0;
+                    bytes = kSize;
+                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
+                },
+                MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
@@ -209,14 +212,15 @@ public:
         {
             DWORD type = 0;
             DWORD bytes = size;
-            const LSTATUS status = CallAt(key,
-                                          [&](HKEY at, const wchar_t* subkey)
-                                          {
-                                              type = 0;
-                                              bytes = size;
-                                              return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter,
-                                                                  &type, buffer, &bytes);
-                                          });
+            const LSTATUS status = CallAt(
+                key,
+                [&](HKEY at, const wchar_t* subkey)
+                {
+                    type = 0;
+                    bytes = size;
+                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
+                },
+                MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (type != Id)
@@ -304,14 +308,15 @@ public:
             else
             {
                 DWORD size = 0;
-                status = CallAt(key,
-                                [&](HKEY at, const wchar_t* subkey)
-                                {
-                                    DWORD type = 0;
-                                    size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
-                                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type,
-                                                        current, &size);
-                                });
+                status = CallAt(
+                    key,
+                    [&](HKEY at, const wchar_t* subkey)
+                    {
+                        DWORD type = 0;
+                        size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
+                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, current, &size);
+                    },
+                    MissingSubkey::NotFound);
                 bytes = size;
             }
             if (status == ERROR_SUCCESS && current)

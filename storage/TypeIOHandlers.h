@@ -55,26 +55,39 @@ LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* nam
                              DWORD size);
 
 // The store's subkey held open for the values in it, opened on first use
-// and closed with the store key; null when it cannot be opened (missing,
-// refused), and the caller goes by path.
-HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey);
+// and closed with the store key; null with the open's status when it cannot
+// be opened (missing, refused), and the caller goes by path.
+HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status);
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);
+
+// How a call by path answers when its subkey is missing.
+enum class MissingSubkey
+{
+    CallByPath, // it may create the subkey, or answers in its own way
+    NotFound,   // a plain RegGetValueW: its own open of the path fails the same
+};
 
 // Makes one registry call for a value: on its own key, else on its subkey
 // held open, else by path. A held subkey someone deleted goes by path, so a
 // recreated subkey is found and a write recreates it as before.
-template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call)
+template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
+                                          MissingSubkey missing = MissingSubkey::CallByPath)
 {
     if (ownKey)
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
     if (subkey && *subkey)
     {
-        if (HKEY open = OpenedValueSubkey(storeKey, subkey))
+        LSTATUS opened = ERROR_SUCCESS;
+        if (HKEY open = OpenedValueSubkey(storeKey, subkey, &opened))
         {
             const LSTATUS status = call(open, static_cast<const wchar_t*>(nullptr));
             if (status != ERROR_KEY_DELETED)
                 return status;
+        }
+        else if (opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
+        {
+            return ERROR_FILE_NOT_FOUND;
         }
     }
     return call(storeKey, subkey);
