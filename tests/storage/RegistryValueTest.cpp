@@ -417,6 +417,16 @@ TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
     EXPECT_EQ(m_key.GetValue(L"x\\y", L"w")->second, BytesOf(written));
     ASSERT_EQ(second->Read(&read, 4), 0);
     EXPECT_EQ(read, 11u);
+
+    // A subkey that never was gives the answer of a read by path.
+    ValueRef missing;
+    ASSERT_EQ(
+        m_system->OpenValue(L"z/v", missing.Receive(), OpenFlags::Read | OpenFlags::AllowMissing, ulong, nullptr, 0),
+        0);
+    LogCapture missingLog;
+    EXPECT_EQ(missing->Read(&read, 4), Common::kErrorSystem);
+    EXPECT_TRUE(missingLog.Contains(L"RegGetValueW raised error 2"));
+    EXPECT_FALSE(m_key.HasSubKey(L"z"));
 }
 
 TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
