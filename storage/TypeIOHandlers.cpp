@@ -19,6 +19,8 @@ namespace
 {
 template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
+    if (key->subkeyMissing && !key->ownKey)
+        return call(key->storeKey, key->subkey);
     return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
 

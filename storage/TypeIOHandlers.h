@@ -18,6 +18,8 @@ struct ValueKey
     const wchar_t* subkey; // native, ending with a backslash, or null
     const wchar_t* name;
     IStorageAllocator* allocator;
+    // The subkey was just found missing: a write goes by path and creates it.
+    bool subkeyMissing = false;
 };
 
 // Reads and writes one registry type.
@@ -71,21 +73,25 @@ enum class MissingSubkey
 // Makes one registry call for a value: on its own key, else on its subkey
 // held open, else by path. A held subkey someone deleted goes by path, so a
 // recreated subkey is found and a write recreates it as before.
+// *opened, when given, receives the status of opening the subkey.
 template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
-                                          MissingSubkey missing = MissingSubkey::CallByPath)
+                                          MissingSubkey missing = MissingSubkey::CallByPath, LSTATUS* opened = nullptr)
 {
     if (ownKey)
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
+    LSTATUS status = ERROR_SUCCESS;
+    if (!opened)
+        opened = &status;
+    *opened = ERROR_SUCCESS;
     if (subkey && *subkey)
     {
-        LSTATUS opened = ERROR_SUCCESS;
-        if (HKEY open = OpenedValueSubkey(storeKey, subkey, &opened))
+        if (HKEY open = OpenedValueSubkey(storeKey, subkey, opened))
         {
-            const LSTATUS status = call(open, static_cast<const wchar_t*>(nullptr));
-            if (status != ERROR_KEY_DELETED)
-                return status;
+            const LSTATUS result = call(open, static_cast<const wchar_t*>(nullptr));
+            if (result != ERROR_KEY_DELETED)
+                return result;
         }
-        else if (opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
+        else if (*opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
         {
             return ERROR_FILE_NOT_FOUND;
         }
