@@ -18,14 +18,24 @@ namespace
 {
 // The registry type id of the stored value, or 0 when it is missing or is to
 // be written afresh in the requested form.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType)
+Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
+                               bool* subkeyMissing)
 {
+    LSTATUS opened = ERROR_SUCCESS;
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
     DWORD type = 0;
     DWORD size = 0;
-    const LSTATUS status =
-        RegGetValueW(params->storeKey, params->subkey, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+    const LSTATUS status = CallAtValue(
+        params->storeKey, nullptr, params->subkey,
+        [&](HKEY at, const wchar_t* path)
+        {
+            type = 0;
+            size = 0;
+            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+        },
+        MissingSubkey::NotFound, &opened);
+    *subkeyMissing = opened == ERROR_FILE_NOT_FOUND;
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -163,7 +173,8 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     if (result != Common::kErrorNone)
         return result;
     unsigned int regType = 0;
-    result = RegTestValue(params, flags, &regType);
+    bool subkeyMissing = false;
+    result = RegTestValue(params, flags, &regType, &subkeyMissing);
     if (result != Common::kErrorNone)
         return result;
 
@@ -207,8 +218,10 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
     if (create)
     {
+        m_key.subkeyMissing = subkeyMissing;
         result = params->defaultData ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
                                      : WriteDefault();
+        m_key.subkeyMissing = false;
         if (result != Common::kErrorNone)
         {
             Close();
@@ -220,8 +233,13 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
 Common::ErrorCode CNativeValue::WriteDefault()
 {
-    const LSTATUS status = RegSetKeyValueHelper(m_key.storeKey, m_key.subkey, m_key.name, m_row->regType,
-                                                m_row->defaultData, static_cast<DWORD>(m_row->defaultSize));
+    auto write = [&](HKEY at, const wchar_t* subkey)
+    {
+        return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
+                                    static_cast<DWORD>(m_row->defaultSize));
+    };
+    const LSTATUS status = m_key.subkeyMissing ? write(m_key.storeKey, m_key.subkey)
+                                               : CallAtValue(m_key.storeKey, nullptr, m_key.subkey, write);
     if (status != ERROR_SUCCESS)
         return Common::LogSystemError("StorageSystem::Registry::CNativeValue::WriteDefault", status,
                                       "RegSetKeyValueHelper");

@@ -28,6 +28,7 @@ constexpr DWORD kValueNameCount = 16384; // a value name holds at most 16,383 ch
 constexpr DWORD kFirstValueNameCount = 64;
 constexpr DWORD kPostponeDelay = 15;
 constexpr int kLockTries = 1000;
+constexpr int kYieldTries = 1000;
 
 bool IsWindows8OrLater()
 {
@@ -363,7 +364,10 @@ void CStoreDelegate::Close()
     // A change request still queued works on this key.
     WaitForPendingRequests();
     if (HKEY key = m_key.exchange(nullptr))
+    {
+        ForgetValueSubkeys(key);
         RegCloseKey(key);
+    }
     m_closing.store(false);
 }
 
@@ -383,8 +387,15 @@ void CStoreDelegate::StopRetries()
 
 void CStoreDelegate::WaitForPendingRequests()
 {
-    while (m_pendingRequests.load() != 0)
-        Sleep(1);
+    // A request takes one registry call on a pool thread, far less than the
+    // millisecond a sleep lasts at the least: yield first, then sleep.
+    for (int tries = 0; m_pendingRequests.load() != 0; ++tries)
+    {
+        if (tries < kYieldTries)
+            SwitchToThread();
+        else
+            Sleep(1);
+    }
 }
 
 Common::ErrorCode CStoreDelegate::QueueMonitor(IStorageMonitor* monitor)

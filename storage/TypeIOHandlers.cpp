@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 namespace StorageSystem
 {
@@ -16,18 +17,11 @@ namespace Registry
 {
 namespace
 {
-// Where a handler's registry call goes.
-struct Address
+template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
-    HKEY key;
-    const wchar_t* subkey;
-};
-
-Address AddressOf(const ValueKey* key)
-{
-    if (key->ownKey)
-        return {key->ownKey, nullptr};
-    return {key->storeKey, key->subkey};
+    if (key->subkeyMissing && !key->ownKey)
+        return call(key->storeKey, key->subkey);
+    return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
 
 size_t NextPowerOfTwo(size_t n)
@@ -62,6 +56,102 @@ STORAGE_HANDLER_TRAITS(11, 0, RRF_RT_REG_QWORD, "CFixedSizeIOHandler");
 constexpr REGSAM kVolatileCreateAccess = 0x2001F;
 } // namespace
 
+namespace
+{
+// One subkey held open for the values of a store key.
+struct HeldSubkey
+{
+    HeldSubkey* next;
+    HKEY storeKey;
+    HKEY key;
+    wchar_t* subkey;
+};
+SRWLOCK g_heldLock = SRWLOCK_INIT;
+HeldSubkey* g_held = nullptr;
+
+HKEY FindHeld(HKEY storeKey, const wchar_t* subkey)
+{
+    for (HeldSubkey* held = g_held; held; held = held->next)
+        if (held->storeKey == storeKey && wcscmp(held->subkey, subkey) == 0)
+            return held->key;
+    return nullptr;
+}
+
+void FreeHeld(HeldSubkey* held)
+{
+    delete[] held->subkey;
+    delete held;
+}
+} // namespace
+
+HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status)
+{
+    *status = ERROR_SUCCESS;
+    AcquireSRWLockShared(&g_heldLock);
+    HKEY found = FindHeld(storeKey, subkey);
+    ReleaseSRWLockShared(&g_heldLock);
+    if (found)
+        return found;
+    // The rights the calls by path open with; nothing is created here.
+    HKEY key = nullptr;
+    *status = RegOpenKeyExW(storeKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+    if (*status != ERROR_SUCCESS)
+        return nullptr;
+    auto* held = new (std::nothrow) HeldSubkey{nullptr, storeKey, key, nullptr};
+    const size_t count = wcslen(subkey) + 1;
+    if (held)
+        held->subkey = new (std::nothrow) wchar_t[count];
+    if (!held || !held->subkey)
+    {
+        delete held;
+        RegCloseKey(key);
+        return nullptr;
+    }
+    memcpy(held->subkey, subkey, count * sizeof(wchar_t));
+    AcquireSRWLockExclusive(&g_heldLock);
+    found = FindHeld(storeKey, subkey);
+    if (!found)
+    {
+        held->next = g_held;
+        g_held = held;
+        found = key;
+        held = nullptr;
+    }
+    ReleaseSRWLockExclusive(&g_heldLock);
+    // Another thread held it first.
+    if (held)
+    {
+        RegCloseKey(held->key);
+        FreeHeld(held);
+    }
+    return found;
+}
+
+void ForgetValueSubkeys(HKEY storeKey)
+{
+    HeldSubkey* forgotten = nullptr;
+    AcquireSRWLockExclusive(&g_heldLock);
+    for (HeldSubkey** at = &g_held; *at;)
+    {
+        HeldSubkey* held = *at;
+        if (held->storeKey != storeKey)
+        {
+            at = &held->next;
+            continue;
+        }
+        *at = held->next;
+        held->next = forgotten;
+        forgotten = held;
+    }
+    ReleaseSRWLockExclusive(&g_heldLock);
+    while (HeldSubkey* held = forgotten)
+    {
+        forgotten = held->next;
+        RegCloseKey(held->key);
+        FreeHeld(held);
+    }
+}
+
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
                              DWORD size)
 {
@@ -83,11 +173,14 @@ template <unsigned int Id, int Variable> class ATypeIOHandlerBase : public IType
 public:
     Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) override
     {
-        const Address address = AddressOf(key);
         if constexpr (Id == REG_SZ)
         {
-            const LSTATUS status = Common::GetRegistryText(address.key, address.subkey, key->name,
-                                                           static_cast<wchar_t*>(buffer), size / sizeof(wchar_t));
+            const LSTATUS status =
+                CallAt(key,
+                       [&](HKEY at, const wchar_t* subkey) {
+                           return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(buffer),
+                                                          size / sizeof(wchar_t));
+                       });
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             return Common::kErrorNone;
@@ -99,8 +192,15 @@ public:
             unsigned char word[kSize];
             DWORD type = 0;
             DWORD bytes = kSize;
-            const LSTATUS status =
-                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
+            const LSTATUS status = CallAt(
+                key,
+                [&](HKEY at, const wchar_t* subkey)
+                {
+                    type = 0;
+                    bytes = kSize;
+                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
+                },
+                MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
@@ -114,8 +214,15 @@ public:
         {
             DWORD type = 0;
             DWORD bytes = size;
-            const LSTATUS status =
-                RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
+            const LSTATUS status = CallAt(
+                key,
+                [&](HKEY at, const wchar_t* subkey)
+                {
+                    type = 0;
+                    bytes = size;
+                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
+                },
+                MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (type != Id)
@@ -128,7 +235,8 @@ public:
     {
         const LSTATUS status = key->ownKey
                                    ? RegSetKeyValueW(key->ownKey, nullptr, key->name, Id, data, size)
-                                   : RegSetKeyValueHelper(key->storeKey, key->subkey, key->name, Id, data, size);
+                                   : CallAt(key, [&](HKEY at, const wchar_t* subkey)
+                                            { return RegSetKeyValueHelper(at, subkey, key->name, Id, data, size); });
         if (status != ERROR_SUCCESS)
             return Common::LogSystemError(HandlerTraits<Id>::kWrite, status, "RegSetKeyValueW");
         return Common::kErrorNone;
@@ -182,7 +290,6 @@ public:
         void* current = *buffer;
         size_t cap = current ? *capacity : 0;
         CAutoReleaseT<void> fresh(key->allocator);
-        const Address address = AddressOf(key);
         for (;;)
         {
             LSTATUS status = ERROR_SUCCESS;
@@ -190,16 +297,28 @@ public:
             if constexpr (Id == REG_SZ)
             {
                 size_t characters = 0;
-                status = Common::GetRegistryText(address.key, address.subkey, key->name, static_cast<wchar_t*>(current),
-                                                 cap / sizeof(wchar_t), &characters);
+                status =
+                    CallAt(key,
+                           [&](HKEY at, const wchar_t* subkey)
+                           {
+                               characters = 0;
+                               return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(current),
+                                                              cap / sizeof(wchar_t), &characters);
+                           });
                 bytes = characters * sizeof(wchar_t);
             }
             else
             {
-                DWORD type = 0;
-                DWORD size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
-                status = RegGetValueW(address.key, address.subkey, key->name, HandlerTraits<Id>::kFilter, &type,
-                                      current, &size);
+                DWORD size = 0;
+                status = CallAt(
+                    key,
+                    [&](HKEY at, const wchar_t* subkey)
+                    {
+                        DWORD type = 0;
+                        size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
+                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, current, &size);
+                    },
+                    MissingSubkey::NotFound);
                 bytes = size;
             }
             if (status == ERROR_SUCCESS && current)

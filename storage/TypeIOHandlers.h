@@ -18,6 +18,8 @@ struct ValueKey
     const wchar_t* subkey; // native, ending with a backslash, or null
     const wchar_t* name;
     IStorageAllocator* allocator;
+    // The subkey was just found missing: a write goes by path and creates it.
+    bool subkeyMissing = false;
 };
 
 // Reads and writes one registry type.
@@ -53,6 +55,49 @@ bool IsNativeType(const Common::ITypeInfo* type);
 // the subkey is created volatile first.
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
                              DWORD size);
+
+// The store's subkey held open for the values in it, opened on first use
+// and closed with the store key; null with the open's status when it cannot
+// be opened (missing, refused), and the caller goes by path.
+HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status);
+// Closes the subkeys held for a store key, before the store key closes.
+void ForgetValueSubkeys(HKEY storeKey);
+
+// How a call by path answers when its subkey is missing.
+enum class MissingSubkey
+{
+    CallByPath, // it may create the subkey, or answers in its own way
+    NotFound,   // a plain RegGetValueW: its own open of the path fails the same
+};
+
+// Makes one registry call for a value: on its own key, else on its subkey
+// held open, else by path. A held subkey someone deleted goes by path, so a
+// recreated subkey is found and a write recreates it as before.
+// *opened, when given, receives the status of opening the subkey.
+template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
+                                          MissingSubkey missing = MissingSubkey::CallByPath, LSTATUS* opened = nullptr)
+{
+    if (ownKey)
+        return call(ownKey, static_cast<const wchar_t*>(nullptr));
+    LSTATUS status = ERROR_SUCCESS;
+    if (!opened)
+        opened = &status;
+    *opened = ERROR_SUCCESS;
+    if (subkey && *subkey)
+    {
+        if (HKEY open = OpenedValueSubkey(storeKey, subkey, opened))
+        {
+            const LSTATUS result = call(open, static_cast<const wchar_t*>(nullptr));
+            if (result != ERROR_KEY_DELETED)
+                return result;
+        }
+        else if (*opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
+        {
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
+    return call(storeKey, subkey);
+}
 
 // A value's subkey in front of its name in messages: nothing without one.
 inline const wchar_t* OrEmpty(const wchar_t* text)

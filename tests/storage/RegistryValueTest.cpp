@@ -390,6 +390,45 @@ TEST_F(Values, AValueInASubkeyCanKeepItsOwnKey)
     EXPECT_EQ(m_key.GetValue(L"x\\y", L"v")->second, BytesOf(written));
 }
 
+// Values in one subkey share a key held open for them; another writer's
+// deleting and recreating that subkey must not leave them on the old key.
+TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
+{
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    ValueRef first;
+    ValueRef second;
+    ASSERT_EQ(m_system->OpenValue(L"x/y/v", first.Receive(), kCreate, ulong, &kSeven, 4), 0);
+    ASSERT_EQ(m_system->OpenValue(L"x/y/w", second.Receive(), kCreate, ulong, &kSeven, 4), 0);
+    unsigned long read = 0;
+    ASSERT_EQ(first->Read(&read, 4), 0);
+    EXPECT_EQ(read, 7u);
+
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"x"), ERROR_SUCCESS);
+    m_key.SetDword(L"x\\y", L"v", 21);
+    ASSERT_EQ(first->Read(&read, 4), 0);
+    EXPECT_EQ(read, 21u);
+    LogCapture log;
+    EXPECT_EQ(second->Read(&read, 4), Common::kErrorSystem);
+    EXPECT_TRUE(log.Contains(L"RegGetValueW raised error 2"));
+
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"x"), ERROR_SUCCESS);
+    const unsigned long written = 11;
+    ASSERT_EQ(second->Write(&written, 4), 0);
+    EXPECT_EQ(m_key.GetValue(L"x\\y", L"w")->second, BytesOf(written));
+    ASSERT_EQ(second->Read(&read, 4), 0);
+    EXPECT_EQ(read, 11u);
+
+    // A subkey that never was gives the answer of a read by path.
+    ValueRef missing;
+    ASSERT_EQ(
+        m_system->OpenValue(L"z/v", missing.Receive(), OpenFlags::Read | OpenFlags::AllowMissing, ulong, nullptr, 0),
+        0);
+    LogCapture missingLog;
+    EXPECT_EQ(missing->Read(&read, 4), Common::kErrorSystem);
+    EXPECT_TRUE(missingLog.Contains(L"RegGetValueW raised error 2"));
+    EXPECT_FALSE(m_key.HasSubKey(L"z"));
+}
+
 TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
 {
     m_key.CreateSubKey(L"sub");
