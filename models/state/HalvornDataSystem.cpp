@@ -1,0 +1,63 @@
+#include "models/state/HalvornDataSystem.h"
+
+#include "models/state/HalvornModel.h"
+#include "storage/ProductStorage.h"
+
+namespace Models
+{
+const wchar_t* GetHalvornDataSystemStoreName(uint32_t flags)
+{
+    DataSystem::INodeDescriptor* root = CHalvornDataSystem::Descriptor();
+    if (flags & DataSystem::kDataSystemFriendlyNames)
+        return root->GetName();
+    static const struct GuidText
+    {
+        explicit GuidText(const Common::GUID& guid) { Common::GUID::ToString(guid, text, 39); }
+        wchar_t text[39] = {};
+    } guidText(*root->GetGuid());
+    return guidText.text;
+}
+
+Common::ErrorCode OpenHalvornDataSystemStore(uint32_t flags, StorageSystem::IStore** out, ProductDesc desc)
+{
+    const ProductDesc resolved = ResolveProductDesc(desc);
+    const wchar_t* key = GetHalvornDataSystemStoreName(flags);
+    const unsigned int mode = (flags & DataSystem::kDataSystemFloatsAsText) | 0x270;
+    const unsigned int scope =
+        (flags & kCreateCurrentUser) ? ProductStorageSystem::kScopeUser : ProductStorageSystem::kScopeMachine;
+    if (flags & kCreateSharedStorage)
+        return ProductStorageSystem::QueryStore(scope, key, out, resolved, mode);
+    return ProductStorageSystem::CreateStore(scope, key, out, resolved, mode, nullptr, nullptr);
+}
+
+Common::ErrorCode CreateHalvornDataSystem(DataSystem::IDataSystem** out, uint32_t flags, ProductDesc desc,
+                                          DataSystem::IFinalReleaseListener* listener)
+{
+    return Common::GuardBoundary(
+        "CreateHalvornDataSystem",
+        [&]
+        {
+            Common::CCountedRef<StorageSystem::IStore> store;
+            const Common::ErrorCode result = OpenHalvornDataSystemStore(flags, store.Receive(), desc);
+            if (result != Common::kErrorNone)
+                return result;
+            return BuildModelRoot<CHalvornDataSystem>("CreateHalvornDataSystem", out, flags, store.Get(),
+                                                      GetHalvornDataSystemStoreName(flags), listener);
+        });
+}
+
+Common::ErrorCode CreateFeedbackSessionEntry(DataSystem::IStore* feedback, DataSystem::IItem** out)
+{
+    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Feedback.FeedbackSession[n]")>(feedback, out);
+}
+
+Common::ErrorCode CreateSessionEntry(DataSystem::IStore* sessions, DataSystem::IItem** out)
+{
+    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Sessions.Session[n]")>(sessions, out);
+}
+
+Common::ErrorCode CreateProfileEntry(DataSystem::IStore* profiles, DataSystem::IItem** out)
+{
+    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Profiles.Profile[n]")>(profiles, out);
+}
+} // namespace Models

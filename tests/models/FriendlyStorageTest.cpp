@@ -1,0 +1,81 @@
+#include "common/ScopedHandles.h"
+#include "models/settings/HalvornChannelsDataSystem.h"
+#include "models/state/HalvornDataSystem.h"
+#include "tests/models/ModelFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+// FriendlyDataSystemStorage is read once per process: the case with it on
+// runs in a process of its own, this executable again.
+
+namespace ModelsTest
+{
+namespace
+{
+TEST(FriendlyStorage, BothModelsUseNamesWhenTheVariableIsOn)
+{
+    wchar_t exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    SetEnvironmentVariableW(L"FriendlyDataSystemStorage", L"1");
+    std::wstring command =
+        std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FriendlyModels.*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
+    ASSERT_TRUE(started);
+    Common::CScopedHandle processHandle(process.hProcess);
+    Common::CScopedHandle threadHandle(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+}
+
+class DISABLED_FriendlyModels : public ModelTest
+{
+};
+
+TEST_F(DISABLED_FriendlyModels, Case)
+{
+    TestSupport::LogCapture log;
+    IDataSystem* settings = nullptr;
+    ASSERT_EQ(Models::CreateHalvornChannelsDataSystem(&settings, 0, m_desc, nullptr, nullptr), 0);
+    EXPECT_TRUE(log.Contains(L"WARNING: friendly storage flags modified: 0x0 replaced by 0x600"));
+    EXPECT_EQ(settings->GetFlags(), static_cast<uint32_t>(kDataSystemFriendlyStorage));
+    EXPECT_EQ(RootOpenMode(settings), 0x670u);
+    EXPECT_EQ(Value(L"HalvornChannelsDataSystem\\CommonGraphics", L"bTestMode")->type, static_cast<DWORD>(REG_DWORD));
+    // The settings' storage is opened with 0x670: floats as text.
+    EXPECT_EQ(Value(L"HalvornChannelsDataSystem\\CommonGraphics\\Radar\\Render", L"fCamViewAngle_deg")->type,
+              static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(Text(Value(L"HalvornChannelsDataSystem\\CommonGraphics\\Enhancer", L"szSignalName, 2")), L"Medium Only");
+    IItem* skin = nullptr;
+    ASSERT_EQ(As<IStore>(ItemAt(settings, L"Skins"))->InsertDefaultItemAs(L"Skin", &skin), 0);
+    EXPECT_TRUE(HasKey(L"HalvornChannelsDataSystem\\Skins\\Skin, 0\\Cursor3D\\Render"));
+    settings->Release();
+
+    // The state model keeps its root key and its open mode; names below it.
+    IDataSystem* state = nullptr;
+    ASSERT_EQ(Models::CreateHalvornDataSystem(&state, 0, m_desc, nullptr), 0);
+    EXPECT_EQ(RootOpenMode(state), 0x270u);
+    EXPECT_EQ(state->GetFlags(), static_cast<uint32_t>(kDataSystemFriendlyStorage));
+    const std::wstring global = L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Control\\Analysis\\Global";
+    EXPECT_EQ(Dword(Value(global, L"fReference_dB")), FloatBits(94.0f));
+    EXPECT_EQ(Dword(Value(L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Control", L"nMinChannels")), 3u);
+    EXPECT_TRUE(HasKey(L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Control\\Filtering\\Enhancer, 2"));
+    IItem* profile = nullptr;
+    ASSERT_EQ(As<IStore>(ItemAt(state, L"Profiles"))->InsertDefaultItemAs(L"Profile", &profile), 0);
+    EXPECT_EQ(ValueCount(L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Profiles\\Profile, 0"), 3u);
+    EXPECT_TRUE(Value(L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\Profiles\\Profile, 0", L"szFullPathExeName"));
+    state->Release();
+
+    ASSERT_EQ(Models::CreateHalvornDataSystem(&state, kDataSystemFriendlyNames, m_desc, nullptr), 0);
+    EXPECT_TRUE(HasKey(L"Halvorn\\Control\\Analysis\\Global"));
+    EXPECT_TRUE(Value(L"Halvorn\\Shortcuts", L"NextSkin"));
+    state->Release();
+}
+} // namespace
+} // namespace ModelsTest

@@ -1,0 +1,580 @@
+#include "models/state/HalvornDataSystem.h"
+#include "tests/models/ModelFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace ModelsTest
+{
+namespace
+{
+const std::wstring kRootKey = L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}";
+const std::wstring kControl = L"{7D0091A2-087C-48CF-B466-036F41F8A63A}";
+const std::wstring kAnalysis = L"{4353B2F0-482D-11E5-BEEC-50E549C4ED27}"; // also Global's
+const std::wstring kFiltering = L"{A4811C4F-225A-42F4-A90D-298C7DCBEF5D}";
+const std::wstring kEnhancer = L"{9476BB36-6AAE-4D4E-8400-FE3D1779EF6C}";
+const std::wstring kFeedback = L"{752EDE94-01E3-4298-9FA5-4A4F89A738E0}";
+const std::wstring kFeedbackSession = L"{421E1B29-D5D1-4E92-BB9C-4A7EB309A1D0}";
+const std::wstring kSessions = L"{98F8124E-9DF3-4E50-AC45-B0D05C527EAA}";
+const std::wstring kSession = L"{2135B7D1-E6A3-40BF-928A-92365ED31540}";
+const std::wstring kProfiles = L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}";
+const std::wstring kProfile = L"{5026F826-A7FC-11E5-8367-F07959607BB1}";
+const std::wstring kShortcuts = L"{422EACD8-46B8-4A40-A51B-DE92C32AB7E5}";
+
+std::wstring In(std::initializer_list<std::wstring> parts)
+{
+    std::wstring path;
+    for (const std::wstring& part : parts)
+        path += (path.empty() ? L"" : L"\\") + part;
+    return path;
+}
+
+std::vector<unsigned char> Bytes(DWORD number)
+{
+    std::vector<unsigned char> bytes(4);
+    memcpy(bytes.data(), &number, 4);
+    return bytes;
+}
+
+std::vector<unsigned char> TextBytes(const std::wstring& text)
+{
+    std::vector<unsigned char> bytes((text.size() + 1) * sizeof(wchar_t));
+    memcpy(bytes.data(), text.c_str(), bytes.size());
+    return bytes;
+}
+
+class StateModel : public ModelTest
+{
+protected:
+    void TearDown() override
+    {
+        if (m_root)
+            m_root->Release();
+        m_root = nullptr;
+    }
+    void Create(uint32_t flags = 0) { ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, flags, m_desc, nullptr), 0); }
+    IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
+    IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
+    template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
+    uint64_t Count(const wchar_t* store, const std::wstring& model)
+    {
+        const Common::GUID guid = ParseModelGuid(model.c_str());
+        return Store(store)->GetItemCount(&guid);
+    }
+
+    IDataSystem* m_root = nullptr;
+};
+
+// Every key the fixed part opens, below the root key.
+const std::set<std::wstring> kFixedKeys = {
+    kControl,
+    In({kControl, kAnalysis}),
+    In({kControl, kAnalysis, kAnalysis}),
+    In({kControl, kAnalysis, L"{4353B2F1-482D-11E5-BEEC-50E549C4ED27}"}),
+    In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}),
+    In({kControl, kAnalysis, L"{4353B2F3-482D-11E5-BEEC-50E549C4ED27}"}),
+    In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
+    In({kControl, kFiltering}),
+    In({kControl, kFiltering, kEnhancer + L", 0"}),
+    In({kControl, kFiltering, kEnhancer + L", 1"}),
+    In({kControl, kFiltering, kEnhancer + L", 2"}),
+    In({kControl, kFiltering, kEnhancer + L", 3"}),
+    In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
+    kFeedback,
+    In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
+    kSessions,
+    kProfiles,
+    kShortcuts,
+};
+
+struct StoredRow
+{
+    const wchar_t* row; // for the failure message
+    std::wstring key;   // below the root key
+    const wchar_t* name;
+    DWORD type;
+    std::vector<unsigned char> data;
+};
+
+// Rows of every type of the fixed part, every top store, the fixed array
+// and the shared-GUID pair.
+const std::vector<StoredRow> kStoredRows = {
+    {L"Control.szConfiguratorId", kControl, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", REG_SZ, TextBytes(L"")},
+    {L"Control.bHalvornOn", kControl, L"{391C9330-2421-4890-B349-C67CF988C0CE}", REG_DWORD, Bytes(1)},
+    {L"Control.nMinChannels", kControl, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", REG_DWORD, Bytes(3)},
+    {L"Control.Analysis.Global.fReference_dB", In({kControl, kAnalysis, kAnalysis}),
+     L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(94.0f))},
+    {L"Control.Analysis.Global.uIgnoredChanMask", In({kControl, kAnalysis, kAnalysis}),
+     L"{7D2CCB7D-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(0)},
+    {L"Control.Analysis.Global.uHighFreq_Hz", In({kControl, kAnalysis, kAnalysis}),
+     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, Bytes(24000)},
+    {L"Control.Analysis.AdaptiveScaling.fAdaptiveMaxdBOffset",
+     In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}), L"{7D2CCB83-4821-11E5-BEEC-50E549C4ED27}",
+     REG_DWORD, Bytes(FloatBits(10.0f))},
+    {L"Control.Analysis.Cursor.fAperture_deg", In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
+     L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(15.0f))},
+    {L"Control.Filtering.Enhancer[2].fBoostGain_dB", In({kControl, kFiltering, kEnhancer + L", 2"}),
+     L"{52FB7790-5089-11E5-9FF1-50E549C4ED27}", REG_DWORD, Bytes(FloatBits(0.0f))},
+    {L"Control.Filtering.Enhancer[3].uHighFreq_Hz", In({kControl, kFiltering, kEnhancer + L", 3"}),
+     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, Bytes(24000)},
+    {L"Control.Graphics.uDataTimeout_ms", In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
+     L"{6F815DE0-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, Bytes(2000)},
+    {L"Feedback.Filtering.fEnhancerTimeRatio", In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
+     L"{F6AC9C0C-3222-439F-AAD7-8E3D3C78E799}", REG_DWORD, Bytes(FloatBits(0.0f))},
+    {L"Shortcuts.bState", kShortcuts, L"{FA829D9F-4A4B-419E-B59F-7BEE21B8F73A}", REG_DWORD, Bytes(1)},
+    {L"Shortcuts.NextSkin", kShortcuts, L"{6DA3AA05-CA81-11E5-83BD-F07959607BB1}", REG_DWORD, {0xA2, 0xA0, 0x54, 0}},
+    {L"Shortcuts.HalvornState", kShortcuts, L"{13EC3FBD-7477-4059-8419-3EAB403153F4}", REG_DWORD, Bytes(0)},
+};
+
+// Values in each key of the fixed part: nothing missing, nothing doubled.
+const std::vector<std::pair<std::wstring, size_t>> kValueCounts = {
+    {L"", 0},
+    {kControl, 4},
+    {In({kControl, kAnalysis}), 0},
+    {In({kControl, kAnalysis, kAnalysis}), 6},
+    {In({kControl, kFiltering}), 6},
+    {In({kControl, kFiltering, kEnhancer + L", 0"}), 4},
+    {kFeedback, 0},
+    {kSessions, 0},
+    {kProfiles, 0},
+    {kShortcuts, 11},
+};
+
+TEST_F(StateModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationReadsItBack)
+{
+    Create();
+    const std::wstring root = kRootKey;
+    auto check = [&](const wchar_t* round)
+    {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(KeyTree(root), kFixedKeys);
+        for (const StoredRow& row : kStoredRows)
+        {
+            SCOPED_TRACE(row.row);
+            const std::optional<RawValue> value = Value(In({root, row.key}), row.name);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->type, row.type);
+            if (std::wstring(row.row) != L"Control.nMinChannels")
+            {
+                EXPECT_EQ(value->data, row.data);
+            }
+        }
+        for (const auto& [key, count] : kValueCounts)
+            EXPECT_EQ(ValueCount(key.empty() ? root : In({root, key})), count) << testing::PrintToString(key);
+        EXPECT_TRUE(IsVolatile(In({root, kFeedback})));
+        EXPECT_TRUE(IsVolatile(In({root, kSessions})));
+        EXPECT_FALSE(IsVolatile(In({root, kControl})));
+        EXPECT_FALSE(IsVolatile(In({root, kProfiles})));
+    };
+    check(L"first creation");
+    EXPECT_EQ(Dword(Value(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 3u);
+
+    // Another writer's value survives the next creation.
+    m_root->Release();
+    m_root = nullptr;
+    WriteDword(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", 5);
+    Create();
+    check(L"second creation");
+    EXPECT_EQ(Dword(Value(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 5u);
+    EXPECT_EQ(*Typed<unsigned int>(L"Control.nMinChannels")->GetValue(), 5u);
+    EXPECT_EQ(Count(L"Profiles", kProfile), 0u);
+    EXPECT_EQ(Count(L"Sessions", kSession), 0u);
+    EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 0u);
+}
+
+TEST_F(StateModel, OneDefinitionIsOneDescriptorAndTheSharedGuidPairStaysTwoItems)
+{
+    Create();
+    const struct
+    {
+        const wchar_t* first;
+        const wchar_t* second;
+        bool same;
+    } pairs[] = {
+        {L"Control.Filtering.fBoostGain_dB", L"Control.Filtering.Enhancer[1].fBoostGain_dB", true},
+        {L"Control.Analysis.Global.uLowFreq_Hz", L"Control.Filtering.Enhancer[3].uLowFreq_Hz", true},
+        {L"Control.Analysis.Radar.uLevelScaling", L"Control.Analysis.Cursor.uLevelScaling", true},
+        {L"Control.Filtering.Enhancer[0]", L"Control.Filtering.Enhancer[3]", true},
+        {L"Control.szConfiguratorId", L"Shortcuts.szConfiguratorId", false},
+        {L"Control.Analysis.Radar", L"Control.Analysis.Cursor", false},
+        {L"Control.Filtering", L"Feedback.Filtering", false},
+        {L"Control.Analysis", L"Control.Analysis.Global", false},
+    };
+    for (const auto& p : pairs)
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(p.first) + L" / " + p.second));
+        IItem* first = Item(p.first);
+        IItem* second = Item(p.second);
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(first->GetDescriptor() == second->GetDescriptor(), p.same);
+    }
+
+    // Control.Analysis and Control.Analysis.Global: one GUID, two names, two items.
+    IItem* analysis = Item(L"Control.Analysis");
+    IItem* global = Item(L"Control.Analysis.Global");
+    EXPECT_EQ(memcmp(analysis->GetModelGuid(), global->GetModelGuid(), sizeof(Common::GUID)), 0);
+    EXPECT_STREQ(analysis->GetName(), L"Analysis");
+    EXPECT_STREQ(global->GetName(), L"Global");
+    const Common::GUID shared = *analysis->GetModelGuid();
+    const ItemModelPath inner{&shared, kNoIndex, nullptr};
+    const ItemModelPath outer{&shared, kNoIndex, &inner};
+    IItem* found = nullptr;
+    ASSERT_EQ(Store(L"Control")->GetItem(&outer, &found), 0);
+    EXPECT_EQ(found, global);
+    found = nullptr;
+    ASSERT_EQ(Store(L"Control")->GetItem(&inner, &found), 0);
+    EXPECT_EQ(found, analysis);
+
+    // The unsigned long values answer their own interface, not the unsigned int one.
+    IItem* low = Item(L"Control.Analysis.Global.uLowFreq_Hz");
+    EXPECT_NE(As<ITypedValue<unsigned long>>(low), nullptr);
+    EXPECT_EQ(As<ITypedValue<unsigned int>>(low), nullptr);
+    EXPECT_EQ(*As<ITypedValue<unsigned long>>(low)->GetValue(), 0u);
+    EXPECT_EQ(*Typed<unsigned long>(L"Control.Analysis.Global.uHighFreq_Hz")->GetMax(), 24000u);
+}
+
+TEST_F(StateModel, ChildrenAreBuiltInTableOrder)
+{
+    Create();
+    using Names = std::vector<std::wstring>;
+    EXPECT_EQ(ChildNames(m_root), (Names{L"Control", L"Feedback", L"Sessions", L"Profiles", L"Shortcuts"}));
+    // Values first, then stores, each in table order.
+    EXPECT_EQ(ChildNames(Store(L"Control")), (Names{L"szConfiguratorId", L"bHalvornOn", L"nMinChannels", L"MasterState",
+                                                    L"Analysis", L"Filtering", L"Graphics"}));
+    EXPECT_EQ(ChildNames(Store(L"Control.Filtering")),
+              (Names{L"uEnhancerID", L"bEnhancerAudioFilteringState", L"bEnhancerAudioFilteringStartTimer",
+                     L"fEnhancerAudioFilteringDuration_s", L"fBoostGain_dB", L"fCutGain_dB", L"Enhancer", L"Enhancer",
+                     L"Enhancer", L"Enhancer"}));
+    EXPECT_EQ(ChildNames(Store(L"Control.Analysis")),
+              (Names{L"Global", L"Spatial", L"AdaptiveScaling", L"Radar", L"Cursor"}));
+}
+
+TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
+{
+    Create();
+    IStore* filtering = Store(L"Control.Filtering");
+    const Common::GUID enhancer = ParseModelGuid(kEnhancer.c_str());
+    EXPECT_EQ(filtering->GetItemCount(&enhancer), 4u);
+    for (uint64_t index : {uint64_t{0}, uint64_t{3}})
+    {
+        const ItemModelPath path{&enhancer, index, nullptr};
+        IItem* element = nullptr;
+        ASSERT_EQ(filtering->GetItem(&path, &element), 0);
+        EXPECT_EQ(element->GetIndex(), index);
+        EXPECT_EQ(element->GetParent(), filtering);
+        EXPECT_EQ(std::wstring(element->GetPath()),
+                  L"Halvorn.Control.Filtering.Enhancer[" + std::to_wstring(index) + L"]");
+    }
+    for (uint64_t index : {uint64_t{4}, kNoIndex})
+    {
+        const ItemModelPath path{&enhancer, index, nullptr};
+        IItem* element = nullptr;
+        EXPECT_EQ(filtering->GetItem(&path, &element), 10);
+    }
+    IItem* inserted = nullptr;
+    EXPECT_EQ(filtering->InsertDefaultItemByModel(&enhancer, &inserted), 12);
+}
+
+TEST_F(StateModel, ProfileEntriesAreInsertedErasedAndLoadedFromAnotherWriter)
+{
+    Create();
+    IStore* profiles = Store(L"Profiles");
+    IItem* entry = nullptr;
+    ASSERT_EQ(profiles->InsertDefaultItemAs(L"Profile", &entry), 0);
+    auto* entryStore = As<IStore>(entry);
+    EXPECT_EQ(*As<ITypedValue<bool>>(ItemAt(entryStore, L"bState"))->GetValue(), 1);
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(ItemAt(entryStore, L"szFriendlyName"))->GetValue(), L"");
+    ASSERT_EQ(As<ITypedValue<unsigned short*>>(ItemAt(entryStore, L"szFriendlyName"))->SetValue(L"Game"), 0);
+    EXPECT_STREQ(ItemAt(entryStore, L"szFriendlyName")->GetPath(), L"Halvorn.Profiles.Profile[0].szFriendlyName");
+
+    const std::wstring entryKey = In({kRootKey, kProfiles, kProfile + L", 0"});
+    EXPECT_EQ(Text(Value(entryKey, L"{5B6749F1-B86D-11E5-A837-0800200C9A66}")), L"Game");
+    EXPECT_EQ(Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")->type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(Dword(Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")), 1u);
+    EXPECT_EQ(Text(Value(entryKey, L"{5B677100-B86D-11E5-A837-0800200C9A66}")), L"");
+    EXPECT_EQ(ValueCount(entryKey), 3u);
+
+    ASSERT_EQ(entry->Erase(), 0);
+    EXPECT_FALSE(HasKey(entryKey));
+    EXPECT_EQ(Count(L"Profiles", kProfile), 0u);
+
+    // Another process adds a profile: the store follows by itself.
+    WriteText(In({kRootKey, kProfiles, kProfile + L", 4"}), L"{5B677100-B86D-11E5-A837-0800200C9A66}",
+              L"C:\\Games\\x.exe");
+    ASSERT_TRUE(WaitFor([&] { return Count(L"Profiles", kProfile) == 1; }));
+    IItem* exe = nullptr;
+    const Common::GUID profile = ParseModelGuid(kProfile.c_str());
+    const Common::GUID exeGuid = ParseModelGuid(L"{5B677100-B86D-11E5-A837-0800200C9A66}");
+    const ItemModelPath exePath{&exeGuid, kNoIndex, nullptr};
+    const ItemModelPath path{&profile, 0, &exePath};
+    ASSERT_EQ(profiles->GetItem(&path, &exe), 0);
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(exe)->GetValue(), L"C:\\Games\\x.exe");
+    EXPECT_EQ(exe->GetParent()->GetPhysicalIndex(), 4u);
+}
+
+TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
+{
+    Create();
+    const std::wstring feedback = In({kRootKey, kFeedback});
+    const std::wstring sessions = In({kRootKey, kSessions});
+    WriteRaw(In({feedback, kFeedbackSession + L", 0"}), L"", REG_NONE, nullptr, 0, REG_OPTION_VOLATILE);
+    const ULONGLONG id = 77;
+    WriteRaw(In({sessions, kSession + L", 2"}), L"{18BDB850-A40F-11E5-8866-50E549C4ED27}", REG_QWORD, &id, sizeof(id),
+             REG_OPTION_VOLATILE);
+
+    ASSERT_TRUE(WaitFor([&] { return Count(L"Sessions", kSession) == 1; }));
+    EXPECT_EQ(*Typed<unsigned long long>(L"Sessions.Session[0].uID")->GetValue(), 77u);
+    EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 0u);
+    ASSERT_EQ(Store(L"Feedback")->Update(), 0);
+    ASSERT_EQ(Count(L"Feedback", kFeedbackSession), 1u);
+
+    // An inserted entry gets its whole fixed part, in volatile keys.
+    IItem* inserted = nullptr;
+    ASSERT_EQ(Store(L"Feedback")->InsertDefaultItemAs(L"FeedbackSession", &inserted), 0);
+    EXPECT_EQ(inserted->GetPhysicalIndex(), 1u);
+    IStore* radar = Store(L"Feedback.FeedbackSession[1].Analysis.Radar");
+    IStore* cursor = Store(L"Feedback.FeedbackSession[1].Analysis.Cursor");
+    const Common::GUID barData = ParseModelGuid(L"{0CA8E8B0-4D8A-11E5-99F9-50E549C4ED27}");
+    const Common::GUID cursorData = ParseModelGuid(L"{0CA8E8B1-4D8A-11E5-99F9-50E549C4ED27}");
+    EXPECT_EQ(radar->GetItemCount(&barData), 24u);
+    EXPECT_EQ(cursor->GetItemCount(&cursorData), 1u);
+    const ItemModelPath second{&cursorData, 1, nullptr};
+    IItem* element = nullptr;
+    EXPECT_EQ(cursor->GetItem(&second, &element), 10);
+    EXPECT_STREQ(ItemAt(cursor, L"CursorData[0]")->GetName(), L"CursorData");
+
+    const std::wstring entry = In({feedback, kFeedbackSession + L", 1"});
+    const std::wstring radarKey =
+        In({entry, L"{A9CB99FA-5991-4205-991F-170048953D20}", L"{1142A260-4D88-11E5-99F9-50E549C4ED27}"});
+    const std::wstring cursorKey =
+        In({entry, L"{A9CB99FA-5991-4205-991F-170048953D20}", L"{1142A261-4D88-11E5-99F9-50E549C4ED27}"});
+    const std::optional<RawValue> stamp = Value(entry, L"{6EA5AB61-A5A8-11E5-8866-50E549C4ED27}");
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->type, static_cast<DWORD>(REG_QWORD));
+    EXPECT_EQ(stamp->data, std::vector<unsigned char>(8, 0));
+    EXPECT_EQ(ValueCount(entry), 3u);
+    EXPECT_EQ(ValueCount(radarKey), 25u);
+    for (int k : {0, 23})
+    {
+        const std::optional<RawValue> bar =
+            Value(radarKey, L"{0CA8E8B0-4D8A-11E5-99F9-50E549C4ED27}, " + std::to_wstring(k));
+        ASSERT_TRUE(bar.has_value());
+        EXPECT_EQ(bar->type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(bar->data, std::vector<unsigned char>(8, 0));
+    }
+    EXPECT_EQ(Dword(Value(radarKey, L"{65221EF1-2C89-427F-BEF8-2DA4242189FA}")), 8u);
+    EXPECT_EQ(Value(cursorKey, L"{0CA8E8B1-4D8A-11E5-99F9-50E549C4ED27}, 0")->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_TRUE(IsVolatile(radarKey));
+    EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 2u);
+
+    // Erased by another process: gone after the next update.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(entry).c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(m_root->Update(), 0);
+    EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 1u);
+}
+
+TEST_F(StateModel, FactoriesMakeDistinctEntriesOutsideTheVector)
+{
+    Create();
+    IStore* sessions = Store(L"Sessions");
+    IItem* first = nullptr;
+    IItem* second = nullptr;
+    ASSERT_EQ(Models::CreateSessionEntry(sessions, &first), 0);
+    ASSERT_EQ(Models::CreateSessionEntry(sessions, &second), 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->GetParent(), sessions);
+    EXPECT_EQ(second->GetParent(), sessions);
+    EXPECT_EQ(Count(L"Sessions", kSession), 0u);
+    first->DeletingDestructor(1);
+    second->DeletingDestructor(1);
+}
+
+TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
+{
+    Create();
+    auto* channels = Typed<unsigned int>(L"Control.nMinChannels");
+    EXPECT_EQ(channels->SetValue(33), 10);
+    EXPECT_EQ(channels->SetValue(7), 0);
+    EXPECT_EQ(Dword(Value(In({kRootKey, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 7u);
+    WriteDword(In({kRootKey, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", 40);
+    EXPECT_TRUE(WaitFor([&] { return *channels->GetValue() == 32; }));
+
+    auto* aperture = Typed<float>(L"Control.Analysis.Cursor.fAperture_deg");
+    EXPECT_EQ(aperture->SetValue(50.0f), 10);
+    EXPECT_EQ(aperture->SetValue(2.5f), 0);
+    EXPECT_EQ(Dword(Value(In({kRootKey, kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
+                          L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}")),
+              FloatBits(2.5f));
+    EXPECT_EQ(*aperture->GetValue(), 2.5f);
+
+    auto* on = Typed<bool>(L"Control.bHalvornOn");
+    EXPECT_EQ(on->SetValue(0), 0);
+    EXPECT_EQ(Dword(Value(In({kRootKey, kControl}), L"{391C9330-2421-4890-B349-C67CF988C0CE}")), 0u);
+
+    IItem* entry = nullptr;
+    ASSERT_EQ(Store(L"Feedback")->InsertDefaultItemAs(L"FeedbackSession", &entry), 0);
+    auto* bars = Typed<unsigned int>(L"Feedback.FeedbackSession[0].Analysis.Radar.nBars");
+    EXPECT_EQ(*bars->GetValue(), 8u);
+    EXPECT_EQ(bars->SetValue(25), 10);
+    EXPECT_EQ(bars->SetValue(24), 0);
+    const std::wstring cursorKey =
+        In({kRootKey, kFeedback, kFeedbackSession + L", 0", L"{A9CB99FA-5991-4205-991F-170048953D20}",
+            L"{1142A261-4D88-11E5-99F9-50E549C4ED27}"});
+    WriteRaw(cursorKey, L"{30F6E642-E8C7-4045-A436-3C8A5D522BEE}", REG_DWORD, std::vector<BYTE>{2, 0, 0, 0}.data(), 4,
+             REG_OPTION_VOLATILE);
+    EXPECT_EQ(*Typed<unsigned int>(L"Feedback.FeedbackSession[0].Analysis.Cursor.nCursors")->GetValue(), 1u);
+
+    auto* sessionId = Typed<unsigned long long>(L"Feedback.FeedbackSession[0].uSessionID");
+    EXPECT_EQ(sessionId->SetValue(~0ull), 0);
+    EXPECT_EQ(
+        Value(In({kRootKey, kFeedback, kFeedbackSession + L", 0"}), L"{6EA5AB60-A5A8-11E5-8866-50E549C4ED27}")->data,
+        std::vector<unsigned char>(8, 0xFF));
+
+    auto* bar = As<ITypedValue<void*>>(Item(L"Feedback.FeedbackSession[0].Analysis.Radar.BarData[5]"));
+    const unsigned char bytes[3] = {1, 2, 3};
+    ASSERT_EQ(bar->SetValue(bytes, 3), 0);
+    size_t size = 0;
+    const void* read = bar->GetValue(&size);
+    ASSERT_EQ(size, 3u);
+    EXPECT_EQ(memcmp(read, bytes, 3), 0);
+    size_t defaultSize = 0;
+    bar->GetDefault(&defaultSize);
+    EXPECT_EQ(defaultSize, 8u);
+}
+
+TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
+{
+    {
+        SCOPED_TRACE("0: the machine's key, mode 0x270");
+        Create();
+        EXPECT_EQ(RootOpenMode(m_root), 0x270u);
+        EXPECT_TRUE(HasKey(kRootKey));
+        TearDown();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+    }
+    {
+        SCOPED_TRACE("0x2000: the current user's key");
+        Create(Models::kCreateCurrentUser);
+        EXPECT_FALSE(KeyTree(kRootKey, HKEY_CURRENT_USER).empty());
+        EXPECT_FALSE(HasKey(kRootKey));
+        TearDown();
+    }
+    {
+        SCOPED_TRACE("0x400: floats as text");
+        Create(kDataSystemFloatsAsText);
+        const std::optional<RawValue> reference =
+            Value(In({kRootKey, kControl, kAnalysis, kAnalysis}), L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}");
+        ASSERT_TRUE(reference.has_value());
+        EXPECT_EQ(reference->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(RootOpenMode(m_root), 0x670u);
+        EXPECT_EQ(m_root->GetFlags() & kDataSystemFloatsAsText, 0u);
+        TearDown();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(kRootKey).c_str());
+    }
+    {
+        SCOPED_TRACE("0x200 without friendly storage: a named root key, GUID names below it");
+        TestSupport::LogCapture log;
+        Create(kDataSystemFriendlyNames);
+        EXPECT_TRUE(HasKey(In({L"Halvorn", kControl})));
+        EXPECT_TRUE(log.Contains(L"WARNING: friendly storage flags modified: 0x200 replaced by 0x0"));
+        EXPECT_STREQ(Models::GetHalvornDataSystemStoreName(kDataSystemFriendlyNames), L"Halvorn");
+        EXPECT_STREQ(Models::GetHalvornDataSystemStoreName(0), kRootKey.c_str());
+        TearDown();
+    }
+    {
+        SCOPED_TRACE("0x1000: the shared storage system");
+        Create(Models::kCreateSharedStorage);
+        IDataSystem* second = nullptr;
+        ASSERT_EQ(Models::CreateHalvornDataSystem(&second, Models::kCreateSharedStorage, m_desc, nullptr), 0);
+        EXPECT_EQ(second->GetLock(), m_root->GetLock());
+        second->Release();
+        IDataSystem* own = nullptr;
+        ASSERT_EQ(Models::CreateHalvornDataSystem(&own, 0, m_desc, nullptr), 0);
+        EXPECT_NE(own->GetLock(), m_root->GetLock());
+        own->Release();
+    }
+}
+
+TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
+{
+    CReleaseCounter listener;
+    ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, 0, m_desc, &listener), 0);
+    IItem* profile = nullptr;
+    ASSERT_EQ(Store(L"Profiles")->InsertDefaultItemAs(L"Profile", &profile), 0);
+    EXPECT_EQ(m_root->ResetToDefault(0), 0);
+    EXPECT_EQ(Count(L"Profiles", kProfile), 1u);
+    IItem* held = nullptr;
+    ASSERT_EQ(m_root->QueryItemByPath(L"Shortcuts.NextSkin", &held), 0);
+    m_root->Release();
+    m_root = nullptr;
+    EXPECT_EQ(listener.calls, 0);
+    held->Release();
+    EXPECT_EQ(listener.calls, 1);
+}
+
+// The models open their storage with mode 0x270, which resets a value of
+// another registry type to its default; other malformed data is read safely.
+TEST_F(StateModel, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
+{
+    const std::wstring control = In({kRootKey, kControl});
+    const std::wstring global = In({kRootKey, kControl, kAnalysis, kAnalysis});
+    const std::wstring profile = In({kRootKey, kProfiles, kProfile + L", 1"});
+    WriteText(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", L"junk");
+    WriteDword(control, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", 7);
+    const BYTE shortWord[2] = {1, 2};
+    WriteRaw(global, L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, shortWord, 2);
+    const wchar_t unterminated[3] = {L'a', L'b', L'c'};
+    WriteRaw(profile, L"{5B6749F1-B86D-11E5-A837-0800200C9A66}", REG_SZ, unterminated, sizeof(unterminated));
+    WriteRaw(profile, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}", REG_BINARY, shortWord, 1);
+
+    Create();
+    EXPECT_EQ(Value(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")->type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(Dword(Value(control, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 3u);
+    EXPECT_EQ(Text(Value(control, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}")), L"");
+    EXPECT_EQ(Value(global, L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}")->data.size(), 2u);
+    const unsigned int channels = *Typed<unsigned int>(L"Control.nMinChannels")->GetValue();
+    EXPECT_LE(channels, 32u);
+    const float reference = *Typed<float>(L"Control.Analysis.Global.fReference_dB")->GetValue();
+    EXPECT_TRUE(reference >= 0.0f && reference <= 120.0f);
+    ASSERT_EQ(Count(L"Profiles", kProfile), 1u);
+    const wchar_t* name = Typed<unsigned short*>(L"Profiles.Profile[0].szFriendlyName")->GetValue();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, L"abc");
+    EXPECT_LE(*Typed<bool>(L"Profiles.Profile[0].bState")->GetValue(), 1);
+}
+
+TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
+{
+    // Statics of the first creation (the product library, descriptors) stay for the process.
+    Create();
+    TearDown();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+
+    const struct
+    {
+        const wchar_t* name;
+        std::wstring volatileKey; // made before the creation
+    } cases[] = {
+        {L"the product key is volatile", L""},
+        {L"the root key is volatile", kRootKey},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CreateVolatileKey(c.volatileKey);
+        DWORD handlesBefore = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+        IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
+        EXPECT_NE(Models::CreateHalvornDataSystem(&root, 0, m_desc, nullptr), 0);
+        EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
+        DWORD handlesAfter = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+        EXPECT_EQ(handlesAfter, handlesBefore);
+        EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
+        EXPECT_EQ(ValueCount(c.volatileKey), 0u);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+    }
+}
+} // namespace
+} // namespace ModelsTest
