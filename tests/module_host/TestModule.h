@@ -2,12 +2,42 @@
 
 #include "module_host/AModule.h"
 
+#include <windows.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ModuleHostTest
 {
+// The profile module opens its models for the product the product's
+// information library names: a company of the test's own, whose keys go
+// with the object.
+class ScopedTestCompany
+{
+public:
+    ScopedTestCompany()
+    {
+        static int counter = 0;
+        m_company = L"HalvornHostTests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", m_company.c_str());
+    }
+    ~ScopedTestCompany()
+    {
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", nullptr);
+        for (HKEY scope : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        {
+            RegDeleteTreeW(scope, (L"Software\\" + m_company).c_str());
+            RegDeleteKeyExW(scope, (L"Software\\" + m_company).c_str(), KEY_WOW64_64KEY, 0);
+        }
+    }
+    ScopedTestCompany(const ScopedTestCompany&) = delete;
+    ScopedTestCompany& operator=(const ScopedTestCompany&) = delete;
+
+private:
+    std::wstring m_company;
+};
+
 // The values separated by blanks.
 inline std::string Joined(const std::vector<uint32_t>& values)
 {
