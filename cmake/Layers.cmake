@@ -18,6 +18,7 @@ set(HP_USES_profile_module common storage module_host datasystem models profile_
 # host's tests drive the library through the stand-in daemon.
 set(HP_USES_tests/support common tests/support)
 set(HP_TEST_TOOLS_module_host tools/standin_daemon)
+set(HP_TEST_TOOLS_profile_module tools/standin_daemon)
 foreach(layer IN LISTS HP_LAYERS)
   set(HP_USES_tests/${layer} ${HP_USES_${layer}} tests/support tests/${layer} ${HP_TEST_TOOLS_${layer}})
 endforeach()
