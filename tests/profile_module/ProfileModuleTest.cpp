@@ -1,6 +1,7 @@
 // The module as the daemon meets it: the built library loaded by the stand-in
 // daemon, its models opened for a product of the test's own.
 #include "tests/profile_module/ProfileStoreFixture.h"
+#include "tests/profile_module/WindowChildProcess.h"
 #include "tests/support/DebugStreamCapture.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
@@ -134,6 +135,36 @@ TEST_F(ProfileModuleTest, AReportedProcessGetsOneProfileNamedByItsFileWithoutThe
     EXPECT_EQ(companion.ReportProcess(0xFFFFFFF0u), 1u);
     EXPECT_EQ(Stored(), expected);
     StopModule();
+}
+
+const std::wstring kCommonGraphicsKey =
+    L"{D0FE5C3A-52D3-4C1A-BDDB-8A88A6D3D0A5}\\{26CFA914-6513-4828-A53D-7BA35D9C2F72}";
+const wchar_t kTestModeValue[] = L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}";
+
+TEST_F(ProfileModuleTest, AForegroundProcessGetsAProfileOnlyWhenTheCompanionAcceptsItAndTestModeGoesOff)
+{
+    ChildProcess refused(L"");
+    ChildProcess eligible(L"");
+    ASSERT_TRUE(refused.WaitUntilIdle());
+    ASSERT_TRUE(eligible.WaitUntilIdle());
+    HWND refusedWindow = refused.Window();
+    HWND eligibleWindow = eligible.Window();
+    ASSERT_NE(refusedWindow, nullptr);
+    ASSERT_NE(eligibleWindow, nullptr);
+    companion.SetEligibility(refused.Id(), 2);
+    companion.SetEligibility(eligible.Id(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartModule());
+
+    for (HWND window : {refusedWindow, eligibleWindow})
+    {
+        WriteDword(kCommonGraphicsKey, kTestModeValue, 1);
+        ASSERT_TRUE(BringToFront(window));
+        EXPECT_TRUE(WaitFor([&] { return Dword(Value(kCommonGraphicsKey, kTestModeValue)) == 0; }))
+            << "window of " << (window == eligibleWindow ? "the eligible" : "the refused") << " process";
+    }
+    ASSERT_TRUE(WaitFor([&] { return !Stored().empty(); }));
+    StopModule();
+    EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"hp_window_child.exe", eligible.Image(), 0}}));
 }
 
 TEST_F(ProfileModuleTest, OneProcessReportedFromManyThreadsAtOnceGetsExactlyOneProfile)
