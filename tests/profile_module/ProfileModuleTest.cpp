@@ -167,8 +167,13 @@ TEST_F(ProfileModuleTest, AForegroundProcessGetsAProfileOnlyWhenTheCompanionAcce
     EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"hp_window_child.exe", eligible.Image(), 0}}));
 }
 
-TEST_F(ProfileModuleTest, OneProcessReportedFromManyThreadsAtOnceGetsExactlyOneProfile)
+TEST_F(ProfileModuleTest, OneProcessReportedByTheWatcherAndFromManyThreadsAtOnceGetsExactlyOneProfile)
 {
+    ChildProcess child(L"");
+    ASSERT_TRUE(child.WaitUntilIdle());
+    HWND window = child.Window();
+    ASSERT_NE(window, nullptr);
+    companion.SetEligibility(child.Id(), 1);
     ASSERT_NO_FATAL_FAILURE(StartModule());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<std::thread> threads;
@@ -177,14 +182,15 @@ TEST_F(ProfileModuleTest, OneProcessReportedFromManyThreadsAtOnceGetsExactlyOneP
             [&]
             {
                 WaitForSingleObject(go, INFINITE);
-                companion.ReportProcess(GetCurrentProcessId());
+                companion.ReportProcess(child.Id());
             });
     SetEvent(go);
+    EXPECT_TRUE(BringToFront(window));
     for (auto& thread : threads)
         thread.join();
     CloseHandle(go);
-    EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{OwnFileName(), OwnImagePath(), 0}}));
     StopModule();
+    EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"hp_window_child.exe", child.Image(), 0}}));
 }
 
 TEST_F(ProfileModuleTest, NoListenerCallReachesTheModuleAfterStopReturns)
