@@ -1,5 +1,6 @@
 // The module as the daemon meets it: the built library loaded by the stand-in
 // daemon, its models opened for a product of the test's own.
+#include "profile_module/HalvornProfileModule.h"
 #include "tests/profile_module/ProfileStoreFixture.h"
 #include "tests/profile_module/WindowChildProcess.h"
 #include "tests/support/DebugStreamCapture.h"
@@ -191,6 +192,25 @@ TEST_F(ProfileModuleTest, OneProcessReportedByTheWatcherAndFromManyThreadsAtOnce
     CloseHandle(go);
     StopModule();
     EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"hp_window_child.exe", child.Image(), 0}}));
+}
+
+// The module object of this test program itself, to hand it records no
+// process of this machine has.
+TEST_F(ProfileModuleTest, AProcessWithoutAnImagePathGetsNoProfile)
+{
+    CHalvornProfileModule* own = CHalvornProfileModule::GetInstance();
+    own->SetManager(&manager);
+    ASSERT_EQ(own->Init(static_cast<Common::IExtensible*>(manager.AsRequester())), 0);
+    ProcessInfo blank = ProcessInfo::Empty(GetCurrentProcessId());
+    wcscpy(blank.szExeName, L"blank.exe");
+    ProcessInfo described = blank;
+    wcscpy(described.szImagePath, L"C:\\Blank\\blank.exe");
+    for (int report = 0; report < 2; ++report)
+        EXPECT_EQ(own->EnsureProfileForProcess(&blank), 14);
+    EXPECT_EQ(own->EnsureProfileForProcess(&described), 0);
+    EXPECT_EQ(own->EnsureProfileForProcess(&described), 0);
+    own->Uninit(static_cast<Common::IExtensible*>(manager.AsRequester()));
+    EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"blank.exe", L"C:\\Blank\\blank.exe", 0}}));
 }
 
 TEST_F(ProfileModuleTest, NoListenerCallReachesTheModuleAfterStopReturns)
