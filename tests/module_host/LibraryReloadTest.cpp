@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(library.Free());
     }
 
-    ModuleHostTest::ScopedTestCompany company;
+    ModuleHostTest::ScopedTestProduct product;
     StandIn::CCompanionModule companion;
     StandIn::CModuleLibrary library;
 };

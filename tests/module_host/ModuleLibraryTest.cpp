@@ -54,7 +54,7 @@ protected:
     }
 
     DebugStreamCapture stream;
-    ModuleHostTest::ScopedTestCompany company;
+    ModuleHostTest::ScopedTestProduct product;
     StandIn::CCompanionModule companion;
     StandIn::CDaemonManager manager;
     StandIn::CModuleLibrary library;

@@ -11,31 +11,32 @@
 namespace ModuleHostTest
 {
 // The profile module opens its models for the product the product's
-// information library names: a company of the test's own, whose keys go
-// with the object.
-class ScopedTestCompany
+// information library names, below the product key "Software\\Tolvane": a
+// product of the test's own, whose keys go with the object.
+class ScopedTestProduct
 {
 public:
-    ScopedTestCompany()
+    ScopedTestProduct()
     {
         static int counter = 0;
-        m_company = L"HalvornHostTests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", m_company.c_str());
+        m_product = L"HalvornHostTests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", m_product.c_str());
     }
-    ~ScopedTestCompany()
+    ~ScopedTestProduct()
     {
-        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", nullptr);
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", nullptr);
+        const std::wstring key = L"Software\\Tolvane\\" + m_product;
         for (HKEY scope : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
         {
-            RegDeleteTreeW(scope, (L"Software\\" + m_company).c_str());
-            RegDeleteKeyExW(scope, (L"Software\\" + m_company).c_str(), KEY_WOW64_64KEY, 0);
+            RegDeleteTreeW(scope, key.c_str());
+            RegDeleteKeyExW(scope, key.c_str(), KEY_WOW64_64KEY, 0);
         }
     }
-    ScopedTestCompany(const ScopedTestCompany&) = delete;
-    ScopedTestCompany& operator=(const ScopedTestCompany&) = delete;
+    ScopedTestProduct(const ScopedTestProduct&) = delete;
+    ScopedTestProduct& operator=(const ScopedTestProduct&) = delete;
 
 private:
-    std::wstring m_company;
+    std::wstring m_product;
 };
 
 // The values separated by blanks.
