@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 namespace ProfileTests
 {
@@ -110,6 +112,53 @@ TEST_F(ProfileStoreTest, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
     // A second purge finds nothing more to remove.
     EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0);
     EXPECT_EQ(Stored(), expected);
+}
+// Another process adds and removes profiles all the while: its changes reach
+// the tree by update passes on pool threads, which free the profiles that
+// vanished. An operation in progress keeps what it looks at.
+TEST_F(ProfileStoreTest, OperationsHoldWhileAnotherWriterChangesTheStore)
+{
+    std::atomic<bool> done = false;
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; !done; ++i)
+            {
+                const std::wstring key = Key(kProfilesKey + L"\\" + kProfileKeyPrefix + std::to_wstring(100 + i % 8));
+                if (i % 2 == 0)
+                {
+                    const std::wstring path = L"C:\\gone\\other" + std::to_wstring(i) + L".exe";
+                    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), kExePathValue, REG_SZ, path.c_str(),
+                                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+                }
+                else
+                {
+                    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+                    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+                }
+                Sleep(1);
+            }
+        });
+    // An add may meet the other writer on the same key and fail; it then leaves nothing.
+    int added = 0;
+    for (int round = 0; round < 150; ++round)
+    {
+        added += m_handle->AddProfile(L"Mine", L"C:\\gone\\mine.exe", false) == 0;
+        EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0) << round;
+        IStore* found = nullptr;
+        m_handle->FindProfileByPath(L"C:\\gone\\mine.exe", &found);
+        EXPECT_EQ(found, nullptr) << round;
+    }
+    done = true;
+    writer.join();
+    EXPECT_GT(added, 100);
+    // Once the last changes have arrived, a purge leaves nothing of either writer.
+    EXPECT_TRUE(ModelsTest::WaitFor(
+        [&]
+        {
+            m_handle->PurgeMissingProfiles();
+            return Stored().empty();
+        }));
 }
 } // namespace
 } // namespace ProfileTests
