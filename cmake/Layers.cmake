@@ -18,9 +18,12 @@ set(HP_USES_profile_module common storage module_host datasystem models profile_
 # host's tests drive the library through the stand-in daemon.
 set(HP_USES_tests/support common tests/support)
 set(HP_TEST_TOOLS_module_host tools/standin_daemon)
+set(HP_TEST_TOOLS_profile_module tools/standin_daemon)
 foreach(layer IN LISTS HP_LAYERS)
   set(HP_USES_tests/${layer} ${HP_USES_${layer}} tests/support tests/${layer} ${HP_TEST_TOOLS_${layer}})
 endforeach()
+# The module's tests open the models for a product of their own as the model tests do.
+list(APPEND HP_USES_tests/profile_module tests/models)
 
 # A tool uses what the layer whose other side it stands in for may use: the
 # stand-in daemon sits on the module host and calls slots the way the tests do

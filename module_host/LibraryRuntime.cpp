@@ -252,6 +252,32 @@ extern "C" void __cxa_guard_abort(__guard* guard) noexcept
 }
 } // namespace __cxxabiv1
 
+// The C++ runtime's one-time initialisations (its locales among them), on the
+// same lock and condition as the statics: the threads library's own would
+// bring its per-thread record, and a TLS slot that no unload frees. The flag
+// is 0 before, 1 while the first caller runs the function, 2 after.
+extern "C" int pthread_once(long* once, void (*function)(void))
+{
+    if (__atomic_load_n(once, __ATOMIC_ACQUIRE) == 2)
+        return 0;
+    AcquireSRWLockExclusive(&g_guardLock);
+    while (*once == 1)
+        SleepConditionVariableSRW(&g_guardChanged, &g_guardLock, INFINITE, 0);
+    if (*once == 2)
+    {
+        ReleaseSRWLockExclusive(&g_guardLock);
+        return 0;
+    }
+    *once = 1;
+    ReleaseSRWLockExclusive(&g_guardLock);
+    function();
+    AcquireSRWLockExclusive(&g_guardLock);
+    __atomic_store_n(once, 2, __ATOMIC_RELEASE);
+    ReleaseSRWLockExclusive(&g_guardLock);
+    WakeAllConditionVariable(&g_guardChanged);
+    return 0;
+}
+
 // The compiler's road to every thread-local variable of the library.
 extern "C" void* __emutls_get_address(void* control)
 {

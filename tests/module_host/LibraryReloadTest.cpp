@@ -1,12 +1,14 @@
+#include "common/ScopedHandles.h"
 #include "tests/module_host/TestModule.h"
+#include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
 #include "tools/standin_daemon/StandInDaemonManager.h"
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <thread>
 #include <vector>
@@ -101,6 +103,7 @@ protected:
         ASSERT_NE(wrapper, nullptr);
         void* module = StandIn::WrapperCall::GetModule(wrapper);
         StandIn::CDaemonManager manager;
+        manager.AddModule(kCompanionModuleClassId, &companion);
         ModuleCall::SetManager(module, &manager);
         // The library catches the exceptions, on this thread and on one that
         // ends before the unload: each has its runtime's thread-local record.
@@ -117,6 +120,8 @@ protected:
         ASSERT_TRUE(library.Free());
     }
 
+    ModuleHostTest::ScopedTestProduct product;
+    StandIn::CCompanionModule companion;
     StandIn::CModuleLibrary library;
 };
 
@@ -125,6 +130,12 @@ protected:
 // runtime's 73 KiB exception pool, and the 1,086th load failed.
 TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
 {
+    // The product's information library is the product's, loaded by the
+    // module on each Init and freed with it; its stand-in's runtime keeps a
+    // TLS slot and its exception pool of each copy. The host holds it here,
+    // so that what is measured is this library's alone.
+    Common::CScopedLibrary productInfo(LoadLibraryW(StandIn::PathBesideExecutable(L"ProductInfo.dll").c_str()));
+    ASSERT_TRUE(productInfo.Get() != nullptr) << GetLastError();
     // The host's own one-time work (loading the system libraries the library uses) comes first.
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(Cycle());
@@ -140,8 +151,8 @@ TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
     // cycles, so one or two slots may go without the library's doing.
     size_t taken = 0;
     for (HANDLE slot : before.freeHandleSlots)
-        taken += std::find(after.freeHandleSlots.begin(), after.freeHandleSlots.end(), slot) ==
-                 after.freeHandleSlots.end();
+        taken +=
+            std::find(after.freeHandleSlots.begin(), after.freeHandleSlots.end(), slot) == after.freeHandleSlots.end();
     EXPECT_LE(taken, 2u) << "handle slots free before the cycles and taken after them";
     // Less than a byte per cycle; the rest is the heaps' own bookkeeping.
     EXPECT_LT(after.busyHeapBytes, before.busyHeapBytes + kCycles)

@@ -3,6 +3,7 @@
 #include "module_host/ModuleEventHandler.h"
 #include "tests/module_host/TestModule.h"
 #include "tests/support/DebugStreamCapture.h"
+#include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/RawSlots.h"
 #include "tools/standin_daemon/StandInDaemonManager.h"
 
@@ -30,7 +31,11 @@ const Common::GUID kUntouched = {0xCCCCCCCC, 0xCCCC, 0xCCCC, {0xCC, 0xCC, 0xCC, 
 class ModuleLibrary : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(Load()) << GetLastError(); }
+    void SetUp() override
+    {
+        manager.AddModule(kCompanionModuleClassId, &companion);
+        ASSERT_TRUE(Load()) << GetLastError();
+    }
     bool Load() { return library.Load(StandIn::PathBesideExecutable(L"HalvornProfile.dll").c_str()); }
 
     static std::string Reported(const std::wstring& line) { return Narrow(line) + "\n" + Narrow(line) + "\n"; }
@@ -49,6 +54,8 @@ protected:
     }
 
     DebugStreamCapture stream;
+    ModuleHostTest::ScopedTestProduct product;
+    StandIn::CCompanionModule companion;
     StandIn::CDaemonManager manager;
     StandIn::CModuleLibrary library;
 };

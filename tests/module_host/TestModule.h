@@ -2,12 +2,43 @@
 
 #include "module_host/AModule.h"
 
+#include <windows.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ModuleHostTest
 {
+// The profile module opens its models for the product the product's
+// information library names, below the product key "Software\\Tolvane": a
+// product of the test's own, whose keys go with the object.
+class ScopedTestProduct
+{
+public:
+    ScopedTestProduct()
+    {
+        static int counter = 0;
+        m_product = L"HalvornHostTests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", m_product.c_str());
+    }
+    ~ScopedTestProduct()
+    {
+        SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", nullptr);
+        const std::wstring key = L"Software\\Tolvane\\" + m_product;
+        for (HKEY scope : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        {
+            RegDeleteTreeW(scope, key.c_str());
+            RegDeleteKeyExW(scope, key.c_str(), KEY_WOW64_64KEY, 0);
+        }
+    }
+    ScopedTestProduct(const ScopedTestProduct&) = delete;
+    ScopedTestProduct& operator=(const ScopedTestProduct&) = delete;
+
+private:
+    std::wstring m_product;
+};
+
 // The values separated by blanks.
 inline std::string Joined(const std::vector<uint32_t>& values)
 {

@@ -51,7 +51,8 @@ std::wstring GuidText(const Common::GUID& guid)
 }
 
 // One module from its name to its last Uninit; false when a step fails.
-bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonManager& manager)
+bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonManager& manager,
+                 CCompanionModule& companion)
 {
     Common::GUID classId{};
     const int classResult = library.GetCLSIDFromModuleName(&classId, name);
@@ -91,6 +92,10 @@ bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonMana
     Print(L"  result %d, state %u", startResult, ModuleCall::GetState(module));
     if (startResult == 0)
     {
+        // The companion reports the daemon's own process, as it reports the processes it watches.
+        const DWORD self = GetCurrentProcessId();
+        Print(L"Companion reports process %u: %u listener(s) called", static_cast<unsigned int>(self),
+              static_cast<unsigned int>(companion.ReportProcess(self)));
         Print(L"Stop");
         ModuleCall::Stop(module, requester);
         Print(L"  state %u", ModuleCall::GetState(module));
@@ -134,7 +139,7 @@ int wmain(int argc, wchar_t** argv)
         if (!*name)
             break;
         Print(L"  slot %u: %s", i, name);
-        succeeded = DriveModule(library, name, manager);
+        succeeded = DriveModule(library, name, manager, companion);
     }
 
     const bool freed = library.Free();

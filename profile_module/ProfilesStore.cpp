@@ -1,0 +1,207 @@
+#include "profile_module/ProfilesStore.h"
+
+#include "common/Boundary.h"
+#include "common/CriticalSection.h"
+#include "profile_module/ProfilePathMatch.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+using namespace DataSystem;
+
+namespace
+{
+using CTreeLock = Common::CLockGuard<Common::CCriticalSection>;
+
+constexpr Common::GUID kProfilesModel = {0x3F2BF6E8, 0xA7FC, 0x11E5, {0x83, 0x67, 0xF0, 0x79, 0x59, 0x60, 0x7B, 0xB1}};
+constexpr Common::GUID kExePathModel = {0x5B677100, 0xB86D, 0x11E5, {0xA8, 0x37, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
+
+using CTextValue = ITypedValue<unsigned short*>;
+using CBoolValue = ITypedValue<bool>;
+
+template <class T> T* As(IItem* item)
+{
+    return item ? static_cast<T*>(item->QueryInterface(T::kIid)) : nullptr;
+}
+
+// The child at `path` with the interface T: 0, the look-up's code, or 15.
+template <class T> Common::ErrorCode ChildAs(IStore* store, const wchar_t* path, T** out)
+{
+    IItem* item = nullptr;
+    const Common::ErrorCode code = store->GetItemByPath(path, &item);
+    if (code != Common::kErrorNone)
+        return code;
+    *out = As<T>(item);
+    return *out ? Common::kErrorNone : Common::kErrorNotSupported;
+}
+
+const EnumItemsFilter kChildStores{0, &IStore::kIid, nullptr};
+
+// The profiles of the store in store order.
+class CProfileCollector final : public IItemEnumTarget
+{
+public:
+    Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+    {
+        IStore* profile = As<IStore>(item);
+        if (!profile)
+            return Common::kErrorNone;
+        return Common::GuardBoundary(
+            "CProfilesStore::PurgeMissingProfiles",
+            [&]
+            {
+                profiles.push_back(profile);
+                return Common::kErrorNone;
+            },
+            Common::kErrorStlException);
+    }
+    std::vector<IStore*> profiles;
+};
+
+// Stops at the first profile that matches.
+class CProfileFinder final : public IItemEnumTarget
+{
+public:
+    explicit CProfileFinder(const wchar_t* path) : m_path(path) {}
+    Common::ErrorCode OnEnumeratedItem(IItem* item, bool* stop) override
+    {
+        const bool matches = Common::GuardBoundary(
+            "CProfilesStore::FindProfileByPath", [&] { return CProfilesStore::MatchesExecutablePath(m_path, item); },
+            false);
+        if (matches)
+        {
+            found = As<IStore>(item);
+            *stop = true;
+        }
+        return Common::kErrorNone;
+    }
+    IStore* found = nullptr;
+
+private:
+    const wchar_t* m_path;
+};
+} // namespace
+
+Common::ErrorCode CProfilesStore::Open(IDataSystem* root, CProfilesStore** out)
+{
+    *out = nullptr;
+    std::unique_ptr<CProfilesStore> handle(new (std::nothrow) CProfilesStore(root));
+    if (!handle)
+        return Common::kErrorOutOfMemory;
+    const Common::ErrorCode code = ChildAs(root, L"Profiles", &handle->m_store);
+    if (code != Common::kErrorNone)
+        return code;
+    *out = handle.release();
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CProfilesStore::FindProfileByPath(const wchar_t* path, IStore** out)
+{
+    *out = nullptr;
+    CTreeLock lock(*m_root->GetLock());
+    CProfileFinder finder(path);
+    m_store->EnumItems(&finder, &kChildStores);
+    *out = finder.found;
+    return Common::kErrorNone;
+}
+
+bool CProfilesStore::MatchesExecutablePath(const wchar_t* searchedPath, IItem* child)
+{
+    IStore* profile = As<IStore>(child);
+    CTextValue* stored = nullptr;
+    if (!profile || ChildAs(profile, L"szFullPathExeName", &stored) != Common::kErrorNone)
+        return false;
+    const wchar_t* storedPath = stored->GetValue();
+    return storedPath && ProfileModule::MatchesStoredPath(searchedPath, storedPath);
+}
+
+Common::ErrorCode CProfilesStore::AddProfile(const wchar_t* friendlyName, const wchar_t* path, bool state)
+{
+    // Held from the insertion to the last write, so that an update pass
+    // cannot free the new profile while it is being filled.
+    CTreeLock lock(*m_root->GetLock());
+    return AddProfileLocked(friendlyName, path, state);
+}
+
+Common::ErrorCode CProfilesStore::AddProfileLocked(const wchar_t* friendlyName, const wchar_t* path, bool state)
+{
+    IItem* confirmed = nullptr;
+    const ItemModelPath modelPath{&kProfilesModel, kNoIndex, nullptr};
+    Common::ErrorCode code = m_root->GetItem(&modelPath, &confirmed);
+    if (code != Common::kErrorNone)
+        return code;
+    if (!As<IStore>(confirmed))
+        return Common::kErrorNotSupported;
+    IStore* profiles = nullptr;
+    code = ChildAs(m_root, L"Profiles", &profiles);
+    if (code != Common::kErrorNone)
+        return code;
+
+    IItem* entry = nullptr;
+    code = profiles->InsertDefaultItemAs(L"Profile", &entry);
+    if (code != Common::kErrorNone)
+        return code;
+    IStore* profile = As<IStore>(entry);
+    code = profile ? FillProfile(profile, friendlyName, path, state) : Common::kErrorNotSupported;
+    if (code != Common::kErrorNone)
+        entry->Erase();
+    return code;
+}
+
+Common::ErrorCode CProfilesStore::FillProfile(IStore* profile, const wchar_t* friendlyName, const wchar_t* path,
+                                              bool state)
+{
+    CTextValue* name = nullptr;
+    Common::ErrorCode code = ChildAs(profile, L"szFriendlyName", &name);
+    if (code == Common::kErrorNone)
+        code = name->SetValue(friendlyName);
+    if (code != Common::kErrorNone)
+        return code;
+
+    if (path && *path)
+    {
+        CTextValue* exePath = nullptr;
+        code = ChildAs(profile, L"szFullPathExeName", &exePath);
+        if (code != Common::kErrorNone)
+            return code;
+        wchar_t full[MAX_PATH];
+        const DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+        if (length == 0 || length >= MAX_PATH)
+            return Common::kErrorCannotRead;
+        code = exePath->SetValue(full);
+        if (code != Common::kErrorNone)
+            return code;
+    }
+
+    CBoolValue* stateValue = nullptr;
+    code = ChildAs(profile, L"bState", &stateValue);
+    if (code == Common::kErrorNone)
+        code = stateValue->SetValue(state);
+    return code;
+}
+
+Common::ErrorCode CProfilesStore::PurgeMissingProfiles()
+{
+    // Held across the collection, the reads, the tests and the erasures: an
+    // update pass on a pool thread could otherwise free a collected profile.
+    CTreeLock lock(*m_root->GetLock());
+    CProfileCollector collector;
+    const Common::ErrorCode code = m_store->EnumItems(&collector, &kChildStores);
+    if (code != Common::kErrorNone)
+        return code;
+    const ItemModelPath exePathModel{&kExePathModel, kNoIndex, nullptr};
+    for (IStore* profile : collector.profiles)
+    {
+        IItem* item = nullptr;
+        if (profile->GetItem(&exePathModel, &item) != Common::kErrorNone)
+            continue;
+        CTextValue* exePath = As<CTextValue>(item);
+        const wchar_t* stored = exePath ? exePath->GetValue() : nullptr;
+        if (stored && *stored && GetFileAttributesW(stored) == INVALID_FILE_ATTRIBUTES)
+            profile->Erase();
+    }
+    return code;
+}
