@@ -69,10 +69,10 @@ protected:
     void WriteProfile(const wchar_t* path)
     {
         DataSystem::IItem* entry = nullptr;
-        DataSystem::IStore* profiles = ModelsTest::As<DataSystem::IStore>(ItemAt(m_root, L"Profiles"));
+        DataSystem::IStore* profiles = ModelsTest::As<DataSystem::IStore>(ModelsTest::ItemAt(m_root, L"Profiles"));
         ASSERT_EQ(profiles->InsertDefaultItemAs(L"Profile", &entry), 0);
         auto* exePath = ModelsTest::As<DataSystem::ITypedValue<unsigned short*>>(
-            ItemAt(ModelsTest::As<DataSystem::IStore>(entry), L"szFullPathExeName"));
+            ModelsTest::ItemAt(ModelsTest::As<DataSystem::IStore>(entry), L"szFullPathExeName"));
         ASSERT_EQ(exePath->SetValue(path), 0);
     }
 
