@@ -29,8 +29,7 @@ Result GuardBoundary(const char* function, Work&& work, Result failure) noexcept
     }
 }
 
-template <class Work>
-auto GuardBoundary(const char* function, Work&& work) noexcept -> std::invoke_result_t<Work&>
+template <class Work> auto GuardBoundary(const char* function, Work&& work) noexcept -> std::invoke_result_t<Work&>
 {
     using Result = std::invoke_result_t<Work&>;
     try

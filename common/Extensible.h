@@ -58,11 +58,11 @@ struct GuidKeyLess
 // reports it; declared next to each interface with COMMON_EXTENSIBLE_NAME.
 template <class I> struct ExtensibleName;
 
-#define COMMON_EXTENSIBLE_NAME(Interface, spelled)                                                                 \
-    template <> struct Common::ExtensibleName<Interface>                                                           \
-    {                                                                                                              \
-        static constexpr const char* kRegisterInterfaceBase =                                                      \
-            "Common::CExtensible<" spelled ">::RegisterInterfaceBase";                                             \
+#define COMMON_EXTENSIBLE_NAME(Interface, spelled)                                                                     \
+    template <> struct Common::ExtensibleName<Interface>                                                               \
+    {                                                                                                                  \
+        static constexpr const char* kRegisterInterfaceBase =                                                          \
+            "Common::CExtensible<" spelled ">::RegisterInterfaceBase";                                                 \
     }
 
 // Implementation base of an extensible class whose main interface is I: holds
@@ -130,7 +130,8 @@ private:
     InterfaceEntry* LowerBound(const GUID& iid) const
     {
         return std::lower_bound(m_entries.get(), End(), iid,
-                                [](const InterfaceEntry& entry, const GUID& key) { return GuidKeyLess()(entry.iid, key); });
+                                [](const InterfaceEntry& entry, const GUID& key)
+                                { return GuidKeyLess()(entry.iid, key); });
     }
 
     // The map in the footprint of the standard map a foreign caller knows, a

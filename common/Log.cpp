@@ -49,7 +49,8 @@ bool g_loggerBuilt = false;
 LoggerState& State()
 {
     alignas(LoggerState) static unsigned char storage[sizeof(LoggerState)];
-    static LoggerState* state = [] {
+    static LoggerState* state = []
+    {
         auto* created = new (storage) LoggerState();
         InitializeCriticalSectionAndSpinCount(&created->lock, 0);
         g_loggerBuilt = true;
@@ -202,8 +203,7 @@ int LogError(const char* function, int code, const wchar_t* format, ...)
         va_start(args, format);
         FormatVW(state->message, kMessageSize, format, args);
         va_end(args);
-        FormatW(state->errorLine, kErrorLineSize, L"Error %d in function %S: %s", code, function,
-                state->message);
+        FormatW(state->errorLine, kErrorLineSize, L"Error %d in function %S: %s", code, function, state->message);
     }
     else if (code == kErrorSystem)
     {
@@ -212,8 +212,7 @@ int LogError(const char* function, int code, const wchar_t* format, ...)
     }
     else
     {
-        FormatW(state->errorLine, kErrorLineSize, L"Error %d (%s) in function %S", code, ErrorText(code),
-                function);
+        FormatW(state->errorLine, kErrorLineSize, L"Error %d (%s) in function %S", code, ErrorText(code), function);
     }
 
     TrimLineBreaks(state->errorLine);
@@ -252,8 +251,8 @@ void LogMessage(int level, const char* category, const wchar_t* format, ...)
         {
             LocalTimeInfo now;
             GetLocalTimeInfo(&now);
-            WriteFileLine(*state, L"%08d\t%02d:%02d:%02d\t%s\n", static_cast<int>(state->fileLineCounter++),
-                          now.hour, now.minute, now.second, state->text);
+            WriteFileLine(*state, L"%08d\t%02d:%02d:%02d\t%s\n", static_cast<int>(state->fileLineCounter++), now.hour,
+                          now.minute, now.second, state->text);
         }
     }
     if (state->sink)
@@ -268,8 +267,8 @@ unsigned long GetLastSystemError()
 const wchar_t* GetSystemErrorText(unsigned long error)
 {
     LoggerLock state;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0x400, state->systemText, kSystemTextSize, nullptr);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0x400,
+                                  state->systemText, kSystemTextSize, nullptr);
     if (length == 0)
         CopyStringW(state->systemText, kSystemTextSize, L"Unknown system error");
     return state->systemText;

@@ -15,8 +15,7 @@ int FormatVW(wchar_t* buffer, size_t count, const wchar_t* format, va_list args)
 // sscanf-style scanning with the runtime library's (msvcrt's) rules, which the
 // system's texts are written for; the C++ name swscanf binds to another scanner
 // that accepts more (full-width digits, "0X" inside a group).
-template <class... Args>
-int ScanW(const wchar_t* text, const wchar_t* format, Args... args)
+template <class... Args> int ScanW(const wchar_t* text, const wchar_t* format, Args... args)
 {
     return __ms_swscanf(text, format, args...);
 }

@@ -1,8 +1,8 @@
 #include "common/Boundary.h"
+
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +31,9 @@ TEST(GuardBoundary, PassesResultsThroughAndAnswersTheFailureValueOfItsCaller)
     LogCapture log;
     int value = 7;
     EXPECT_EQ(Common::GuardBoundary("Tests::Fine", [] { return 0; }), 0);
-    EXPECT_EQ(Common::GuardBoundary("Tests::Pointer", [&] { return &value; }, static_cast<int*>(nullptr)), &value);
+    EXPECT_EQ(Common::GuardBoundary(
+                  "Tests::Pointer", [&] { return &value; }, static_cast<int*>(nullptr)),
+              &value);
     EXPECT_EQ(Common::GuardBoundary(
                   "Tests::Pointer", []() -> int* { throw std::bad_alloc(); }, static_cast<int*>(nullptr)),
               nullptr);

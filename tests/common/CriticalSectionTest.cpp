@@ -1,19 +1,21 @@
 #include "common/CriticalSection.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 
 TEST(CCriticalSection, IsReentrantAndRefusesOtherThreadsUntilFullyLeft)
 {
     Common::CCriticalSection lock;
-    auto tryFromOtherThread = [&] {
-        return std::async(std::launch::async, [&] {
-                   bool taken = lock.TryEnter();
-                   if (taken)
-                       lock.Leave();
-                   return taken;
-               })
+    auto tryFromOtherThread = [&]
+    {
+        return std::async(std::launch::async,
+                          [&]
+                          {
+                              bool taken = lock.TryEnter();
+                              if (taken)
+                                  lock.Leave();
+                              return taken;
+                          })
             .get();
     };
 
@@ -33,11 +35,13 @@ TEST(CCriticalSection, BlocksAnotherThreadUntilLeft)
     Common::CCriticalSection lock;
     lock.Enter();
     std::promise<void> entered;
-    std::thread other([&] {
-        lock.Enter();
-        entered.set_value();
-        lock.Leave();
-    });
+    std::thread other(
+        [&]
+        {
+            lock.Enter();
+            entered.set_value();
+            lock.Leave();
+        });
     auto done = entered.get_future();
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     lock.Leave();

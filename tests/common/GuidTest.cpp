@@ -1,9 +1,9 @@
 #include "common/Guid.h"
+
 #include "tests/support/LogCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace
 {

@@ -1,10 +1,10 @@
 #include "common/Memory.h"
-#include "common/Module.h"
 
-#include <gtest/gtest.h>
+#include "common/Module.h"
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 
 TEST(AllocAligned, GivesWritableBlocksOnEveryAlignment)
 {

@@ -1,10 +1,11 @@
 #include "common/SecurityAttributes.h"
+
 #include "common/Version.h"
 
-#include <gtest/gtest.h>
 #include <sddl.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

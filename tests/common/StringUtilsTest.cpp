@@ -1,8 +1,8 @@
 #include "common/StringUtils.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <string>
 
 TEST(FormatW, UsesTheSystemConversionsAndCutsWithMinusOne)
