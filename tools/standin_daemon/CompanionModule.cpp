@@ -31,6 +31,7 @@ int CCompanionModule::UnregisterListener(IProcessEventListener* listener)
 uint8_t CCompanionModule::IsProcessEligible(uint32_t processId)
 {
     std::lock_guard<std::mutex> lock(m_eligibilityLock);
+    ++m_asked[processId];
     auto found = m_eligibility.find(processId);
     return found != m_eligibility.end() ? found->second : m_defaultEligibility;
 }
@@ -45,6 +46,13 @@ void CCompanionModule::SetDefaultEligibility(uint8_t answer)
 {
     std::lock_guard<std::mutex> lock(m_eligibilityLock);
     m_defaultEligibility = answer;
+}
+
+size_t CCompanionModule::TimesAsked(uint32_t processId)
+{
+    std::lock_guard<std::mutex> lock(m_eligibilityLock);
+    auto found = m_asked.find(processId);
+    return found != m_asked.end() ? found->second : 0;
 }
 
 size_t CCompanionModule::ReportProcess(uint32_t processId)

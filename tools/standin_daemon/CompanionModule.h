@@ -30,6 +30,8 @@ public:
     // The answer for one process, and for every process not named.
     void SetEligibility(uint32_t processId, uint8_t answer);
     void SetDefaultEligibility(uint8_t answer);
+    // How many times the process's eligibility was asked.
+    size_t TimesAsked(uint32_t processId);
     // Reports the process to every registered listener now, on the calling
     // thread; returns how many were called.
     size_t ReportProcess(uint32_t processId);
@@ -44,5 +46,6 @@ private:
     std::mutex m_eligibilityLock;
     std::map<uint32_t, uint8_t> m_eligibility;
     uint8_t m_defaultEligibility = 0;
+    std::map<uint32_t, size_t> m_asked;
 };
 } // namespace StandIn

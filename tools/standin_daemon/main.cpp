@@ -2,6 +2,11 @@
 // creates its modules through the entry points, finds each one's event handler
 // as the daemon does and drives it through SetManager, Init, Start, Stop and
 // Uninit by the contract's slots, printing every step and its result.
+// Usage: standin_daemon [library] [--foreground program] [--report program].
+// While the module runs, the first program is started and brought to the
+// foreground, with the companion answering that it qualifies; the second is
+// started and reported by the companion (without it, the daemon's own process).
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
@@ -10,9 +15,12 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -44,6 +52,91 @@ std::wstring FullPath(const wchar_t* path)
     return length > 0 && length < MAX_PATH ? std::wstring(full, length) : std::wstring(path);
 }
 
+const wchar_t* FileName(const std::wstring& path)
+{
+    const size_t separator = path.find_last_of(L"\\/");
+    return path.c_str() + (separator == std::wstring::npos ? 0 : separator + 1);
+}
+
+// The programs the sample machine runs while the module is started.
+struct SampleRun
+{
+    std::wstring foreground;
+    std::wstring reported;
+};
+
+// A program that owns a window, running until the object goes.
+class CHelperProgram
+{
+public:
+    explicit CHelperProgram(const std::wstring& image)
+    {
+        std::wstring commandLine = L"\"" + image + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info))
+            return;
+        m_process.Reset(info.hProcess);
+        Common::CScopedHandle thread(info.hThread);
+        m_id = info.dwProcessId;
+        WaitForInputIdle(m_process.Get(), 5000);
+    }
+    ~CHelperProgram()
+    {
+        if (!m_process)
+            return;
+        TerminateProcess(m_process.Get(), 0);
+        WaitForSingleObject(m_process.Get(), 5000);
+    }
+    CHelperProgram(const CHelperProgram&) = delete;
+    CHelperProgram& operator=(const CHelperProgram&) = delete;
+
+    DWORD Id() const { return m_id; }
+
+    // Asks for the foreground for the program's visible window until `done`, or 5 s.
+    template <class Done> bool BringToFrontUntil(Done done) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done())
+        {
+            if (!m_id || std::chrono::steady_clock::now() > end)
+                return false;
+            if (HWND window = Window())
+                SetForegroundWindow(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    HWND Window() const
+    {
+        struct Search
+        {
+            DWORD id;
+            HWND found;
+        } search = {m_id, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM parameter) -> BOOL
+            {
+                auto* s = reinterpret_cast<Search*>(parameter);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner != s->id || !IsWindowVisible(window))
+                    return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    Common::CScopedHandle m_process;
+    DWORD m_id = 0;
+};
+
 std::wstring GuidText(const Common::GUID& guid)
 {
     wchar_t text[Common::GUID::kTextLength];
@@ -52,7 +145,7 @@ std::wstring GuidText(const Common::GUID& guid)
 
 // One module from its name to its last Uninit; false when a step fails.
 bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonManager& manager,
-                 CCompanionModule& companion)
+                 CCompanionModule& companion, const SampleRun& run)
 {
     Common::GUID classId{};
     const int classResult = library.GetCLSIDFromModuleName(&classId, name);
@@ -89,13 +182,33 @@ bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonMana
         return false;
     Print(L"Start");
     const int startResult = ModuleCall::Start(module, requester);
+    bool eventsHandled = true;
     Print(L"  result %d, state %u", startResult, ModuleCall::GetState(module));
     if (startResult == 0)
     {
-        // The companion reports the daemon's own process, as it reports the processes it watches.
-        const DWORD self = GetCurrentProcessId();
-        Print(L"Companion reports process %u: %u listener(s) called", static_cast<unsigned int>(self),
-              static_cast<unsigned int>(companion.ReportProcess(self)));
+        // Both stay alive until the module has stopped, so that a late event still finds them.
+        std::vector<std::unique_ptr<CHelperProgram>> programs;
+        if (!run.foreground.empty())
+        {
+            auto& program = programs.emplace_back(std::make_unique<CHelperProgram>(run.foreground));
+            const DWORD id = program->Id();
+            companion.SetEligibility(id, 1);
+            const bool asked = program->BringToFrontUntil([&] { return companion.TimesAsked(id) > 0; });
+            eventsHandled = asked;
+            Print(L"Foreground process %u (%s): %s", static_cast<unsigned int>(id), FileName(run.foreground),
+                  asked ? L"the module asked the companion, which answered eligible" : L"the module never asked");
+        }
+        DWORD reported = GetCurrentProcessId();
+        std::wstring reportedName = L"the daemon";
+        if (!run.reported.empty())
+        {
+            reported = programs.emplace_back(std::make_unique<CHelperProgram>(run.reported))->Id();
+            reportedName = FileName(run.reported);
+        }
+        const size_t called = companion.ReportProcess(reported);
+        eventsHandled = eventsHandled && called == 1;
+        Print(L"Companion reports process %u (%s): %u listener(s) called", static_cast<unsigned int>(reported),
+              reportedName.c_str(), static_cast<unsigned int>(called));
         Print(L"Stop");
         ModuleCall::Stop(module, requester);
         Print(L"  state %u", ModuleCall::GetState(module));
@@ -107,13 +220,22 @@ bool DriveModule(const CModuleLibrary& library, const wchar_t* name, CDaemonMana
 
     library.ReleaseModule(wrapper);
     Print(L"ReleaseModule: done");
-    return classResult == 0 && startResult == 0;
+    return classResult == 0 && startResult == 0 && eventsHandled;
 }
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    const std::wstring path = argc > 1 ? FullPath(argv[1]) : PathBesideExecutable(L"HalvornProfile.dll");
+    std::wstring path = PathBesideExecutable(L"HalvornProfile.dll");
+    SampleRun run;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::wstring argument = argv[i];
+        if ((argument == L"--foreground" || argument == L"--report") && i + 1 < argc)
+            (argument == L"--foreground" ? run.foreground : run.reported) = FullPath(argv[++i]);
+        else
+            path = FullPath(argv[i]);
+    }
 
     CCompanionModule companion;
     CDaemonManager manager;
@@ -139,7 +261,7 @@ int wmain(int argc, wchar_t** argv)
         if (!*name)
             break;
         Print(L"  slot %u: %s", i, name);
-        succeeded = DriveModule(library, name, manager, companion);
+        succeeded = DriveModule(library, name, manager, companion, run);
     }
 
     const bool freed = library.Free();
