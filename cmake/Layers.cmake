@@ -34,6 +34,7 @@ set(HP_USES_tools/product_info tools/product_info)
 # and the road's benchmarks build the same sample machine.
 set(HP_USES_tools/bench_machine common tools/bench_machine)
 set(HP_USES_tools/finder_benchmark ${HP_USES_profile_module} tools/bench_machine tools/finder_benchmark)
+set(HP_USES_tools/model_benchmark ${HP_USES_models} tools/bench_machine tools/model_benchmark)
 set(HP_USES_tools/road_benchmark ${HP_USES_profile_module} tools/bench_machine tools/road_benchmark)
 
 # The folder whose rule holds for `path` (relative to the source root): the

@@ -19,6 +19,7 @@
 #include "profile_module/WhiteList.h"
 #include "profile_module/finder/InstalledAppFinder.h"
 #include "storage/ProductStorage.h"
+#include "tools/bench_machine/RegistryCallCounter.h"
 #include "tools/bench_machine/SampleMachine.h"
 
 #include <windows.h>
@@ -43,66 +44,6 @@ const wchar_t kProfilesKey[] = L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\{3F2BF6
 const wchar_t kFriendlyNameValue[] = L"{5B6749F1-B86D-11E5-A837-0800200C9A66}";
 const wchar_t kStateValue[] = L"{5B6749F2-B86D-11E5-A837-0800200C9A66}";
 const wchar_t kExePathValue[] = L"{5B677100-B86D-11E5-A837-0800200C9A66}";
-
-std::atomic<uint64_t> g_calls{0};
-
-template <class Signature, int Id> struct Hook;
-template <class R, class... A, int Id> struct Hook<R (*)(A...), Id>
-{
-    static inline R (*original)(A...) = nullptr;
-    static R Call(A... arguments)
-    {
-        g_calls.fetch_add(1, std::memory_order_relaxed);
-        return original(arguments...);
-    }
-};
-
-// Points this program's import of `name` at `replacement`.
-template <class H> void Redirect(const char* name)
-{
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name;
-         ++module)
-    {
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
-        auto* thunks = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++thunks)
-        {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0)
-                continue;
-            DWORD protection = 0;
-            VirtualProtect(&thunks->u1.Function, sizeof(thunks->u1.Function), PAGE_READWRITE, &protection);
-            H::original = reinterpret_cast<decltype(H::original)>(thunks->u1.Function);
-            thunks->u1.Function = reinterpret_cast<ULONG_PTR>(&H::Call);
-            VirtualProtect(&thunks->u1.Function, sizeof(thunks->u1.Function), protection, &protection);
-        }
-    }
-}
-
-#define HP_COUNT_CALLS(function) Redirect<Hook<decltype(&function), __LINE__>>(#function)
-
-void CountRegistryCalls()
-{
-    HP_COUNT_CALLS(RegCloseKey);
-    HP_COUNT_CALLS(RegCreateKeyExW);
-    HP_COUNT_CALLS(RegDeleteKeyValueW);
-    HP_COUNT_CALLS(RegDeleteTreeW);
-    HP_COUNT_CALLS(RegEnumKeyExW);
-    HP_COUNT_CALLS(RegEnumValueW);
-    HP_COUNT_CALLS(RegGetValueW);
-    HP_COUNT_CALLS(RegNotifyChangeKeyValue);
-    HP_COUNT_CALLS(RegOpenKeyExW);
-    HP_COUNT_CALLS(RegQueryInfoKeyW);
-    HP_COUNT_CALLS(RegQueryValueExW);
-    HP_COUNT_CALLS(RegSetKeyValueW);
-    HP_COUNT_CALLS(RegSetValueExW);
-}
 
 double Now()
 {
