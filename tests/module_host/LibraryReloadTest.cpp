@@ -5,6 +5,7 @@
 #include "tools/standin_daemon/RawSlots.h"
 #include "tools/standin_daemon/StandInDaemonManager.h"
 
+#include <tlhelp32.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -24,7 +25,24 @@ struct Footprint
     std::vector<HANDLE> freeHandleSlots;
     size_t busyHeapBytes = 0;
     size_t committedPrivateBytes = 0;
+    unsigned int threads = 0;
 };
+
+// Threads of this process: the system's thread pool adds and ends workers of
+// its own, each with its stack and handles, as the load of the machine asks.
+unsigned int CountThreads()
+{
+    unsigned int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
 
 // Takes every free TLS slot to count them, and gives them back.
 unsigned int CountFreeTlsSlots()
@@ -82,6 +100,7 @@ Footprint Measure()
     footprint.freeHandleSlots = FreeHandleSlots();
     footprint.busyHeapBytes = BusyBytes(GetProcessHeap()) + BusyBytes(reinterpret_cast<HANDLE>(_get_heap_handle()));
     footprint.committedPrivateBytes = CommittedPrivateBytes();
+    footprint.threads = CountThreads();
     return footprint;
 }
 
@@ -148,17 +167,23 @@ TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
     EXPECT_EQ(after.freeTlsSlots, before.freeTlsSlots);
     // A handle left per cycle would take every probed slot. Under a heavy load
     // the host now and then opens a handle of its own for good during the
-    // cycles, so one or two slots may go without the library's doing.
+    // cycles, and each worker its thread pool added since holds some, so a
+    // few slots may go without the library's doing.
+    const size_t addedThreads = after.threads > before.threads ? after.threads - before.threads : 0;
+    // A thread left per cycle would show as hundreds.
+    EXPECT_LE(addedThreads, 4u) << before.threads << " threads before, " << after.threads << " after";
     size_t taken = 0;
     for (HANDLE slot : before.freeHandleSlots)
         taken +=
             std::find(after.freeHandleSlots.begin(), after.freeHandleSlots.end(), slot) == after.freeHandleSlots.end();
-    EXPECT_LE(taken, 2u) << "handle slots free before the cycles and taken after them";
+    EXPECT_LE(taken, 2u + 2 * addedThreads) << "handle slots free before the cycles and taken after them";
     // Less than a byte per cycle; the rest is the heaps' own bookkeeping.
     EXPECT_LT(after.busyHeapBytes, before.busyHeapBytes + kCycles)
         << before.busyHeapBytes << " before, " << after.busyHeapBytes << " after";
-    EXPECT_LT(after.committedPrivateBytes, before.committedPrivateBytes + 1024 * 1024)
-        << before.committedPrivateBytes << " before, " << after.committedPrivateBytes << " after";
+    // A pool worker's stack and thread block take about 3 MiB here.
+    EXPECT_LT(after.committedPrivateBytes, before.committedPrivateBytes + (1 + 4 * addedThreads) * 1024 * 1024)
+        << before.committedPrivateBytes << " before, " << after.committedPrivateBytes << " after, " << addedThreads
+        << " thread(s) added";
 }
 
 // Thread-local data of the library, such as its runtime's record of the

@@ -3,6 +3,7 @@
 // Helper processes that own a window, brought to the foreground by the tests.
 
 #include "tests/support/Folders.h"
+#include "tests/support/ProcessWindow.h"
 
 #include <windows.h>
 
@@ -60,29 +61,9 @@ public:
     // The child's top-level window, once it has one.
     HWND Window() const
     {
-        struct Search
-        {
-            DWORD id;
-            HWND found;
-        } search = {Id(), nullptr};
-        WaitFor(
-            [&]
-            {
-                EnumWindows(
-                    [](HWND window, LPARAM parameter) -> BOOL
-                    {
-                        auto* s = reinterpret_cast<Search*>(parameter);
-                        DWORD owner = 0;
-                        GetWindowThreadProcessId(window, &owner);
-                        if (owner != s->id || !IsWindowVisible(window))
-                            return TRUE;
-                        s->found = window;
-                        return FALSE;
-                    },
-                    reinterpret_cast<LPARAM>(&search));
-                return search.found != nullptr;
-            });
-        return search.found;
+        HWND found = nullptr;
+        WaitFor([&] { return (found = TestSupport::FindVisibleWindowOf(Id())) != nullptr; });
+        return found;
     }
 
 private:

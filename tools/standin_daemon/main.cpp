@@ -8,6 +8,7 @@
 // started and reported by the companion (without it, the daemon's own process).
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
+#include "tests/support/ProcessWindow.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
@@ -111,27 +112,7 @@ public:
     }
 
 private:
-    HWND Window() const
-    {
-        struct Search
-        {
-            DWORD id;
-            HWND found;
-        } search = {m_id, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM parameter) -> BOOL
-            {
-                auto* s = reinterpret_cast<Search*>(parameter);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                if (owner != s->id || !IsWindowVisible(window))
-                    return TRUE;
-                s->found = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
+    HWND Window() const { return TestSupport::FindVisibleWindowOf(m_id); }
 
     Common::CScopedHandle m_process;
     DWORD m_id = 0;
