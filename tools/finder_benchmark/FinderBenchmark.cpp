@@ -10,6 +10,7 @@
 
 #include "common/ScopedHandles.h"
 #include "profile_module/finder/InstalledAppFinder.h"
+#include "tools/bench_machine/Clock.h"
 #include "tools/bench_machine/SampleMachine.h"
 
 #include <windows.h>
@@ -26,15 +27,6 @@
 namespace
 {
 using namespace BenchMachine;
-
-double Now()
-{
-    LARGE_INTEGER counter;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 template <class Work> double MedianSeconds(int repetitions, Work&& work)
 {

@@ -7,6 +7,7 @@
 #include "models/settings/HalvornChannelsDataSystem.h"
 #include "models/state/HalvornDataSystem.h"
 #include "storage/ProductStorage.h"
+#include "tools/bench_machine/Clock.h"
 #include "tools/bench_machine/RegistryCallCounter.h"
 
 #include <windows.h>
@@ -21,14 +22,6 @@
 namespace
 {
 using namespace BenchMachine;
-
-double Now()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct KeyRecord
 {

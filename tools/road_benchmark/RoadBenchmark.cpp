@@ -19,6 +19,7 @@
 #include "profile_module/WhiteList.h"
 #include "profile_module/finder/InstalledAppFinder.h"
 #include "storage/ProductStorage.h"
+#include "tools/bench_machine/Clock.h"
 #include "tools/bench_machine/RegistryCallCounter.h"
 #include "tools/bench_machine/SampleMachine.h"
 
@@ -44,15 +45,6 @@ const wchar_t kProfilesKey[] = L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}\\{3F2BF6
 const wchar_t kFriendlyNameValue[] = L"{5B6749F1-B86D-11E5-A837-0800200C9A66}";
 const wchar_t kStateValue[] = L"{5B6749F2-B86D-11E5-A837-0800200C9A66}";
 const wchar_t kExePathValue[] = L"{5B677100-B86D-11E5-A837-0800200C9A66}";
-
-double Now()
-{
-    LARGE_INTEGER counter;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // One white-list entry and the source that answers it.
 enum class Source
