@@ -349,15 +349,14 @@ protected:
     CValueStoragePart<CTypedValueBase> m_storagePart;
 };
 
-// Fixed-size values without a range: Common::GUID.
-template <class T> class CValueItem : public CTypedValueBase<T>
+// Fixed-size values: the default of their own index, and the reset to it
+// through the final class's write.
+template <class T> class CFixedValueBase : public CTypedValueBase<T>
 {
 public:
     using Element = typename ValueTypeTraits<T>::Element;
     using CTypedValueBase<T>::CTypedValueBase;
 
-    const Element* GetValue() override { return this->m_delegate.GetCached(); }
-    Common::ErrorCode SetValue(const Element& value) override { return this->m_delegate.WriteFixed(value); }
     const Element* GetDefault() override
     {
         size_t size = 0;
@@ -367,8 +366,19 @@ public:
     {
         CTreeLockScope scope(this->m_delegate.Lock());
         const Element value = *GetDefault();
-        return SetValue(value);
+        return this->SetValue(value);
     }
+};
+
+// Fixed-size values without a range: Common::GUID.
+template <class T> class CValueItem : public CFixedValueBase<T>
+{
+public:
+    using Element = typename ValueTypeTraits<T>::Element;
+    using CFixedValueBase<T>::CFixedValueBase;
+
+    const Element* GetValue() override { return this->m_delegate.GetCached(); }
+    Common::ErrorCode SetValue(const Element& value) override { return this->m_delegate.WriteFixed(value); }
 };
 
 template <> class CValueItem<unsigned short*> : public CTypedValueBase<unsigned short*>
@@ -418,11 +428,11 @@ public:
 
 // Numeric and bool values: reads clamp into the range, writes follow the
 // data system's write mode.
-template <class T> class CRangedValueItem : public CTypedValueBase<T>
+template <class T> class CRangedValueItem : public CFixedValueBase<T>
 {
 public:
     using Element = typename ValueTypeTraits<T>::Element;
-    using CTypedValueBase<T>::CTypedValueBase;
+    using CFixedValueBase<T>::CFixedValueBase;
 
     const Element* GetMin() override { return this->m_typedDescriptor->Min(); }
     const Element* GetMax() override { return this->m_typedDescriptor->Max(); }
@@ -449,17 +459,6 @@ public:
             break;
         }
         return this->m_delegate.WriteFixed(*written);
-    }
-    const Element* GetDefault() override
-    {
-        size_t size = 0;
-        return static_cast<const Element*>(this->DefaultBytes(&size));
-    }
-    Common::ErrorCode ResetToDefault(uint32_t) override
-    {
-        CTreeLockScope scope(this->m_delegate.Lock());
-        const Element value = *GetDefault();
-        return SetValue(value);
     }
 
 private:
