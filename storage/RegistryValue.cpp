@@ -44,34 +44,38 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
         *regType = 0;
         return Common::kErrorNone;
     }
-    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+    // A value of a type the platform refuses to read is there all the same,
+    // as one of a type the storage has no row for: another process wrote it.
+    const bool refused = status == ERROR_UNSUPPORTED_TYPE && !FindStoredTypeRow(type);
+    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA && !refused)
     {
         Common::LogMessage(Common::kLogError, Common::kLogCategory, L"Error reading Registry value '%s%s'", subkey,
                            name);
         return Common::LogSystemError("StorageSystem::Registry::RegTestValue", status, "RegGetValueW");
     }
-    // An expandable text is a text: its handler expands it when it is read.
-    if (type == REG_EXPAND_SZ)
-        type = REG_SZ;
-    const NativeTypeRow* row = nullptr;
-    Common::ErrorCode result = GetNativeTypeInfo(type, &row);
-    if (result != Common::kErrorNone)
-        return result;
-    if (!params->nativeType || row->type->Match(params->nativeType, Common::kStorageTypeMatchFlags))
+    // An expandable text is a text: its handler reads it as it is stored.
+    const NativeTypeRow* row = FindStoredTypeRow(type);
+    if (row && (!params->nativeType || row->type->Match(params->nativeType, Common::kStorageTypeMatchFlags)))
     {
-        *regType = type;
+        *regType = row->regType;
         return Common::kErrorNone;
     }
+    // A type the storage cannot read is another type than any it is asked
+    // for: without a reset it cannot be opened (15).
     constexpr unsigned int kReset = OpenFlags::Write | OpenFlags::Create | OpenFlags::ResetType;
-    if ((flags & kReset) != kReset)
+    const bool reset = params->nativeType && (flags & kReset) == kReset;
+    if (!row && !reset)
+        return GetNativeTypeInfo(type, &row);
+    const wchar_t* storedType = row ? row->type->GetName() : nullptr;
+    const int storedId = static_cast<int>(row ? row->regType : type);
+    if (!reset)
         return Common::LogError("StorageSystem::Registry::RegTestValue", Common::kErrorCannotOpen,
                                 L"Registry value '%s%s' cannot store type %s: registry type already set to %d (%s).",
-                                subkey, name, params->nativeType->GetName(), static_cast<int>(type),
-                                row->type->GetName());
+                                subkey, name, params->nativeType->GetName(), storedId, storedType);
     Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
                        L"WARNING: Registry value '%s%s' has unexpected type ID %d (%s). Trying to reset the value "
                        L"in order to store type %s.",
-                       subkey, name, static_cast<int>(type), row->type->GetName(), params->nativeType->GetName());
+                       subkey, name, storedId, Common::OrNull(storedType), params->nativeType->GetName());
     *regType = 0;
     return Common::kErrorNone;
 }

@@ -147,15 +147,16 @@ public:
     virtual Common::ErrorCode OpenStore(const wchar_t* path, IStore** out, unsigned int flags) = 0;
     // Slot 12: deletes the store and everything below it.
     virtual Common::ErrorCode DeleteStore(const wchar_t* path) = 0;
-    // Slot 13: calls the target once per value of this store, with an
-    // IRegistryValueEnumItem.
+    // Slot 13: calls the target once per value of this store, of any
+    // registry type, with an IRegistryValueEnumItem.
     virtual Common::ErrorCode EnumValues(IEnumTarget* target) = 0;
     // Slot 14: type and defaultData may be null; *out carries one reference.
     virtual Common::ErrorCode OpenValue(const wchar_t* path, Registry::IRegistryValue** out, unsigned int flags,
                                         const Common::ITypeInfo* type, const void* defaultData, size_t defaultSize) = 0;
     // Slot 15.
     virtual Common::ErrorCode DeleteValue(const wchar_t* path) = 0;
-    // Slot 16: neither values nor sub-stores.
+    // Slot 16: neither values of any type nor sub-stores; false when the key
+    // cannot be asked.
     virtual bool IsEmpty() = 0;
     // Slot 17: the monitor hears of every change below the store from the
     // moment this returns.
@@ -240,7 +241,8 @@ public:
 
     // Slot 2: the value's name.
     virtual const wchar_t* GetName() = 0;
-    // Slot 3: the native type of the value's registry type.
+    // Slot 3: the native type the value is read as (a text for an
+    // expandable text); null for a registry type the storage cannot read.
     virtual const Common::ITypeInfo* GetType() = 0;
 
 protected:

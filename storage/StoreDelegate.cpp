@@ -35,19 +35,6 @@ bool IsWindows8OrLater()
     static const bool later = Common::IsVersionAtLeast(6, 2, 0);
     return later;
 }
-
-// Stops a walk at its first item and remembers that there was one.
-class CFirstItemTarget final : public IEnumTarget
-{
-public:
-    Common::ErrorCode OnEnumeratedItem(Common::IExtensible*, bool* stop) override
-    {
-        m_found = true;
-        *stop = true;
-        return Common::kErrorNone;
-    }
-    bool m_found = false;
-};
 } // namespace
 
 // ---- the key and its stores and values ----
@@ -246,13 +233,12 @@ Common::ErrorCode CStoreDelegate::EnumValues(IEnumTarget* target)
         if (status != ERROR_SUCCESS)
             return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::EnumValues", status,
                                           "RegEnumValueW");
-        const NativeTypeRow* row = nullptr;
-        Common::ErrorCode result = GetNativeTypeInfo(regType, &row);
-        if (result != Common::kErrorNone)
-            return result;
-        CValueEnumItem item(name, row->type, regType);
+        // Every value is listed, also one of a type the storage cannot read
+        // (it has no type then): another process may have written it.
+        const NativeTypeRow* row = FindStoredTypeRow(regType);
+        CValueEnumItem item(name, row ? row->type : nullptr, regType);
         bool stop = false;
-        result = CallTarget(target, &item, &stop);
+        const Common::ErrorCode result = CallTarget(target, &item, &stop);
         if (result != Common::kErrorNone)
             return result;
         if (stop)
@@ -263,13 +249,13 @@ Common::ErrorCode CStoreDelegate::EnumValues(IEnumTarget* target)
 
 bool CStoreDelegate::IsEmpty()
 {
-    CFirstItemTarget values;
-    EnumValues(&values);
-    if (values.m_found)
-        return false;
-    CFirstItemTarget stores;
-    EnumStores(&stores);
-    return !stores.m_found;
+    // Values of every type count, and a key that cannot be asked is not
+    // taken for empty: its emptiness decides whether it may be deleted.
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    const LSTATUS status = RegQueryInfoKeyW(m_key.load(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                            &values, nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS && subkeys == 0 && values == 0;
 }
 
 Common::ErrorCode CStoreDelegate::OpenValue(const wchar_t* path, IRegistryValue** out, unsigned int flags,

@@ -480,7 +480,20 @@ const NativeTypeRow* FindNativeRow(const Common::ITypeInfo* type)
             return row;
     return nullptr;
 }
+
+const NativeTypeRow* FindRow(unsigned int regType)
+{
+    for (const NativeTypeRow* row = GetNativeTypeTable(); row->type; ++row)
+        if (row->regType == regType)
+            return row;
+    return nullptr;
+}
 } // namespace
+
+const NativeTypeRow* FindStoredTypeRow(unsigned int regType)
+{
+    return FindRow(regType == REG_EXPAND_SZ ? REG_SZ : regType);
+}
 
 const NativeTypeRow* GetNativeTypeTable()
 {
@@ -490,13 +503,10 @@ const NativeTypeRow* GetNativeTypeTable()
 
 Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out)
 {
-    for (const NativeTypeRow* row = GetNativeTypeTable(); row->type; ++row)
+    if (const NativeTypeRow* row = FindRow(regType))
     {
-        if (row->regType == regType)
-        {
-            *out = row;
-            return Common::kErrorNone;
-        }
+        *out = row;
+        return Common::kErrorNone;
     }
     return Common::LogError("StorageSystem::Registry::GetNativeTypeInfo", Common::kErrorNotSupported,
                             L"Value type %d is not currently supported", static_cast<int>(regType));

@@ -129,6 +129,29 @@ struct StoredRow
     std::vector<unsigned char> data;
 };
 
+// A value another process may write where the storage expects one it can
+// read: a registry type without a native row, or one the platform refuses.
+struct OddValue
+{
+    const char* label;
+    DWORD type;
+    std::vector<unsigned char> data;
+};
+
+inline std::vector<OddValue> OddValues()
+{
+    return {
+        {"REG_NONE empty", REG_NONE, {}},
+        {"REG_NONE of 4 bytes", REG_NONE, {1, 2, 3, 4}},
+        {"REG_LINK", REG_LINK, {L'a', 0, L'b', 0}},
+        {"REG_RESOURCE_LIST", REG_RESOURCE_LIST, {1, 0, 0, 0}},
+        {"unknown type 0x1234", 0x1234, {1, 2, 3, 4}},
+        {"REG_DWORD_BIG_ENDIAN of 4 bytes", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 9}},
+        {"REG_DWORD_BIG_ENDIAN of 2 bytes", REG_DWORD_BIG_ENDIAN, {0, 9}},
+        {"REG_DWORD_BIG_ENDIAN of 8 bytes", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 0, 0, 0, 0, 9}},
+    };
+}
+
 // How many values each key below the root key holds ("" for the root key itself).
 using ValueCounts = std::vector<std::pair<std::wstring, size_t>>;
 
@@ -250,6 +273,18 @@ protected:
     {
         WriteRaw(relative, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
+    void WriteOdd(const std::wstring& relative, const std::wstring& name, const OddValue& odd) const
+    {
+        WriteRaw(relative, name, odd.type, odd.data.data(), static_cast<DWORD>(odd.data.size()));
+    }
+    // The value is stored exactly as another process wrote it.
+    void ExpectOdd(const std::wstring& relative, const std::wstring& name, const OddValue& odd) const
+    {
+        const std::optional<RawValue> value = Value(relative, name);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->type, odd.type);
+        EXPECT_EQ(value->data, odd.data);
+    }
     void CreateVolatileKey(const std::wstring& relative) const
     {
         WriteRaw(relative, L"", REG_NONE, nullptr, 0, REG_OPTION_VOLATILE);
@@ -351,6 +386,36 @@ protected:
             EXPECT_EQ(HandleCount(), handlesBefore);
             EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
             EXPECT_EQ(ValueCount(c.volatileKey), 0u);
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+        }
+    }
+
+    // For each odd value: `plant` writes it where another process would, the
+    // model is created and `check` reads it. Then a root key that holds
+    // nothing but that value keeps it when a creation fails (the key is
+    // volatile, so no model key can be made below it).
+    template <class Create, class Plant, class Check>
+    void ExpectOddValuesStopNoCreation(const std::wstring& rootKey, Create create, Plant plant, Check check)
+    {
+        for (const OddValue& odd : OddValues())
+        {
+            SCOPED_TRACE(odd.label);
+            plant(odd);
+            ASSERT_EQ(create(&m_root), 0);
+            check(odd);
+            TearDown();
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
+        }
+        for (const OddValue& odd : OddValues())
+        {
+            SCOPED_TRACE(odd.label);
+            CreateVolatileKey(rootKey);
+            WriteOdd(rootKey, L"another writer's", odd);
+            IDataSystem* root = nullptr;
+            EXPECT_NE(create(&root), 0);
+            EXPECT_EQ(root, nullptr);
+            ExpectOdd(rootKey, L"another writer's", odd);
+            EXPECT_EQ(KeyTree(rootKey), std::set<std::wstring>{});
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
         }
     }

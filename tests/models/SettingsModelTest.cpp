@@ -348,6 +348,35 @@ TEST_F(SettingsModel, BuildsOnACallersStorageSystemAndClosesWhatItOpened)
     EXPECT_EQ(none, nullptr);
 }
 
+// A value another process wrote in a form the storage cannot read is one of
+// another registry type: a fixed value is reset to its default.
+TEST_F(SettingsModel, OddlyTypedValuesStopNoCreation)
+{
+    const std::wstring design = In({kRootKey, kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"});
+    const std::wstring skins = In({kRootKey, kSkins});
+    const std::wstring configurator = L"{27B2565C-F991-4C01-83B5-78F7F4B8B74E}";
+    const std::wstring color = L"{A53DE9C5-4B21-11E5-99F9-50E549C4ED27}";
+    const std::wstring skinId = L"{C9B2329E-29E0-44F9-8B08-62248643A4DC}";
+    ExpectOddValuesStopNoCreation(
+        kRootKey,
+        [&](IDataSystem** root) { return Models::CreateHalvornChannelsDataSystem(root, 0, m_desc, nullptr, nullptr); },
+        [&](const OddValue& odd)
+        {
+            WriteOdd(kRootKey, configurator, odd);
+            WriteOdd(skins, skinId, odd);
+            WriteDword(design, color, 0x123456);
+        },
+        [&](const OddValue&)
+        {
+            EXPECT_STREQ(Typed<unsigned short*>(L"szConfiguratorId")->GetValue(), L"");
+            EXPECT_EQ(Value(kRootKey, configurator)->type, static_cast<DWORD>(REG_SZ));
+            EXPECT_EQ(Text(Value(kRootKey, configurator)), L"");
+            EXPECT_EQ(Text(Value(skins, skinId)), L"{00000000-0000-0000-0000-000000000000}");
+            EXPECT_EQ(*Typed<unsigned int>(L"CommonGraphics.Cursor2D.Design.uCursorColor")->GetValue(), 0x123456u);
+            EXPECT_EQ(Dword(Value(design, color)), 0x123456u);
+        });
+}
+
 TEST_F(SettingsModel, AFailedCreationLeavesNothingBehind)
 {
     Create();

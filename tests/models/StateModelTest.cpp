@@ -496,6 +496,47 @@ TEST_F(StateModel, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
     EXPECT_LE(*Typed<bool>(L"Profiles.Profile[0].bState")->GetValue(), 1);
 }
 
+// A value another process wrote in a form the storage cannot read is one of
+// another registry type: a fixed value is reset to its default, a member of an
+// entry that exists reads as nothing was read and stays as it was, with its
+// entry in the tree.
+TEST_F(StateModel, OddlyTypedValuesStopNoCreation)
+{
+    const std::wstring control = In({kRootKey, kControl});
+    const std::wstring global = In({kRootKey, kControl, kAnalysis, kAnalysis});
+    const std::wstring shortcuts = In({kRootKey, kShortcuts});
+    const std::wstring entry = In({kRootKey, kProfiles, kProfile + L", 1"});
+    const std::wstring channels = L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}";
+    const std::wstring reference = L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}";
+    const std::wstring nextSkin = L"{6DA3AA05-CA81-11E5-83BD-F07959607BB1}";
+    const std::wstring state = L"{5B6749F2-B86D-11E5-A837-0800200C9A66}";
+    ExpectOddValuesStopNoCreation(
+        kRootKey, [&](IDataSystem** root) { return Models::CreateHalvornDataSystem(root, 0, m_desc, nullptr); },
+        [&](const OddValue& odd)
+        {
+            WriteOdd(control, channels, odd);
+            WriteOdd(global, reference, odd);
+            WriteOdd(entry, state, odd);
+            WriteText(entry, L"{5B677100-B86D-11E5-A837-0800200C9A66}", L"C:\\Games\\x.exe");
+            WriteDword(shortcuts, nextSkin, 0x11);
+        },
+        [&](const OddValue& odd)
+        {
+            EXPECT_EQ(*Typed<unsigned int>(L"Control.nMinChannels")->GetValue(), 3u);
+            EXPECT_EQ(Value(control, channels)->type, static_cast<DWORD>(REG_DWORD));
+            EXPECT_EQ(Dword(Value(control, channels)), 3u);
+            EXPECT_EQ(*Typed<float>(L"Control.Analysis.Global.fReference_dB")->GetValue(), 94.0f);
+            EXPECT_EQ(Dword(Value(global, reference)), FloatBits(94.0f));
+            ASSERT_EQ(Count(L"Profiles", kProfile), 1u);
+            EXPECT_EQ(*Typed<bool>(L"Profiles.Profile[0].bState")->GetValue(), 0);
+            EXPECT_STREQ(Typed<unsigned short*>(L"Profiles.Profile[0].szFullPathExeName")->GetValue(),
+                         L"C:\\Games\\x.exe");
+            ExpectOdd(entry, state, odd);
+            EXPECT_EQ(*Typed<unsigned int>(L"Shortcuts.NextSkin")->GetValue(), 0x11u);
+            EXPECT_EQ(Dword(Value(shortcuts, nextSkin)), 0x11u);
+        });
+}
+
 TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
 {
     // Statics of the first creation (the product library, descriptors) stay for the process.

@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace StorageTest;
 using StorageSystem::IStorageProperties;
@@ -317,11 +318,31 @@ TEST_F(StoreOperations, EnumValuesReportsNamesAndTypes)
     failing.failWith = 7;
     EXPECT_EQ(m_system->EnumValues(&failing), 7);
 
+    // Values of the types the storage has no row for are listed too: an
+    // expandable text as the text it is read as, the others with no type.
     m_key.SetString(L"", L"expand", L"%TEMP%", REG_EXPAND_SZ);
+    m_key.SetValue(L"", L"none", REG_NONE, Bytes{});
+    m_key.SetValue(L"", L"odd", 0x1234, Bytes{1, 2, 3, 4});
+    const StorageSystem::Registry::NativeTypeRow* text = nullptr;
+    ASSERT_EQ(StorageSystem::Registry::GetNativeTypeInfo(REG_SZ, &text), 0);
+    const std::map<std::wstring, std::pair<unsigned int, const Common::ITypeInfo*>> odd = {
+        {L"expand", {REG_EXPAND_SZ, text->type}},
+        {L"none", {REG_NONE, nullptr}},
+        {L"odd", {0x1234, nullptr}},
+    };
     LogCapture log;
-    CollectingTarget refused;
-    EXPECT_EQ(m_system->EnumValues(&refused), 15);
-    EXPECT_TRUE(log.Contains(L"Value type 2 is not currently supported"));
+    CollectingTarget listed;
+    EXPECT_EQ(m_system->EnumValues(&listed), 0);
+    EXPECT_EQ(listed.names.size(), 6u);
+    for (size_t i = 0; i < listed.names.size(); ++i)
+    {
+        const auto found = odd.find(listed.names[i]);
+        if (found == odd.end())
+            continue;
+        EXPECT_EQ(listed.regTypes[i], found->second.first) << testing::PrintToString(listed.names[i]);
+        EXPECT_EQ(listed.types[i], found->second.second) << testing::PrintToString(listed.names[i]);
+    }
+    EXPECT_TRUE(log.Lines().empty()) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
@@ -335,6 +356,17 @@ TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
     EXPECT_TRUE(store->IsEmpty());
     m_key.SetDword(L"empty", L"v", 1);
     EXPECT_FALSE(store->IsEmpty());
+
+    // A value of any type is a value.
+    const std::pair<DWORD, Bytes> odd[] = {
+        {REG_NONE, {}}, {REG_LINK, {1, 2}}, {REG_DWORD_BIG_ENDIAN, {1, 2}}, {0x1234, {1, 2, 3, 4}}};
+    for (const auto& [type, bytes] : odd)
+    {
+        TestSupport::TempRegistryKey key;
+        key.SetValue(L"", L"v", type, bytes);
+        SystemRef system = OpenSystem(key, kReadWrite);
+        EXPECT_FALSE(system->IsEmpty()) << type;
+    }
 }
 
 TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)

@@ -164,6 +164,16 @@ void StoreQword(const TestSupport::TempRegistryKey& key)
 {
     key.SetValue(L"", L"v", REG_QWORD, &kQword, sizeof(kQword));
 }
+// A type with no native row, which the platform reads.
+void StoreNone(const TestSupport::TempRegistryKey& key)
+{
+    key.SetValue(L"", L"v", REG_NONE, Bytes{1, 2, 3, 4});
+}
+// A type the platform refuses to read.
+void StoreShortBigEndian(const TestSupport::TempRegistryKey& key)
+{
+    key.SetValue(L"", L"v", REG_DWORD_BIG_ENDIAN, Bytes{1, 2});
+}
 
 std::vector<OpenRow> OpenRows()
 {
@@ -210,6 +220,24 @@ std::vector<OpenRow> OpenRows()
          std::make_pair(DWORD(REG_QWORD), BytesOf(kQword))},
         {"untyped_reset", Nothing, nullptr, kRead | OpenFlags::ResetType, nullptr, 0, 5,
          L"You must specify a data type.", std::nullopt},
+        // Stored types the storage cannot read are other types: reset, or 15.
+        {"no_native_row", StoreNone, ulong, kReadWrite, nullptr, 0, 15, L"Value type 0 is not currently supported",
+         std::make_pair(DWORD(REG_NONE), Bytes{1, 2, 3, 4})},
+        {"no_native_row_untyped", StoreNone, nullptr, kRead, nullptr, 0, 15, L"Value type 0 is not currently supported",
+         std::make_pair(DWORD(REG_NONE), Bytes{1, 2, 3, 4})},
+        {"no_native_row_reset", StoreNone, ulong, kReset, nullptr, 0, 0,
+         L"WARNING: Registry value 'v' has unexpected type ID 0 ((null)). Trying to reset the value in order to store "
+         L"type unsigned long.",
+         dword(0)},
+        {"no_native_row_reset_allow_missing", StoreNone, ulong, kReset | OpenFlags::AllowMissing, nullptr, 0, 0, L"",
+         std::make_pair(DWORD(REG_NONE), Bytes{1, 2, 3, 4})},
+        {"refused_by_the_platform", StoreShortBigEndian, ulong, kReadWrite | OpenFlags::ResetType, nullptr, 0, 15,
+         L"Value type 5 is not currently supported", std::make_pair(DWORD(REG_DWORD_BIG_ENDIAN), Bytes{1, 2})},
+        {"refused_by_the_platform_reset", StoreShortBigEndian, GetTypeInfo<wchar_t*>(), kReset, nullptr, 0, 0,
+         L"WARNING: Registry value 'v' has unexpected type ID 5 ((null)).",
+         std::make_pair(DWORD(REG_SZ), TextBytes(L""))},
+        {"refused_by_the_platform_reset_allow_missing", StoreShortBigEndian, ulong, kReset | OpenFlags::AllowMissing,
+         nullptr, 0, 0, L"", std::make_pair(DWORD(REG_DWORD_BIG_ENDIAN), Bytes{1, 2})},
         {"unsupported_type", Nothing, GetTypeInfo<unsigned char*>(), kCreate, nullptr, 0, 15,
          L"Type unsigned char * is not supported", std::nullopt},
     };
