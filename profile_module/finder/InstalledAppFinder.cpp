@@ -78,8 +78,9 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
 
     WIN32_FIND_DATAW found;
     {
+        // Only a file is an executable: a folder of the name is walked below.
         Common::CScopedFind hit(FindFirstFileW(candidate, &found));
-        if (hit)
+        if (hit && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         {
             wchar_t* field =
                 record->szExecutablePath[0] == L'\0' ? record->szExecutablePath : record->szSecondExecutablePath;
