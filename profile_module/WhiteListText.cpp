@@ -1,5 +1,7 @@
 #include "profile_module/WhiteListText.h"
 
+#include "profile_module/DeviceNames.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
@@ -109,6 +111,7 @@ Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEnt
 bool CanBeSearched(const WhiteAppEntry& entry)
 {
     const std::wstring_view name(entry.szExeName, wcsnlen(entry.szExeName, std::size(entry.szExeName)));
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos;
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos &&
+           !ProfileModule::IsReservedDeviceName(name);
 }
 } // namespace ProfileModule::WhiteListText

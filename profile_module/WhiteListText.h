@@ -47,6 +47,7 @@ Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEnt
 // False for an entry that cannot name an executable of an application, so
 // that it counts as not found without asking any source: an empty executable
 // file name (a blank line gives one), or one that is not a plain file name of
-// a folder (a wildcard, a path separator, a drive or stream colon, "." or "..").
+// a folder (a wildcard, a path separator, a drive or stream colon, "." or "..",
+// or a name that the system takes for a device in every folder).
 bool CanBeSearched(const WhiteAppEntry& entry);
 } // namespace ProfileModule::WhiteListText

@@ -232,6 +232,24 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
                                            SearchCase{L"tool.exe:stream", false}, SearchCase{L".", false},
                                            SearchCase{L"..", false}));
 
+// The system opens a device for these names in every folder, whatever their
+// extension and however many dots and blanks end them.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceNames, WhiteListSearch,
+    ::testing::Values(SearchCase{L"con", false}, SearchCase{L"CON", false}, SearchCase{L"nul.exe", false},
+                      SearchCase{L"COM1.exe", false}, SearchCase{L"prn.a.b", false}, SearchCase{L"Aux", false},
+                      SearchCase{L"CONIN$", false}, SearchCase{L"conout$.log", false}, SearchCase{L"com9", false},
+                      SearchCase{L"LPT1.txt", false}, SearchCase{L"lpt9.exe", false}, SearchCase{L"COM\u00B9", false},
+                      SearchCase{L"com\u00B2.exe", false}, SearchCase{L"LPT\u00B3", false}, SearchCase{L"nul.", false},
+                      SearchCase{L"con...", false}, SearchCase{L"aux  ", false}, SearchCase{L"nul . .", false},
+                      SearchCase{L"con .exe", false}, SearchCase{L"com1 . exe", false},
+                      // Names that only look like one.
+                      SearchCase{L"com0.exe", true}, SearchCase{L"lpt0", true}, SearchCase{L"com10.exe", true},
+                      SearchCase{L"com\u2074", true}, SearchCase{L"console.exe", true}, SearchCase{L"conin", true},
+                      SearchCase{L"xnul.exe", true}, SearchCase{L"nul_.exe", true}, SearchCase{L"con1", true},
+                      SearchCase{L" con", true}, SearchCase{L"a.con", true}, SearchCase{L"com", true},
+                      SearchCase{L"lpt", true}));
+
 TEST(WhiteListSearch, TheBlankEntryOfAFinalLineFeedIsNotSearched)
 {
     std::vector<WhiteAppEntry> entries;

@@ -242,7 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                    L"tool.exe",
                    0,
                    L"tool.exe\\tool.exe",
-                   L""}),
+                   L""},
+        // The system opens a device for such a name in every folder.
+        SearchCase{"DeviceName", {L"A\\tool.exe"}, L"", L"con", 14, L"", L""},
+        SearchCase{"DeviceNameWithExtension", {L"A\\tool.exe"}, L"", L"COM1.exe", 14, L"", L""}),
     TestSupport::kCaseName);
 
 // Folder links below the start are not followed, wherever they lead: one back
