@@ -18,6 +18,11 @@ constexpr size_t kMaxProcesses = 1024;
 constexpr size_t kMaxModules = 1024;
 constexpr DWORD kModuleNameLength = 260;
 constexpr DWORD kRecordTextLength = 255;
+// Every name is read into more room than a record holds, so that a whole name
+// that fits a record never fills its buffer (IsWholeName). The device form of
+// an image name is longer than the drive form stored, by at most the name of
+// a device as a drive letter gives it.
+constexpr DWORD kNameReadLength = kModuleNameLength + kRecordTextLength;
 constexpr DWORD kQueryAndReadAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
 // A name that fills its buffer may have been cut, and a cut path names another
@@ -25,6 +30,26 @@ constexpr DWORD kQueryAndReadAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_REA
 bool IsWholeName(DWORD length, DWORD count)
 {
     return length != 0 && length < count - 1;
+}
+
+// Copies a terminated name into a record's field; false when it does not fit.
+bool StoreName(const wchar_t* name, wchar_t (&field)[kRecordTextLength])
+{
+    const size_t length = wcslen(name);
+    if (length >= kRecordTextLength)
+        return false;
+    wmemcpy(field, name, length + 1);
+    return true;
+}
+
+// Terminates a name read whole into `name` and copies it into a record's
+// field; false when it does not fit there.
+bool TakeWholeName(wchar_t (&name)[kNameReadLength], DWORD length, wchar_t (&field)[kRecordTextLength])
+{
+    if (!IsWholeName(length, kNameReadLength))
+        return false;
+    name[length] = L'\0';
+    return StoreName(name, field);
 }
 
 const wchar_t* AfterLastBackslash(const wchar_t* path)
@@ -35,8 +60,8 @@ const wchar_t* AfterLastBackslash(const wchar_t* path)
 
 bool IsAudioModule(const wchar_t* fileName)
 {
-    wchar_t base[kModuleNameLength];
-    Common::CopyStringW(base, kModuleNameLength, AfterLastBackslash(fileName));
+    wchar_t base[kNameReadLength];
+    Common::CopyStringW(base, kNameReadLength, AfterLastBackslash(fileName));
     return wcscmp(Common::ToLowerW(base), L"audioses.dll") == 0;
 }
 
@@ -63,20 +88,21 @@ ErrorCode DescribeFromModules(HANDLE process, const HMODULE* modules, DWORD byte
     const size_t count = std::min<size_t>(bytesNeeded / sizeof(HMODULE), kMaxModules);
     for (size_t i = 0; i < count; ++i)
     {
-        wchar_t fileName[kModuleNameLength];
-        DWORD length = os.getModuleFileNameEx(process, modules[i], fileName, kModuleNameLength);
-        if (!IsWholeName(length, kModuleNameLength))
+        wchar_t fileName[kNameReadLength];
+        DWORD length = os.getModuleFileNameEx(process, modules[i], fileName, kNameReadLength);
+        if (!IsWholeName(length, kNameReadLength))
             continue;
         fileName[length] = L'\0';
         if (IsAudioModule(fileName))
             record->bAudioModuleLoaded = 1;
     }
-    DWORD exeLength = os.getModuleBaseName(process, nullptr, record->szExeName, kRecordTextLength);
-    DWORD pathLength = os.getModuleFileNameEx(process, nullptr, record->szImagePath, kRecordTextLength);
-    if (!IsWholeName(exeLength, kRecordTextLength) || !IsWholeName(pathLength, kRecordTextLength))
+    wchar_t exeName[kNameReadLength];
+    wchar_t imagePath[kNameReadLength];
+    const DWORD exeLength = os.getModuleBaseName(process, nullptr, exeName, kNameReadLength);
+    const DWORD pathLength = os.getModuleFileNameEx(process, nullptr, imagePath, kNameReadLength);
+    if (!TakeWholeName(exeName, exeLength, record->szExeName) ||
+        !TakeWholeName(imagePath, pathLength, record->szImagePath))
         return Common::kErrorCannotRead;
-    record->szExeName[exeLength] = L'\0';
-    record->szImagePath[pathLength] = L'\0';
     return Common::kErrorNone;
 }
 
@@ -84,11 +110,15 @@ ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const Proce
 {
     record->bModuleListRead = 0;
     record->bAudioModuleLoaded = 1;
-    DWORD length = os.getProcessImageFileName(process, record->szImagePath, kRecordTextLength);
-    if (!IsWholeName(length, kRecordTextLength))
+    wchar_t imagePath[kNameReadLength];
+    const DWORD length = os.getProcessImageFileName(process, imagePath, kNameReadLength);
+    if (!IsWholeName(length, kNameReadLength))
         return Common::kErrorCannotRead;
-    record->szImagePath[length] = L'\0';
-    ProfileModule::MapDevicePathToDrive(record->szImagePath, os);
+    imagePath[length] = L'\0';
+    // The drive form is what must fit the record.
+    ProfileModule::MapDevicePathToDrive(imagePath, os);
+    if (!StoreName(imagePath, record->szImagePath))
+        return Common::kErrorCannotRead;
     Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
     return Common::kErrorNone;
 }
@@ -100,11 +130,11 @@ ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, cons
         return Common::kErrorCannotRead;
     record->bModuleListRead = 0;
     record->bAudioModuleLoaded = 1;
-    DWORD length = kRecordTextLength;
-    if (!os.queryFullProcessImageName(process.Get(), 0, record->szImagePath, &length) ||
-        !IsWholeName(length, kRecordTextLength))
+    wchar_t imagePath[kNameReadLength];
+    DWORD length = kNameReadLength;
+    if (!os.queryFullProcessImageName(process.Get(), 0, imagePath, &length) ||
+        !TakeWholeName(imagePath, length, record->szImagePath))
         return Common::kErrorCannotRead;
-    record->szImagePath[length] = L'\0';
     Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
     return Common::kErrorNone;
 }

@@ -62,8 +62,9 @@ void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform = Syste
 } // namespace ProfileModule
 
 // Fills the names and flags of `record` (not its id) for a running process:
-// 0, 6 when the process is gone or cannot be described, 12 when the processes
-// cannot be listed. A caller starts from ProcessInfo::Empty.
+// 0, 6 when the process is gone or cannot be described (a name that may have
+// been cut or does not fit the record whole is not read), 12 when the
+// processes cannot be listed. A caller starts from ProcessInfo::Empty.
 Common::ErrorCode GetProcessInfo(
     uint32_t processId, ProcessInfo* record,
     const ProfileModule::ProcessPlatform& platform = ProfileModule::SystemProcessPlatform());

@@ -2,6 +2,7 @@
 
 #include "common/Boundary.h"
 #include "common/CriticalSection.h"
+#include "profile_module/DeviceNames.h"
 #include "profile_module/ProfilePathMatch.h"
 
 #include <windows.h>
@@ -169,7 +170,7 @@ Common::ErrorCode CProfilesStore::FillProfile(IStore* profile, const wchar_t* fr
             return code;
         wchar_t full[MAX_PATH];
         const DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
-        if (length == 0 || length >= MAX_PATH)
+        if (length == 0 || length >= MAX_PATH || ProfileModule::IsDevicePath(full))
             return Common::kErrorCannotRead;
         code = exePath->SetValue(full);
         if (code != Common::kErrorNone)

@@ -32,7 +32,8 @@ public:
     // A new profile with the friendly name, the full form of `path` (left
     // empty for an empty path) and the state: 0, or the failing code with the
     // new profile erased again (6 for a path whose full form does not fit 260
-    // characters, 15 for a value without its interface).
+    // characters or names a device, such as "C:\App\con" does, 15 for a value
+    // without its interface).
     Common::ErrorCode AddProfile(const wchar_t* friendlyName, const wchar_t* path, bool state);
 
     // Erases every profile whose stored path is not empty and names nothing

@@ -4,6 +4,7 @@
 #include "profile_module/WhiteListFile.h"
 #include "profile_module/WhiteListText.h"
 
+#include <cstddef>
 #include <memory>
 #include <new>
 
@@ -30,7 +31,7 @@ void CWhiteList::Load(const wchar_t* moduleDirectory)
     Common::GuardBoundary("CWhiteList::Load",
                           [&]
                           {
-                              std::vector<WhiteAppEntry> entries;
+                              ProfileModule::WhiteListText::CWhiteListEntries entries;
                               ProfileModule::ReadWhiteList(moduleDirectory, entries);
                               m_entries.swap(entries);
                               return Common::kErrorNone;
@@ -39,13 +40,13 @@ void CWhiteList::Load(const wchar_t* moduleDirectory)
 
 Common::ErrorCode CWhiteList::SyncToProfiles()
 {
-    for (const WhiteAppEntry& entry : m_entries)
+    for (size_t index = 0; index < m_entries.size(); ++index)
     {
+        WhiteAppEntry entry = m_entries.At(index);
         if (!ProfileModule::WhiteListText::CanBeSearched(entry))
             continue;
-        WhiteAppEntry copy = entry;
         InstalledAppRecord record{};
-        if (m_finder.FindByWhiteListRecord(&copy, &record) != Common::kErrorNone)
+        if (m_finder.FindByWhiteListRecord(&entry, &record) != Common::kErrorNone)
             continue;
         for (const wchar_t* path : {record.szExecutablePath, record.szSecondExecutablePath})
         {

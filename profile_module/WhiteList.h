@@ -5,10 +5,8 @@
 
 #include "common/ErrorCode.h"
 #include "profile_module/ProfilesStore.h"
+#include "profile_module/WhiteListText.h"
 #include "profile_module/finder/InstalledAppFinder.h"
-#include "profile_module/finder/InstalledAppRecord.h"
-
-#include <vector>
 
 class CWhiteList
 {
@@ -33,10 +31,10 @@ public:
     // under the module's profile lock: the finder serves one call at a time.
     Common::ErrorCode SyncToProfiles();
 
-    const std::vector<WhiteAppEntry>& Entries() const { return m_entries; }
+    const ProfileModule::WhiteListText::CWhiteListEntries& Entries() const { return m_entries; }
 
 private:
     CInstalledAppFinder m_finder;
-    std::vector<WhiteAppEntry> m_entries;
+    ProfileModule::WhiteListText::CWhiteListEntries m_entries;
     CProfilesStore* m_profiles;
 };

@@ -86,9 +86,9 @@ Common::ErrorCode ReadWhiteListFile(const wchar_t* path, std::string& bytes)
     return Common::kErrorNone;
 }
 
-Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory, std::vector<WhiteAppEntry>& entries)
+Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory, WhiteListText::CWhiteListEntries& entries)
 {
-    entries.clear();
+    WhiteListText::CWhiteListEntries().swap(entries);
     wchar_t path[MAX_PATH];
     Common::ErrorCode code = GetWhiteListPath(moduleDirectory, path);
     if (code != Common::kErrorNone)

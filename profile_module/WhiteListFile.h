@@ -4,13 +4,12 @@
 // "..\Configurator\WhiteApps.dat" from the library's folder.
 
 #include "common/ErrorCode.h"
-#include "profile_module/finder/InstalledAppRecord.h"
+#include "profile_module/WhiteListText.h"
 
 #include <windows.h>
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace ProfileModule
 {
@@ -46,5 +45,5 @@ Common::ErrorCode ReadWhiteListFile(const wchar_t* path, std::string& bytes);
 // `moduleDirectory` (GetModuleDirectory in the module): the first failing
 // code of the path, the read and WhiteListText::ParseWhiteList, whose entries
 // are kept; no entry after the others. Throws what the standard library throws.
-Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory, std::vector<WhiteAppEntry>& entries);
+Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory, WhiteListText::CWhiteListEntries& entries);
 } // namespace ProfileModule

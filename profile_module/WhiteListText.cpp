@@ -1,5 +1,7 @@
 #include "profile_module/WhiteListText.h"
 
+#include "profile_module/DeviceNames.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
@@ -27,27 +29,37 @@ std::wstring Widen(std::string_view bytes)
     return text;
 }
 
-// Copies the whole text with its terminator; false when it does not fit or
-// holds a NUL, which would end it early.
-template <size_t N> bool CopyWhole(wchar_t (&field)[N], std::wstring_view text)
+template <size_t N> void WidenInto(wchar_t (&field)[N], std::string_view bytes)
 {
-    if (text.size() >= N || text.find(L'\0') != std::wstring_view::npos)
-        return false;
-    std::copy(text.begin(), text.end(), field);
-    field[text.size()] = L'\0';
-    return true;
+    std::transform(bytes.begin(), bytes.end(), field,
+                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    field[bytes.size()] = L'\0';
 }
 
-template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
+// The line without its line break, and where the next one begins (npos after
+// the last line).
+std::string_view NextLine(std::string_view bytes, size_t& start)
 {
-    text = text.substr(0, std::min(text.find(L'\0'), N - 1));
-    std::copy(text.begin(), text.end(), field);
-    field[text.size()] = L'\0';
+    const size_t end = bytes.find('\n', start);
+    std::string_view line = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // A reader in text mode makes CR LF one line feed; a lone CR is text.
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    start = end == std::string_view::npos ? end : end + 1;
+    return line;
 }
 
-// Fills `entry` from one line without its line break; false when the line
-// names no application that the entry could hold whole.
-bool ParseLine(std::string_view line, WhiteAppEntry& entry)
+// The texts of a line's fields, each fit for its field of a WhiteAppEntry.
+struct LineFields
+{
+    std::string_view key;
+    std::string_view exeName;
+    std::string_view displayName;
+    uint32_t steamAppId;
+};
+
+// False when the line names no application that an entry could hold whole.
+bool ParseLine(std::string_view line, LineFields& out)
 {
     std::string_view fields[kUsedFields];
     for (size_t field = 0; field < kUsedFields; ++field)
@@ -59,49 +71,73 @@ bool ParseLine(std::string_view line, WhiteAppEntry& entry)
         line.remove_prefix(end + 1);
     }
 
-    entry = WhiteAppEntry{};
-    if (!CopyWhole(entry.szKey, Widen(fields[kKeyField])) || !CopyWhole(entry.szExeName, Widen(fields[kExeNameField])))
+    // Each with its terminator, as WhiteAppEntry holds them.
+    constexpr size_t kKeyRoom = sizeof(WhiteAppEntry::szKey) / sizeof(wchar_t);
+    constexpr size_t kExeNameRoom = sizeof(WhiteAppEntry::szExeName) / sizeof(wchar_t);
+    constexpr size_t kDisplayNameRoom = sizeof(WhiteAppEntry::szDisplayName) / sizeof(wchar_t);
+    const std::string_view key = fields[kKeyField];
+    const std::string_view exeName = fields[kExeNameField];
+    if (key.size() >= kKeyRoom || key.find('\0') != std::string_view::npos || exeName.size() >= kExeNameRoom ||
+        exeName.find('\0') != std::string_view::npos)
         return false;
-    CopyCut(entry.szDisplayName, Widen(fields[kDisplayNameField]));
+    std::string_view displayName = fields[kDisplayNameField];
+    displayName = displayName.substr(0, std::min(displayName.find('\0'), kDisplayNameRoom - 1));
     // Widened without its sign: "-1" is 0xFFFFFFFF here.
-    entry.uSteamAppId = static_cast<uint32_t>(ParseLong(Widen(fields[kSteamAppIdField])));
+    out = {key, exeName, displayName, static_cast<uint32_t>(ParseLong(Widen(fields[kSteamAppIdField])))};
     return true;
 }
 } // namespace
 
 namespace ProfileModule::WhiteListText
 {
-Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEntry>& entries)
+WhiteAppEntry CWhiteListEntries::At(size_t index) const
 {
-    std::vector<WhiteAppEntry> parsed;
-    const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
-    if (lines > kMaxEntries)
-    {
-        entries.swap(parsed);
-        return Common::kErrorOutOfBounds;
-    }
+    const Entry& entry = m_entries[index];
+    const std::string_view text(m_text);
+    size_t start = entry.textStart;
+    WhiteAppEntry result{};
+    WidenInto(result.szKey, text.substr(start, entry.keyLength));
+    start += entry.keyLength;
+    WidenInto(result.szExeName, text.substr(start, entry.exeNameLength));
+    start += entry.exeNameLength;
+    WidenInto(result.szDisplayName, text.substr(start, entry.displayNameLength));
+    result.uSteamAppId = entry.steamAppId;
+    return result;
+}
 
-    parsed.reserve(lines);
+void CWhiteListEntries::swap(CWhiteListEntries& other) noexcept
+{
+    m_text.swap(other.m_text);
+    m_entries.swap(other.m_entries);
+}
+
+Common::ErrorCode ParseWhiteList(std::string_view bytes, CWhiteListEntries& entries)
+{
+    size_t lines = 0;
+    for (size_t start = 0; start != std::string_view::npos;)
+        lines += !NextLine(bytes, start).empty();
+    CWhiteListEntries parsed;
+    parsed.m_entries.reserve(lines);
+    parsed.m_text.reserve(bytes.size());
+
     Common::ErrorCode code = Common::kErrorNone;
-    for (size_t start = 0;;)
+    for (size_t start = 0; start != std::string_view::npos;)
     {
-        const size_t end = bytes.find('\n', start);
-        std::string_view line =
-            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        // A reader in text mode makes CR LF one line feed; a lone CR is text.
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-
-        WhiteAppEntry entry;
-        if (ParseLine(line, entry))
-            parsed.push_back(entry);
-        else
+        const std::string_view line = NextLine(bytes, start);
+        if (line.empty())
+            continue;
+        LineFields fields;
+        if (parsed.m_text.size() > UINT32_MAX || !ParseLine(line, fields))
+        {
             code = Common::kErrorOutOfBounds;
-
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
+            continue;
+        }
+        parsed.m_entries.push_back(
+            {static_cast<uint32_t>(parsed.m_text.size()), fields.steamAppId, static_cast<uint16_t>(fields.key.size()),
+             static_cast<uint16_t>(fields.exeName.size()), static_cast<uint16_t>(fields.displayName.size())});
+        parsed.m_text.append(fields.key).append(fields.exeName).append(fields.displayName);
     }
+    parsed.m_text.shrink_to_fit();
     entries.swap(parsed);
     return code;
 }
@@ -109,6 +145,7 @@ Common::ErrorCode ParseWhiteList(std::string_view bytes, std::vector<WhiteAppEnt
 bool CanBeSearched(const WhiteAppEntry& entry)
 {
     const std::wstring_view name(entry.szExeName, wcsnlen(entry.szExeName, std::size(entry.szExeName)));
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos;
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"*?\\/:") == std::wstring_view::npos &&
+           !ProfileModule::IsReservedDeviceName(name);
 }
 } // namespace ProfileModule::WhiteListText

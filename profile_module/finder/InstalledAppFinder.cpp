@@ -2,6 +2,7 @@
 
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
+#include "profile_module/DeviceNames.h"
 
 #include <windows.h>
 
@@ -65,8 +66,9 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
                                                    InstalledAppRecord* record)
 {
     // An empty folder would walk the whole current drive; a wildcard would find
-    // other files and store the pattern as a path.
-    if (folder[0] == L'\0' || name[0] == L'\0' || wcspbrk(name, L"*?"))
+    // other files and store the pattern as a path; a device name is "found" in
+    // every folder.
+    if (folder[0] == L'\0' || name[0] == L'\0' || wcspbrk(name, L"*?") || ProfileModule::IsReservedDeviceName(name))
         return Common::kErrorNotFound;
 
     // A cut path names another file or folder: what does not fit is not searched.
@@ -78,8 +80,9 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
 
     WIN32_FIND_DATAW found;
     {
+        // Only a file is an executable: a folder of the name is walked below.
         Common::CScopedFind hit(FindFirstFileW(candidate, &found));
-        if (hit)
+        if (hit && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         {
             wchar_t* field =
                 record->szExecutablePath[0] == L'\0' ? record->szExecutablePath : record->szSecondExecutablePath;

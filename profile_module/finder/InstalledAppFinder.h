@@ -27,10 +27,11 @@ public:
     // The entry is not changed.
     Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
 
-    // Looks for `name` in `folder` and, when it is not there, in every folder
-    // below it, links to folders left out: the first hit fills the record's
-    // executable path, later hits the second one. 5 when the folder cannot be
-    // listed, 14 when there is nothing to look for.
+    // Looks for a file `name` in `folder` and, when it is not there, in every
+    // folder below it (one of that name too), links to folders left out: the
+    // first hit fills the record's executable path, later hits the second one.
+    // 5 when the folder cannot be listed, 14 when there is nothing to look for
+    // (no folder, no name, a wildcard or a device name).
     static Common::ErrorCode FindExecutableUnder(const wchar_t* folder, const wchar_t* name,
                                                  InstalledAppRecord* record);
 

@@ -9,6 +9,7 @@
 #include <psapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -554,6 +555,104 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{L"\\Device\\HarddiskVolume1", L"\\Device\\HarddiskVolume1"},
                       DeviceCase{L"\\\\Device\\HarddiskVolume1\\a", L"\\\\Device\\HarddiskVolume1\\a"},
                       DeviceCase{L"C:\\dir\\a.exe", L"C:\\dir\\a.exe"}, DeviceCase{L"", L""}));
+
+// ---------------------------------------------------------------------------
+// Names as long as a record holds, and longer, on each road.
+
+// The image of the described process in its drive form.
+std::wstring g_longImage;
+
+// Copies as the system does: a name that does not fit is cut to the buffer,
+// terminator included, and the count copied is returned.
+DWORD CopyCutToFit(const std::wstring& text, wchar_t* name, DWORD count)
+{
+    const size_t length = std::min<size_t>(text.size(), count - 1);
+    wmemcpy(name, text.data(), length);
+    name[length] = L'\0';
+    return static_cast<DWORD>(length);
+}
+DWORD WINAPI LongMainModuleName(HANDLE process, HMODULE module, wchar_t* name, DWORD count)
+{
+    return module ? K32GetModuleFileNameExW(process, module, name, count) : CopyCutToFit(g_longImage, name, count);
+}
+DWORD WINAPI LongMainModuleBaseName(HANDLE process, HMODULE module, wchar_t* name, DWORD count)
+{
+    return module ? K32GetModuleBaseNameW(process, module, name, count)
+                  : CopyCutToFit(g_longImage.substr(g_longImage.rfind(L'\\') + 1), name, count);
+}
+// The device form is longer than the drive form by the device's name.
+DWORD WINAPI LongDeviceImageName(HANDLE, wchar_t* name, DWORD count)
+{
+    return CopyCutToFit(L"\\Device\\HarddiskVolume2" + g_longImage.substr(2), name, count);
+}
+BOOL WINAPI LongFullImageName(HANDLE, DWORD, wchar_t* name, DWORD* count)
+{
+    if (g_longImage.size() >= *count)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    *count = CopyCutToFit(g_longImage, name, *count);
+    return TRUE;
+}
+
+struct LongNameCase
+{
+    const char* name;
+    void (*road)(ProcessPlatform&);
+    size_t length;
+    Common::ErrorCode code;
+};
+
+class DescribeLongNames : public ::testing::TestWithParam<LongNameCase>
+{
+};
+
+// A record holds 254 characters and the terminator: a whole name of that
+// length is taken, a longer one is never cut into another file's name.
+TEST_P(DescribeLongNames, TakeAWholeNameThatFitsTheRecordAndNoLongerOne)
+{
+    const LongNameCase& longCase = GetParam();
+    ProcessPlatform platform = SystemProcessPlatform();
+    platform.queryDosDevice = FakeDosDevice;
+    longCase.road(platform);
+    const std::wstring exeName = L"tool.exe";
+    g_longImage = L"z:\\" + std::wstring(longCase.length - 4 - exeName.size(), L'p') + L"\\" + exeName;
+    ASSERT_EQ(g_longImage.size(), longCase.length);
+
+    ProcessInfo record = ProcessInfo::Empty(GetCurrentProcessId());
+    ASSERT_EQ(GetProcessInfo(GetCurrentProcessId(), &record, platform), longCase.code);
+    EXPECT_EQ(record.szImagePath, longCase.code ? L"" : g_longImage);
+    EXPECT_EQ(record.szExeName, longCase.code ? L"" : exeName);
+}
+
+void ModulesRoad(ProcessPlatform& p)
+{
+    p.getModuleFileNameEx = LongMainModuleName;
+    p.getModuleBaseName = LongMainModuleBaseName;
+}
+void ImageFileNameRoad(ProcessPlatform& p)
+{
+    p.enumProcessModulesEx = FailEnumModules;
+    p.getProcessImageFileName = LongDeviceImageName;
+}
+void LimitedQueryRoad(ProcessPlatform& p)
+{
+    p.openProcess = OpenOnlyLimited;
+    p.queryFullProcessImageName = LongFullImageName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DescribeLongNames,
+                         ::testing::Values(LongNameCase{"ModulesFull", ModulesRoad, 254, 0},
+                                           LongNameCase{"ModulesOneOver", ModulesRoad, 255, 6},
+                                           LongNameCase{"ModulesFarOver", ModulesRoad, 2000, 6},
+                                           LongNameCase{"ImageFileNameFull", ImageFileNameRoad, 254, 0},
+                                           LongNameCase{"ImageFileNameOneOver", ImageFileNameRoad, 255, 6},
+                                           LongNameCase{"ImageFileNameFarOver", ImageFileNameRoad, 2000, 6},
+                                           LongNameCase{"LimitedQueryFull", LimitedQueryRoad, 254, 0},
+                                           LongNameCase{"LimitedQueryOneOver", LimitedQueryRoad, 255, 6},
+                                           LongNameCase{"LimitedQueryFarOver", LimitedQueryRoad, 2000, 6}),
+                         TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 // Real processes: helper windows in the foreground, and a suspended child.

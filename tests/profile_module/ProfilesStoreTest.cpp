@@ -95,6 +95,37 @@ TEST_F(ProfileStoreTest, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLon
     EXPECT_NE(found, nullptr);
 }
 
+// A device is no executable: a profile of it would match every process of
+// that name and never be purged, since the device always exists. A file
+// named through the long-path prefix is an ordinary file.
+TEST_F(ProfileStoreTest, RefusesAPathWhoseFullFormNamesADevice)
+{
+    const struct
+    {
+        const wchar_t* path;
+        Common::ErrorCode code;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"C:\\App\\con", 6, nullptr},
+        {L"C:\\App\\NUL.exe", 6, nullptr},
+        {L"\\\\.\\pipe\\tool.exe", 6, nullptr},
+        {L"//./C:/App/tool.exe", 6, nullptr},
+        {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\tool.exe", 6, nullptr},
+        {L"\\\\?\\Volume{11111111-2222-3333-4444-555555555555}\\tool.exe", 6, nullptr},
+        {L"\\\\?\\C:\\App\\tool.exe", 0, L"\\\\?\\C:\\App\\tool.exe"},
+        {L"\\\\?\\unc\\server\\share\\tool.exe", 0, L"\\\\?\\unc\\server\\share\\tool.exe"},
+        {L"\\\\server\\share\\con.txt.exe", 0, L"\\\\server\\share\\con.txt.exe"},
+    };
+    std::vector<StoredProfile> expected;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(m_handle->AddProfile(L"Tool", c.path, false), c.code) << testing::PrintToString(c.path);
+        if (c.stored)
+            expected.push_back({L"Tool", c.stored, 0});
+    }
+    EXPECT_EQ(Stored(), expected);
+}
+
 TEST_F(ProfileStoreTest, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
 {
     TestSupport::TempFolder folder;

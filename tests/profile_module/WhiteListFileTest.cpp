@@ -150,13 +150,12 @@ TEST(WhiteList, IsReadFromTheConfiguratorFolderBesideTheLibrary)
     folder.CreateFolder(L"Lib");
     folder.WriteFile(L"Configurator\\WhiteApps.dat", "Tool|tool.exe|0x10|ToolKey\r\nGame|game.exe|480|GameKey\r\n");
 
-    std::vector<WhiteAppEntry> entries(2);
+    ProfileModule::WhiteListText::CWhiteListEntries entries;
     ASSERT_EQ(ProfileModule::ReadWhiteList((folder.Sub(L"Lib") + L"\\").c_str(), entries), 0);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_STREQ(entries[0].szDisplayName, L"Tool");
-    EXPECT_EQ(entries[0].uSteamAppId, 16u);
-    EXPECT_STREQ(entries[1].szKey, L"GameKey");
-    EXPECT_STREQ(entries[2].szExeName, L"");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(entries.At(0).szDisplayName, L"Tool");
+    EXPECT_EQ(entries.At(0).uSteamAppId, 16u);
+    EXPECT_STREQ(entries.At(1).szKey, L"GameKey");
 
     // No file beside this folder's library: an empty list.
     EXPECT_EQ(ProfileModule::ReadWhiteList((folder.Path() + L"\\").c_str(), entries), 14);
@@ -172,7 +171,8 @@ TEST(WhiteList, AnUnknownLibraryFolderReadsNoFileOfTheCurrentFolder)
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Sub(L"Lib").c_str()));
 
-    std::vector<WhiteAppEntry> entries(1);
+    ProfileModule::WhiteListText::CWhiteListEntries entries;
+    ASSERT_EQ(ProfileModule::ReadWhiteList((folder.Sub(L"Lib") + L"\\").c_str(), entries), 0);
     const Common::ErrorCode code = ProfileModule::ReadWhiteList(L"", entries);
     SetCurrentDirectoryW(previous);
     EXPECT_EQ(code, 14);

@@ -54,18 +54,21 @@ TEST_F(WhiteListTest, SyncGivesEveryInstalledExecutableOneProfileOnce)
     Install(L"HpWhiteTool", L"White Tool", m_folder.Sub(L"apps\\tool"));
     Install(L"HpWhiteOther", L"Other", m_folder.Sub(L"apps\\other"));
     Install(L"HpWhiteAny", L"Any", m_folder.Sub(L"apps"));
-    // Not installed, a wildcard, a path and the blank entry after the last
-    // line feed name nothing; the other application's profile is already there.
+    // Not installed, a wildcard, a path and devices, which the system finds
+    // in every folder, name nothing; the other application's profile is
+    // already there.
     WriteWhiteList("Tool|tool.exe|0|HpWhiteTool\r\n"
                    "Missing|missing.exe|0|HpWhiteMissing\n"
                    "Any|*.exe|0|HpWhiteAny\n"
                    "Sub|tool\\tool.exe|0|HpWhiteAny\n"
+                   "Console|con|0|HpWhiteAny\n"
+                   "Null|NUL.exe|0|HpWhiteTool\n"
                    "Other|other.exe|0|HpWhiteOther\n");
     ASSERT_EQ(m_handle->AddProfile(L"Mine", m_folder.Sub(L"apps\\other\\other.exe").c_str(), false), 0);
 
     CWhiteList list(m_handle.get());
     list.Load(LibraryFolder().c_str());
-    ASSERT_EQ(list.Entries().size(), 6u);
+    ASSERT_EQ(list.Entries().size(), 7u);
     const std::vector<StoredProfile> expected = {
         {L"Mine", m_folder.Sub(L"apps\\other\\other.exe"), 0},
         {L"White Tool", m_folder.Sub(L"apps\\tool\\bin\\tool.exe"), 1},

@@ -1,15 +1,60 @@
 #include "profile_module/WhiteListText.h"
 
+#include "profile_module/WhiteListFile.h"
 #include "tests/support/CaseNames.h"
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace
 {
+// The bytes of the blocks that the program holds from the heap.
+std::atomic<size_t> g_heapBytes{0};
+} // namespace
+
+void* operator new(size_t size)
+{
+    void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    g_heapBytes += HeapSize(GetProcessHeap(), 0, block);
+    return block;
+}
+void operator delete(void* block) noexcept
+{
+    if (!block)
+        return;
+    g_heapBytes -= HeapSize(GetProcessHeap(), 0, block);
+    HeapFree(GetProcessHeap(), 0, block);
+}
+void operator delete(void* block, size_t) noexcept
+{
+    operator delete(block);
+}
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+void operator delete[](void* block) noexcept
+{
+    operator delete(block);
+}
+void operator delete[](void* block, size_t) noexcept
+{
+    operator delete(block);
+}
+
+namespace
+{
+using ProfileModule::WhiteListText::CWhiteListEntries;
+using ProfileModule::WhiteListText::ParseWhiteList;
 using TestSupport::PrintTo;
 using namespace std::string_literals;
 
@@ -35,21 +80,32 @@ class WhiteListParse : public ::testing::TestWithParam<ParseCase>
 {
 };
 
-TEST_P(WhiteListParse, MakesOneEntryOfEachLine)
+TEST_P(WhiteListParse, MakesOneEntryOfEachLineThatIsNotEmpty)
 {
     const ParseCase& parseCase = GetParam();
-    std::vector<WhiteAppEntry> entries(3);
-    ASSERT_EQ(ProfileModule::WhiteListText::ParseWhiteList(parseCase.bytes, entries), parseCase.code);
+    CWhiteListEntries entries;
+    ASSERT_EQ(ParseWhiteList("Old|old.exe|1|Old\nOlder|older.exe|2|Older", entries), 0);
+    ASSERT_EQ(ParseWhiteList(parseCase.bytes, entries), parseCase.code);
     ASSERT_EQ(entries.size(), parseCase.entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
     {
         SCOPED_TRACE(i);
         const Expected& expected = parseCase.entries[i];
-        EXPECT_EQ(entries[i].szDisplayName, expected.displayName);
-        EXPECT_EQ(entries[i].szExeName, expected.exeName);
-        EXPECT_EQ(entries[i].uSteamAppId, expected.steamAppId);
-        EXPECT_EQ(entries[i].szKey, expected.key);
+        const WhiteAppEntry entry = entries.At(i);
+        EXPECT_EQ(entry.szDisplayName, expected.displayName);
+        EXPECT_EQ(entry.szExeName, expected.exeName);
+        EXPECT_EQ(entry.uSteamAppId, expected.steamAppId);
+        EXPECT_EQ(entry.szKey, expected.key);
     }
+}
+
+std::string Repeat(const std::string& line, size_t count)
+{
+    std::string text;
+    text.reserve(line.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        text += line;
+    return text;
 }
 
 const std::string kKey255(255, 'k');
@@ -59,27 +115,28 @@ const std::string kName300(300, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Table, WhiteListParse,
     ::testing::Values(
-        ParseCase{"EmptyFileIsOneBlankEntry", "", 0, {kBlank}},
+        ParseCase{"EmptyFileHasNoEntry", "", 0, {}},
         ParseCase{"LineWithoutLineFeed",
                   "Sugar Rush|sugar.exe|480|SugarKey",
                   0,
                   {{L"Sugar Rush", L"sugar.exe", 480, L"SugarKey"}}},
-        ParseCase{"FinalLineFeedAddsABlankEntry",
+        ParseCase{"FinalLineFeedAddsNoEntry",
                   "Sugar|sugar.exe|480|SugarKey\n",
                   0,
-                  {{L"Sugar", L"sugar.exe", 480, L"SugarKey"}, kBlank}},
+                  {{L"Sugar", L"sugar.exe", 480, L"SugarKey"}}},
         ParseCase{"CrLfIsOneBreak",
                   "A|a.exe|1|KA\r\nB|b.exe|2|KB\r\n",
                   0,
-                  {{L"A", L"a.exe", 1, L"KA"}, {L"B", L"b.exe", 2, L"KB"}, kBlank}},
+                  {{L"A", L"a.exe", 1, L"KA"}, {L"B", L"b.exe", 2, L"KB"}}},
         ParseCase{"LoneCarriageReturnIsText",
                   "A|a.exe|1|K\rX\r\nB|b.exe|2|L\r\r\nC|c.exe|3|M\r",
                   0,
                   {{L"A", L"a.exe", 1, L"K\rX"}, {L"B", L"b.exe", 2, L"L\r"}, {L"C", L"c.exe", 3, L"M\r"}}},
-        ParseCase{"EmptyLinesAreEntries",
-                  "A|a.exe|1|K\n\n\nB|b.exe|2|L",
+        ParseCase{"EmptyLinesMakeNoEntry",
+                  "\nA|a.exe|1|K\n\n\r\n\nB|b.exe|2|L\n\n",
                   0,
-                  {{L"A", L"a.exe", 1, L"K"}, kBlank, kBlank, {L"B", L"b.exe", 2, L"L"}}},
+                  {{L"A", L"a.exe", 1, L"K"}, {L"B", L"b.exe", 2, L"L"}}},
+        ParseCase{"LineFeedsOnly", std::string(100000, '\n'), 0, {}},
         ParseCase{"MissingFieldsAreEmpty",
                   "Tool|tool.exe\nTool\n|||",
                   0,
@@ -136,13 +193,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "A|a.exe|1|K\0X\nB|b\0.exe|2|L\nC|c.exe|3|M"s,
                   10,
                   {{L"C", L"c.exe", 3, L"M"}}},
-        ParseCase{"MostLines", std::string(ProfileModule::WhiteListText::kMaxEntries - 1, '\n'), 0,
-                  std::vector<Expected>(ProfileModule::WhiteListText::kMaxEntries, kBlank)},
-        ParseCase{"TooManyLinesGiveNoEntry",
-                  "A|a.exe|1|K" + std::string(ProfileModule::WhiteListText::kMaxEntries, '\n'),
-                  10,
-                  {}}),
+        // A list of a hundred thousand games is read whole.
+        ParseCase{"ManyLines", Repeat("Game|game.exe|7|GameKey\r\n", 100000), 0,
+                  std::vector<Expected>(100000, {L"Game", L"game.exe", 7, L"GameKey"})},
+        ParseCase{"ManyLinesPassedOverAmongThem", Repeat("A|a.exe|1|K\n|" + kExe254 + "x||\n", 50000), 10,
+                  std::vector<Expected>(50000, {L"A", L"a.exe", 1, L"K"})}),
     TestSupport::kCaseName);
+
+// ---------------------------------------------------------------------------
+
+struct MemoryCase
+{
+    const char* name;
+    // Repeated to fill a file at the size limit.
+    std::string line;
+    Common::ErrorCode code;
+    // The whole lines' entries; a cut last line may add one.
+    size_t entries;
+};
+
+class WhiteListMemory : public ::testing::TestWithParam<MemoryCase>
+{
+};
+
+// Whatever its lines, a file that the module reads is kept whole and takes a
+// bounded share of the memory.
+TEST_P(WhiteListMemory, EntriesOfAFileAtTheSizeLimitTakeAtMost16MiB)
+{
+    const MemoryCase& memoryCase = GetParam();
+    std::string bytes = Repeat(memoryCase.line, ProfileModule::kMaxWhiteListFileSize / memoryCase.line.size() + 1);
+    bytes.resize(ProfileModule::kMaxWhiteListFileSize);
+
+    CWhiteListEntries entries;
+    const size_t before = g_heapBytes;
+    ASSERT_EQ(ParseWhiteList(bytes, entries), memoryCase.code);
+    const size_t taken = g_heapBytes - before;
+    EXPECT_GE(entries.size(), memoryCase.entries);
+    EXPECT_LE(entries.size(), memoryCase.entries + 1);
+    EXPECT_LE(taken, size_t{16} << 20) << entries.size() << " entries";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhiteListMemory,
+                         ::testing::Values(MemoryCase{"ShortestLines", "a\n", 0, 524288},
+                                           MemoryCase{"ShortLinesWithCrLf", "a\r\n", 0, 349525},
+                                           MemoryCase{"ShortFields", "a|b|1|c\n", 0, 131072},
+                                           MemoryCase{"FullFields",
+                                                      std::string(256, 'n') + "|" + kExe254 + "|480|" + kKey255 + "\n",
+                                                      0, 1358},
+                                           MemoryCase{"OneLongLine", std::string(4096, 'n'), 0, 1},
+                                           MemoryCase{"LineFeedsOnly", "\n", 0, 0},
+                                           MemoryCase{"LinesPassedOver", "|" + kExe254 + "x\n", 10, 0}),
+                         TestSupport::kCaseName);
 
 // ---------------------------------------------------------------------------
 
@@ -232,12 +333,30 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
                                            SearchCase{L"tool.exe:stream", false}, SearchCase{L".", false},
                                            SearchCase{L"..", false}));
 
-TEST(WhiteListSearch, TheBlankEntryOfAFinalLineFeedIsNotSearched)
+// The system opens a device for these names in every folder, whatever their
+// extension and however many dots and blanks end them.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceNames, WhiteListSearch,
+    ::testing::Values(SearchCase{L"con", false}, SearchCase{L"CON", false}, SearchCase{L"nul.exe", false},
+                      SearchCase{L"COM1.exe", false}, SearchCase{L"prn.a.b", false}, SearchCase{L"Aux", false},
+                      SearchCase{L"CONIN$", false}, SearchCase{L"conout$.log", false}, SearchCase{L"com9", false},
+                      SearchCase{L"LPT1.txt", false}, SearchCase{L"lpt9.exe", false}, SearchCase{L"COM\u00B9", false},
+                      SearchCase{L"com\u00B2.exe", false}, SearchCase{L"LPT\u00B3", false}, SearchCase{L"nul.", false},
+                      SearchCase{L"con...", false}, SearchCase{L"aux  ", false}, SearchCase{L"nul . .", false},
+                      SearchCase{L"con .exe", false}, SearchCase{L"com1 . exe", false},
+                      // Names that only look like one.
+                      SearchCase{L"com0.exe", true}, SearchCase{L"lpt0", true}, SearchCase{L"com10.exe", true},
+                      SearchCase{L"com\u2074", true}, SearchCase{L"console.exe", true}, SearchCase{L"conin", true},
+                      SearchCase{L"xnul.exe", true}, SearchCase{L"nul_.exe", true}, SearchCase{L"con1", true},
+                      SearchCase{L" con", true}, SearchCase{L"a.con", true}, SearchCase{L"com", true},
+                      SearchCase{L"lpt", true}));
+
+TEST(WhiteListSearch, ALineOfEmptyFieldsIsNotSearched)
 {
-    std::vector<WhiteAppEntry> entries;
-    ASSERT_EQ(ProfileModule::WhiteListText::ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n", entries), 0);
+    CWhiteListEntries entries;
+    ASSERT_EQ(ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n|||\r\n", entries), 0);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(ProfileModule::WhiteListText::CanBeSearched(entries[0]));
-    EXPECT_FALSE(ProfileModule::WhiteListText::CanBeSearched(entries[1]));
+    EXPECT_TRUE(ProfileModule::WhiteListText::CanBeSearched(entries.At(0)));
+    EXPECT_FALSE(ProfileModule::WhiteListText::CanBeSearched(entries.At(1)));
 }
 } // namespace

@@ -233,7 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"FilesAreNotDescendedInto", {L"A\\other.exe", L"tool.exe.txt"}, L"", L"tool.exe", 0, L"", L""},
         SearchCase{"MissingFolder", {}, L"missing", L"tool.exe", 5, L"", L""},
         SearchCase{"EmptyName", {L"A\\tool.exe"}, L"", L"", 14, L"", L""},
-        SearchCase{"WildcardName", {L"A\\tool.exe"}, L"", L"*.exe", 14, L"", L""}),
+        SearchCase{"WildcardName", {L"A\\tool.exe"}, L"", L"*.exe", 14, L"", L""},
+        // A folder of the name is no executable; the walk goes on into it.
+        SearchCase{"FolderOfTheNameIsNoHit", {L"App\\bin\\readme.txt"}, L"App", L"bin", 0, L"", L""},
+        SearchCase{"FolderOfTheNameIsSearched",
+                   {L"tool.exe\\tool.exe", L"B\\tool.exe\\x.txt"},
+                   L"",
+                   L"tool.exe",
+                   0,
+                   L"tool.exe\\tool.exe",
+                   L""},
+        // The system opens a device for such a name in every folder.
+        SearchCase{"DeviceName", {L"A\\tool.exe"}, L"", L"con", 14, L"", L""},
+        SearchCase{"DeviceNameWithExtension", {L"A\\tool.exe"}, L"", L"COM1.exe", 14, L"", L""}),
     TestSupport::kCaseName);
 
 // Folder links below the start are not followed, wherever they lead: one back
