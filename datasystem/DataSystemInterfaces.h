@@ -564,6 +564,9 @@ public:
                                           StorageSystem::IStore** key) = 0;
     // Slot 3: deletes an entry's storage; the result is not read.
     virtual Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index) = 0;
+    // Slot 4: whether an entry's storage is there, asked without a line when
+    // it is not; an answer that cannot be had counts as there.
+    virtual bool HasIndex(const IItemDescriptor* model, uint64_t index) = 0;
 
 protected:
     ~IItemVectorStorage() = default;

@@ -332,6 +332,10 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
         auto found = m_entries.find(index);
         if (found == m_entries.end())
             continue;
+        // A walk by position passes over a key when a key in front of it goes
+        // meanwhile: an entry counts as vanished only when its key is gone.
+        if (m_storage->HasIndex(m_model, index))
+            continue;
         IItem* entry = found->second;
         completions->Queue(this, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
         list->OnItemErase(entry, completions);

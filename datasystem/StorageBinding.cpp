@@ -615,4 +615,24 @@ Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor
     FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, key, kModelKeyLength);
     return IsStoreModel(model) ? store->DeleteStore(key) : store->DeleteValue(key);
 }
+
+bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_t index)
+{
+    Common::CCountedRef<StorageSystem::IStore> store;
+    if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone)
+        return true;
+    if (!IsStoreModel(model))
+    {
+        // Values have no silent open: one more walk.
+        std::vector<uint64_t> present;
+        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone ||
+               std::binary_search(present.begin(), present.end(), index);
+    }
+    wchar_t name[kKeyLength];
+    FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kKeyLength);
+    Common::CCountedRef<StorageSystem::IStore> entry;
+    return store->OpenStore(name, entry.Receive(),
+                            StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::AllowMissing |
+                                (store->GetFlags() & StorageSystem::OpenFlags::Volatile)) != Common::kErrorNotFound;
+}
 } // namespace DataSystem

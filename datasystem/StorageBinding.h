@@ -92,6 +92,7 @@ public:
     Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
                                   StorageSystem::IStore** key);
     Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
+    bool HasIndex(const IItemDescriptor* model, uint64_t index);
 
     CStorageSystemItemDelegate& Storage() { return m_storage; }
     StorageSystem::IStore* OwnStorageStore() const { return m_ownStore.Get(); }

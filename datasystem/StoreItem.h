@@ -265,6 +265,10 @@ public:
     {
         return m_object->Delegate().DeleteIndex(model, index);
     }
+    bool HasIndex(const IItemDescriptor* model, uint64_t index) override
+    {
+        return m_object->Delegate().HasIndex(model, index);
+    }
 
 private:
     Object* m_object;

@@ -114,6 +114,27 @@ TEST(DISABLED_ConcurrentProfileWriter, Case)
     AddWritersProfiles(model.Handle(), L"Child");
 }
 
+// The other process of AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne:
+// makes and deletes one profile's key, each about every millisecond, until it is told to stop.
+TEST(DISABLED_ProfileChurn, Case)
+{
+    const std::wstring key = EnvironmentText(L"HP_CHURN_KEY");
+    Common::CScopedHandle ready = MeetingEvent(L"ready", false);
+    Common::CScopedHandle stop = MeetingEvent(L"stop", false);
+    ASSERT_TRUE(ready && stop && !key.empty());
+    SetEvent(ready.Get());
+    for (int i = 0; WaitForSingleObject(stop.Get(), 0) == WAIT_TIMEOUT; ++i)
+    {
+        const std::wstring path = L"C:\\Churn\\app" + std::to_wstring(i) + L".exe";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), kExePathValue, REG_SZ, path.c_str(),
+                                  static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        Sleep(1);
+        ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+        Sleep(1);
+    }
+}
+
 TEST_F(ProfileStoreTest, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRule)
 {
     // In store order; an empty stored path matches nothing.
@@ -263,6 +284,66 @@ TEST_F(ProfileStoreTest, AProfileAtTheLastIndexDoesNotStopAdds)
                                                  {L"Second", L"C:\\Second\\second.exe", 0},
                                                  {L"Last", L"C:\\Last\\last.exe", 0}};
     EXPECT_EQ(Stored(), expected);
+}
+
+// Another process makes and deletes profile 20 all the while; profile 3,
+// whose key sorts after it, is never touched: it never leaves the tree, and
+// monitors hear of no erase or insert of it.
+TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne)
+{
+    class CEntryEvents final : public DataSystem::IStoreMonitor
+    {
+    public:
+        Common::ErrorCode OnValueChange(DataSystem::IValue*, DataSystem::CNotificationCompletionList*) override
+        {
+            return 0;
+        }
+        Common::ErrorCode OnItemInsert(DataSystem::IItem* item, DataSystem::CNotificationCompletionList*) override
+        {
+            inserted += item->GetPhysicalIndex() == 3;
+            return 0;
+        }
+        Common::ErrorCode OnItemErase(DataSystem::IItem* item, DataSystem::CNotificationCompletionList*) override
+        {
+            erased += item->GetPhysicalIndex() == 3;
+            return 0;
+        }
+        std::atomic<int> inserted = 0;
+        std::atomic<int> erased = 0;
+    } events;
+    const wchar_t untouched[] = L"C:\\Untouched\\untouched.exe";
+    WriteText(kProfilesKey + L"\\" + kProfileKeyPrefix + L"3", kExePathValue, untouched);
+    ASSERT_TRUE(ModelsTest::WaitFor(
+        [&]
+        {
+            IStore* found = nullptr;
+            m_handle->FindProfileByPath(untouched, &found);
+            return found != nullptr;
+        }));
+    IStore* profiles = ModelsTest::As<IStore>(ModelsTest::ItemAt(m_root, L"Profiles"));
+    ASSERT_EQ(profiles->RegisterMonitor(&events, 0), 0);
+
+    SetEnvironmentVariableW(L"HP_CHURN_KEY", Key(kProfilesKey + L"\\" + kProfileKeyPrefix + L"20").c_str());
+    Common::CScopedHandle ready = MeetingEvent(L"ready", true);
+    Common::CScopedHandle stop = MeetingEvent(L"stop", true);
+    TestSupport::ChildSuiteRun child(L"DISABLED_ProfileChurn");
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), 60000), WAIT_OBJECT_0);
+    int finds = 0;
+    int misses = 0;
+    for (const ULONGLONG end = GetTickCount64() + 3000; GetTickCount64() < end; ++finds)
+    {
+        IStore* found = nullptr;
+        m_handle->FindProfileByPath(untouched, &found);
+        misses += found == nullptr;
+    }
+    SetEvent(stop.Get());
+    EXPECT_EQ(child.Wait(), 0u);
+    SetEnvironmentVariableW(L"HP_CHURN_KEY", nullptr);
+    EXPECT_EQ(profiles->UnregisterMonitor(&events), 0);
+    EXPECT_EQ(misses, 0) << finds << " finds";
+    EXPECT_EQ(events.erased, 0);
+    EXPECT_EQ(events.inserted, 0);
 }
 
 // Another process adds and removes profiles all the while: its changes reach
