@@ -539,6 +539,13 @@ protected:
 };
 
 // The storage side of item vectors, on every storage-bound store.
+//
+// An index belongs to the add that created its entry's key. Among the
+// processes that run this code, two adds (in one process or in several, on
+// the same keys) never get the same entry, and a key one add did not create is
+// never written or deleted by it. A writer that makes entry keys some other way
+// (by writing a value by path, say) is not held to this: its key is still
+// never taken by an add, but it may meet an add's key.
 class IItemVectorStorage
 {
 public:
@@ -547,10 +554,19 @@ public:
     virtual void* DeletingDestructor(unsigned int flags) = 0;
     // Slot 1: the indices of the model's entries present in storage, ascending.
     virtual Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target) = 0;
-    // Slot 2: an index for a new entry; nothing is written.
-    virtual Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown) = 0;
+    // Slot 2: an index for a new entry. For a model of stores its key is
+    // created here and must not have existed; one that did is passed over for
+    // the next index, up to 64 indices, then 2. *key then holds the created
+    // key (one reference): while it is held, the entry's values go into that
+    // key only, and DeleteIndex of the index deletes that key only. For a
+    // model of values nothing is written and *key is null.
+    virtual Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
+                                          StorageSystem::IStore** key) = 0;
     // Slot 3: deletes an entry's storage; the result is not read.
     virtual Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index) = 0;
+    // Slot 4: whether an entry's storage is there, asked without a line when
+    // it is not; an answer that cannot be had counts as there.
+    virtual bool HasIndex(const IItemDescriptor* model, uint64_t index) = 0;
 
 protected:
     ~IItemVectorStorage() = default;

@@ -69,6 +69,7 @@ CItemVectorIndexerDelegate::CItemVectorIndexerDelegate(IStore* parent, IItemDesc
 
 CItemVectorIndexerDelegate::~CItemVectorIndexerDelegate()
 {
+    m_created.Reset();
     while (!m_entries.empty())
     {
         IItem* entry = std::prev(m_entries.end())->second;
@@ -202,6 +203,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::Initialize()
 
 void CItemVectorIndexerDelegate::Uninitialize()
 {
+    m_created.Reset();
     while (!m_entries.empty())
         Remove(std::prev(m_entries.end())->second);
     m_lock.store(nullptr);
@@ -250,14 +252,22 @@ Common::ErrorCode CItemVectorIndexerDelegate::InsertDefaultItem(IItem** out)
     CTreeLockScope scope(m_lock.load());
     if (!m_storage)
         return Common::kErrorInvalidOperation;
+    // The add before this one is over.
+    m_created.Reset();
     uint64_t index = 0;
-    Common::ErrorCode result = m_storage->CreateIndex(m_model, &index, m_highest);
+    Common::CCountedRef<StorageSystem::IStore> created;
+    Common::ErrorCode result = m_storage->CreateIndex(m_model, &index, m_highest, created.Receive());
     if (result != Common::kErrorNone)
         return result;
     result = CreateEntry(index, false, out);
     if (result != Common::kErrorNone)
+    {
+        // While the created key is held, this deletes that key and no other.
         m_storage->DeleteIndex(m_model, index);
-    return result;
+        return result;
+    }
+    m_created = std::move(created);
+    return Common::kErrorNone;
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool deleteStorage)
@@ -271,6 +281,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool dele
     RefreshPaths();
     if (deleteStorage && m_storage)
         m_storage->DeleteIndex(m_model, index);
+    m_created.Reset();
     return Common::kErrorNone;
 }
 
@@ -311,6 +322,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     CTreeLockScope scope(m_lock.load());
     if (!m_storage)
         return Common::kErrorNone;
+    m_created.Reset();
     CIndexChangeEnumerator changes(m_present);
     Common::ErrorCode result = m_storage->EnumIndices(m_model, &changes);
     if (result != Common::kErrorNone)
@@ -319,6 +331,10 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     {
         auto found = m_entries.find(index);
         if (found == m_entries.end())
+            continue;
+        // A walk by position passes over a key when a key in front of it goes
+        // meanwhile: an entry counts as vanished only when its key is gone.
+        if (m_storage->HasIndex(m_model, index))
             continue;
         IItem* entry = found->second;
         completions->Queue(this, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));

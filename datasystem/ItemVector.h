@@ -3,9 +3,13 @@
 // Item vectors: model children whose entries are made at run time, each
 // stored under a key of its own, "{model key}, N", in the key of the store
 // that holds the vector. N is the entry's physical index, which never changes;
-// its logical index is its rank among the present entries.
+// its logical index is its rank among the present entries. A new entry's key
+// is created by its add before the entry is made, and an entry is this add's
+// only when its key is (see IItemVectorStorage), also with other processes
+// adding at the same time.
 
 #include "common/Boundary.h"
+#include "common/ScopedHandles.h"
 #include "datasystem/ItemDelegate.h"
 
 #include <map>
@@ -63,6 +67,10 @@ private:
     std::map<IItem*, uint64_t> m_physical;
     std::map<IItem*, uint64_t> m_logical;
     uint64_t m_highest = kNoIndex;
+    // The key the last add created, held until the vector's next change or
+    // update pass: the caller's first writes into the new entry (filling it
+    // in) go into that key only, and erasing the entry deletes that key only.
+    Common::CCountedRef<StorageSystem::IStore> m_created;
 };
 
 // Makes an entry of type Entry, constructed with the entry's descriptor and

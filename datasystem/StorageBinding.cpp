@@ -102,17 +102,105 @@ private:
     std::set<uint64_t>* m_indices;
 };
 
-// The next index per model, shared by every vector and every tree of the process.
+// Indices as ranges [first, end): an add gives them out in ascending order,
+// so they stay few.
+class CIndexRanges
+{
+public:
+    bool Contains(uint64_t index) const
+    {
+        auto range = m_ranges.upper_bound(index);
+        return range != m_ranges.begin() && index < std::prev(range)->second;
+    }
+    // Where the range that holds `index` ends; `index` when none holds it.
+    uint64_t EndOfRangeAt(uint64_t index) const
+    {
+        auto range = m_ranges.upper_bound(index);
+        return range != m_ranges.begin() && index < std::prev(range)->second ? std::prev(range)->second : index;
+    }
+    // One past the highest index held; 0 when none is.
+    uint64_t End() const { return m_ranges.empty() ? 0 : std::prev(m_ranges.end())->second; }
+    // Throws what the standard library throws.
+    void Add(uint64_t index)
+    {
+        if (Contains(index))
+            return;
+        auto next = m_ranges.find(index + 1);
+        uint64_t end = index + 1;
+        if (next != m_ranges.end())
+        {
+            end = next->second;
+            m_ranges.erase(next);
+        }
+        auto range = m_ranges.upper_bound(index);
+        if (range != m_ranges.begin() && std::prev(range)->second == index)
+            std::prev(range)->second = end;
+        else
+            m_ranges.emplace(index, end);
+    }
+
+private:
+    std::map<uint64_t, uint64_t> m_ranges;
+};
+
+// The indices given out per model, shared by every vector and every tree of the process.
 struct NextIndexTable
 {
     Common::CCriticalSection lock;
-    std::map<Common::GUID, uint64_t, Common::GuidKeyLess> next;
+    std::map<Common::GUID, CIndexRanges, Common::GuidKeyLess> given;
 };
+
+// The smallest index from `from` on that is neither present nor taken; above
+// the limit when there is none.
+uint64_t FirstFreeIndex(uint64_t from, const std::vector<uint64_t>& present, const CIndexRanges& taken)
+{
+    uint64_t index = from;
+    while (index <= kIndexLimit)
+    {
+        const uint64_t end = taken.EndOfRangeAt(index);
+        if (end != index)
+            index = end;
+        else if (std::binary_search(present.begin(), present.end(), index))
+            ++index;
+        else
+            break;
+    }
+    return index;
+}
 
 NextIndexTable& GetNextIndexTable()
 {
     static NextIndexTable table;
     return table;
+}
+
+// The next index an add of `model` tries, recorded as taken: in the add's own
+// `tried` when indices are reused, else as given out by this process. Above
+// the limit when none is left. Throws what the standard library throws.
+uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& present, uint64_t highestKnown,
+                   bool reuse, CIndexRanges& tried)
+{
+    if (reuse)
+    {
+        const uint64_t index = FirstFreeIndex(0, present, tried);
+        if (index <= kIndexLimit)
+            tried.Add(index);
+        return index;
+    }
+    uint64_t index = present.empty() ? 0 : present.back() + 1;
+    if (highestKnown != kNoIndex && index < highestKnown + 1)
+        index = highestKnown + 1;
+    NextIndexTable& table = GetNextIndexTable();
+    Common::CLockGuard<Common::CCriticalSection> guard(table.lock);
+    CIndexRanges& given = table.given[*const_cast<IItemDescriptor*>(model)->GetGuid()];
+    index = FirstFreeIndex(std::max(index, given.End()), present, given);
+    // Past the last number an entry key can carry: the smallest one free in
+    // storage that this process has not given out.
+    if (index > kIndexLimit)
+        index = FirstFreeIndex(0, present, given);
+    if (index <= kIndexLimit)
+        given.Add(index);
+    return index;
 }
 } // namespace
 
@@ -455,8 +543,9 @@ Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor* model, uint64_t* newIndex,
-                                                           uint64_t highestKnown)
+                                                           uint64_t highestKnown, StorageSystem::IStore** key)
 {
+    constexpr unsigned int kTries = 64;
     Common::CCountedRef<StorageSystem::IStore> store;
     Common::ErrorCode result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
     if (result != Common::kErrorNone)
@@ -465,36 +554,54 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     result = ReadIndices(model, store.Get(), &present);
     if (result != Common::kErrorNone)
         return result;
-    uint64_t candidate = 0;
-    if (!(DataSystemFlagsOf(m_owner) & kDataSystemReuseIndices))
+    auto* descriptor = const_cast<IItemDescriptor*>(model);
+    const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
+    const bool stores = IsStoreModel(model);
+    // The indices this add tried, where no process-wide record is kept.
+    CIndexRanges tried;
+    for (unsigned int tries = 0; tries < kTries; ++tries)
     {
-        candidate = present.empty() ? 0 : present.back() + 1;
-        if (highestKnown != kNoIndex && candidate < highestKnown + 1)
-            candidate = highestKnown + 1;
-        NextIndexTable& table = GetNextIndexTable();
-        Common::CLockGuard<Common::CCriticalSection> guard(table.lock);
+        uint64_t candidate = 0;
         result = Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
                                        [&]() -> Common::ErrorCode
                                        {
-                                           uint64_t& next = table.next[*const_cast<IItemDescriptor*>(model)->GetGuid()];
-                                           candidate = std::max(candidate, next);
-                                           if (candidate <= kIndexLimit)
-                                               next = candidate + 1;
+                                           candidate =
+                                               TakeIndex(model, present, highestKnown,
+                                                         (dataSystemFlags & kDataSystemReuseIndices) != 0, tried);
                                            return Common::kErrorNone;
                                        });
         if (result != Common::kErrorNone)
             return result;
+        // Entry keys carry 32-bit numbers: a larger one would name another entry's key.
+        if (candidate > kIndexLimit)
+            return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorOutOfBounds,
+                                    nullptr);
+        Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"New index created for model '%s': %u",
+                           descriptor->GetName(), static_cast<uint32_t>(candidate));
+        if (!stores)
+        {
+            *newIndex = candidate;
+            *key = nullptr;
+            return Common::kErrorNone;
+        }
+        // The entry is this add's only when this add made its key.
+        wchar_t name[kKeyLength];
+        FormatModelStorageKey(model, dataSystemFlags, candidate, name, kKeyLength);
+        Common::CCountedRef<StorageSystem::IStore> created;
+        result = store->OpenStore(name, created.Receive(),
+                                  StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
+                                      (store->GetFlags() & StorageSystem::OpenFlags::Volatile));
+        if (result == Common::kErrorAlreadyExists)
+            continue;
+        if (result != Common::kErrorNone)
+            return result;
+        *newIndex = candidate;
+        *key = created.Detach();
+        return Common::kErrorNone;
     }
-    while (std::binary_search(present.begin(), present.end(), candidate))
-        ++candidate;
-    // Entry keys carry 32-bit numbers: a larger one would name another entry's key.
-    if (candidate > kIndexLimit)
-        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorOutOfBounds,
-                                nullptr);
-    Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"New index created for model '%s': %u",
-                       const_cast<IItemDescriptor*>(model)->GetName(), static_cast<uint32_t>(candidate));
-    *newIndex = candidate;
-    return Common::kErrorNone;
+    return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorSystem,
+                            L"No new entry for model '%s': the keys of the %u indices tried were made by others",
+                            descriptor->GetName(), kTries);
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor* model, uint64_t index)
@@ -507,5 +614,25 @@ Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor
     wchar_t key[kModelKeyLength];
     FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, key, kModelKeyLength);
     return IsStoreModel(model) ? store->DeleteStore(key) : store->DeleteValue(key);
+}
+
+bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_t index)
+{
+    Common::CCountedRef<StorageSystem::IStore> store;
+    if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone)
+        return true;
+    if (!IsStoreModel(model))
+    {
+        // Values have no silent open: one more walk.
+        std::vector<uint64_t> present;
+        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone ||
+               std::binary_search(present.begin(), present.end(), index);
+    }
+    wchar_t name[kKeyLength];
+    FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kKeyLength);
+    Common::CCountedRef<StorageSystem::IStore> entry;
+    return store->OpenStore(name, entry.Receive(),
+                            StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::AllowMissing |
+                                (store->GetFlags() & StorageSystem::OpenFlags::Volatile)) != Common::kErrorNotFound;
 }
 } // namespace DataSystem

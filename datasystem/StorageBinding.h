@@ -89,8 +89,10 @@ public:
 
     // The storage side of the item vectors among the store's children.
     Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
-    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown);
+    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
+                                  StorageSystem::IStore** key);
     Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
+    bool HasIndex(const IItemDescriptor* model, uint64_t index);
 
     CStorageSystemItemDelegate& Storage() { return m_storage; }
     StorageSystem::IStore* OwnStorageStore() const { return m_ownStore.Get(); }

@@ -256,13 +256,18 @@ public:
     {
         return m_object->Delegate().EnumIndices(model, target);
     }
-    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown) override
+    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
+                                  StorageSystem::IStore** key) override
     {
-        return m_object->Delegate().CreateIndex(model, newIndex, highestKnown);
+        return m_object->Delegate().CreateIndex(model, newIndex, highestKnown, key);
     }
     Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index) override
     {
         return m_object->Delegate().DeleteIndex(model, index);
+    }
+    bool HasIndex(const IItemDescriptor* model, uint64_t index) override
+    {
+        return m_object->Delegate().HasIndex(model, index);
     }
 
 private:

@@ -42,6 +42,8 @@ Common::ErrorCode PrepareAccessMask(IStorageItem* item, unsigned int* flags)
         return Common::LogError("StorageSystem::PrepareAccessMask", Common::kErrorInvalidParameter,
                                 L"Cannot create non volatile item in a volatile store");
     }
+    if (*flags & OpenFlags::CreateNew)
+        *flags |= OpenFlags::Create;
     if (*flags & OpenFlags::Create)
         *flags |= OpenFlags::Write;
     return Common::kErrorNone;

@@ -6,7 +6,8 @@ namespace StorageSystem
 {
 // Runs on every open (storage system, store, value) before anything else:
 // adds the parent's flags under Inherit, checks the volatile rules against
-// the storage's capabilities, and lets Create imply Write.
+// the storage's capabilities, and lets CreateNew imply Create and Create
+// imply Write.
 Common::ErrorCode PrepareAccessMask(IStorageItem* item, unsigned int* flags);
 
 namespace Registry

@@ -38,7 +38,8 @@ enum : unsigned int
     // Creates a missing key; a missing value is created with its default.
     // Implies Write once prepared.
     Create = 0x40,
-    // Values only: a missing value is accepted, neither created nor written.
+    // Values: a missing value is accepted, neither created nor written.
+    // Stores opened without Create: a missing key answers 14 without a line.
     AllowMissing = 0x80,
     // Keys are created volatile.
     Volatile = 0x100,
@@ -51,6 +52,14 @@ enum : unsigned int
     OwnKey = 0x800,
     // The parent store's flags are added.
     Inherit = 0x1000,
+    // Stores only: the key is created by this open and must not exist yet; a
+    // key that exists is left as it is and answers 13 without a line. Implies
+    // Create. While the store is open, the values its parent store addresses
+    // in that key by path are read and written through the created key, never
+    // by the key's name: once another process deleted the key (and perhaps
+    // made another one of that name), they fail instead of reaching that one.
+    // It is not among the store's flags once it is open.
+    CreateNew = 0x2000,
 };
 } // namespace OpenFlags
 

@@ -35,6 +35,15 @@ bool IsWindows8OrLater()
     static const bool later = Common::IsVersionAtLeast(6, 2, 0);
     return later;
 }
+
+Common::ErrorCode CreateFailed(HKEY parent, const wchar_t* subkey, LSTATUS status)
+{
+    Common::LogMessage(Common::kLogError, Common::kLogCategory,
+                       L"Error while creating subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
+                       static_cast<void*>(parent));
+    return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", status,
+                                  "RegCreateKeyExW");
+}
 } // namespace
 
 // ---- the key and its stores and values ----
@@ -58,18 +67,31 @@ Common::ErrorCode CStoreDelegate::Open(const KeyOpenParams* params, unsigned int
     const unsigned int access = AccessFromFlags(flags) | registry->GetAccessMask();
     HKEY key = nullptr;
     Common::ErrorCode result = OpenOrCreateSubKey(params->parent, params->subkey, flags, access, &key);
-    if (result == Common::kErrorNone)
+    if (result != Common::kErrorNone)
+        return result;
+    if (flags & OpenFlags::CreateNew)
     {
-        m_key = key;
-        m_flags = flags;
-        m_access = access;
+        if (!RegisterCreatedKey(params->parent, params->subkey, key))
+        {
+            // Nobody can have written into it yet but this open.
+            DeleteCreatedKey(key, nullptr);
+            RegCloseKey(key);
+            return Common::LogError("StorageSystem::Registry::CStoreDelegate::Open", Common::kErrorOutOfMemory,
+                                    nullptr);
+        }
+        m_createdNew = true;
     }
-    return result;
+    m_key = key;
+    m_flags = flags & ~OpenFlags::CreateNew;
+    m_access = access;
+    return Common::kErrorNone;
 }
 
 Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
                                                      unsigned int access, HKEY* out)
 {
+    if (flags & OpenFlags::CreateNew)
+        return CreateNewSubKey(parent, subkey, flags, access, out);
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(parent, subkey, 0, access, &key);
     if (status == ERROR_SUCCESS)
@@ -77,6 +99,8 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
         *out = key;
         return Common::kErrorNone;
     }
+    if (!(flags & OpenFlags::Create) && (flags & OpenFlags::AllowMissing) && status == ERROR_FILE_NOT_FOUND)
+        return Common::kErrorNotFound;
     if (!(flags & OpenFlags::Create))
     {
         Common::LogMessage(Common::kLogError, Common::kLogCategory,
@@ -90,15 +114,44 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
     const DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, &key, nullptr);
     if (status != ERROR_SUCCESS)
-    {
-        Common::LogMessage(Common::kLogError, Common::kLogCategory,
-                           L"Error while creating subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
-                           static_cast<void*>(parent));
-        return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", status,
-                                      "RegCreateKeyExW");
-    }
+        return CreateFailed(parent, subkey, status);
     *out = key;
     return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
+                                                  unsigned int access, HKEY* out)
+{
+    IRegistryProperties* registry = RegistryProperties();
+    SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
+    DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+    Common::CScopedKey key;
+    DWORD disposition = 0;
+    LSTATUS status =
+        RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
+    // The children of a volatile key are volatile, whoever made that key.
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE && options == REG_OPTION_NON_VOLATILE)
+    {
+        options = REG_OPTION_VOLATILE;
+        status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
+    }
+    if (status != ERROR_SUCCESS)
+        return CreateFailed(parent, subkey, status);
+    // Someone else's key: the caller decides what to do next.
+    if (disposition != REG_CREATED_NEW_KEY)
+        return Common::kErrorAlreadyExists;
+    *out = key.Detach();
+    return Common::kErrorNone;
+}
+
+LSTATUS DeleteCreatedKey(HKEY key, const wchar_t* below)
+{
+    LSTATUS status = RegDeleteTreeW(key, below);
+    // Without a subkey the tree's content went; the key itself goes through
+    // its handle too, and so never another key of its name.
+    if (status == ERROR_SUCCESS && !below)
+        status = RegDeleteKeyExW(key, L"", KEY_WOW64_64KEY, 0);
+    return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
 }
 
 Common::ErrorCode CStoreDelegate::OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out)
@@ -137,7 +190,9 @@ Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
     Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
     if (result != Common::kErrorNone)
         return result;
-    const LSTATUS status = RegDeleteTreeW(m_key, native.Get());
+    const wchar_t* below = nullptr;
+    const HKEY created = FindCreatedKey(m_key, native.Get(), &below);
+    const LSTATUS status = created ? DeleteCreatedKey(created, below) : RegDeleteTreeW(m_key, native.Get());
     switch (status)
     {
     case ERROR_SUCCESS: return Common::kErrorNone;
@@ -351,6 +406,9 @@ void CStoreDelegate::Close()
     WaitForPendingRequests();
     if (HKEY key = m_key.exchange(nullptr))
     {
+        if (m_createdNew)
+            UnregisterCreatedKey(key);
+        m_createdNew = false;
         ForgetValueSubkeys(key);
         RegCloseKey(key);
     }

@@ -19,6 +19,12 @@ namespace Registry
 // running callback).
 void DeleteTimerQueueTimerSafe(HANDLE timer, HANDLE completionEvent);
 
+// Deletes what lies `below` (null: the whole key) a key made by a
+// OpenFlags::CreateNew open, through that key's handle: a key of that name
+// made by somebody else after it was deleted stays. A deleted key answers
+// ERROR_FILE_NOT_FOUND.
+LSTATUS DeleteCreatedKey(HKEY key, const wchar_t* below);
+
 // The key of one store or storage system, the operations on it and its
 // change notifications.
 class CStoreDelegate
@@ -32,6 +38,13 @@ public:
     Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
     Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
                                          HKEY* out);
+    // The open of OpenFlags::CreateNew: one RegCreateKeyExW, whose answer
+    // tells whether this call made the key; 13 without a line when it did not.
+    // Under a volatile key the key is made volatile, whatever the flags say.
+    // The key gets the storage system's security attributes, as every key a
+    // store open creates.
+    Common::ErrorCode CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
+                                      HKEY* out);
     // Stops a pending postponement, waiting for a timer callback that runs,
     // and closes the key; the watch stays until the last monitor is unqueued.
     void Close();
@@ -87,6 +100,8 @@ private:
     unsigned int m_flags = 0;
     std::atomic<HKEY> m_key{nullptr};
     unsigned int m_access = 0;
+    // The key was made by this open (OpenFlags::CreateNew) and is registered as such.
+    bool m_createdNew = false;
     Common::CCriticalSection* m_lock = nullptr;
 
     std::atomic<unsigned long long> m_monitorCount{0};

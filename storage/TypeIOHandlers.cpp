@@ -7,6 +7,7 @@
 #include "storage/DefaultAllocator.h"
 #include "storage/StoreAllocator.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -150,6 +151,99 @@ void ForgetValueSubkeys(HKEY storeKey)
         RegCloseKey(held->key);
         FreeHeld(held);
     }
+}
+
+namespace
+{
+// One key a store created new, with its place.
+struct CreatedKey
+{
+    CreatedKey* next;
+    HKEY parent;
+    HKEY key;
+    wchar_t* subkey; // without a trailing backslash
+};
+SRWLOCK g_createdLock = SRWLOCK_INIT;
+CreatedKey* g_created = nullptr;
+// Lets a call find out without the lock that no created key is held, as is
+// the case outside an add.
+std::atomic<unsigned int> g_createdCount{0};
+
+size_t WithoutTrailingSeparators(const wchar_t* subkey)
+{
+    size_t length = wcslen(subkey);
+    while (length > 0 && subkey[length - 1] == L'\\')
+        --length;
+    return length;
+}
+} // namespace
+
+bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key)
+{
+    const size_t length = WithoutTrailingSeparators(subkey);
+    auto* created = new (std::nothrow) CreatedKey{nullptr, parent, key, nullptr};
+    if (created)
+        created->subkey = new (std::nothrow) wchar_t[length + 1];
+    if (!created || !created->subkey)
+    {
+        delete created;
+        return false;
+    }
+    memcpy(created->subkey, subkey, length * sizeof(wchar_t));
+    created->subkey[length] = L'\0';
+    AcquireSRWLockExclusive(&g_createdLock);
+    created->next = g_created;
+    g_created = created;
+    g_createdCount.fetch_add(1);
+    ReleaseSRWLockExclusive(&g_createdLock);
+    return true;
+}
+
+void UnregisterCreatedKey(HKEY key)
+{
+    CreatedKey* gone = nullptr;
+    AcquireSRWLockExclusive(&g_createdLock);
+    for (CreatedKey** at = &g_created; *at; at = &(*at)->next)
+    {
+        if ((*at)->key == key)
+        {
+            gone = *at;
+            *at = gone->next;
+            g_createdCount.fetch_sub(1);
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&g_createdLock);
+    if (gone)
+    {
+        delete[] gone->subkey;
+        delete gone;
+    }
+}
+
+HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
+{
+    *below = nullptr;
+    if (g_createdCount.load() == 0 || !subkey)
+        return nullptr;
+    HKEY found = nullptr;
+    AcquireSRWLockShared(&g_createdLock);
+    for (CreatedKey* created = g_created; created && !found; created = created->next)
+    {
+        if (created->parent != parent)
+            continue;
+        // Key names compare as the registry compares them.
+        const size_t length = wcslen(created->subkey);
+        if (_wcsnicmp(subkey, created->subkey, length) != 0 || (subkey[length] != L'\0' && subkey[length] != L'\\'))
+            continue;
+        found = created->key;
+        const wchar_t* rest = subkey + length;
+        while (*rest == L'\\')
+            ++rest;
+        *below = *rest ? rest : nullptr;
+    }
+    ReleaseSRWLockShared(&g_createdLock);
+    return found;
 }
 
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,

@@ -67,6 +67,15 @@ HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status);
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);
 
+// Keys that stores opened with OpenFlags::CreateNew created and hold open,
+// each named by its parent's key and its native subkey. Register gives false
+// when out of memory; Unregister comes before the key closes.
+bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key);
+void UnregisterCreatedKey(HKEY key);
+// The created key that is `subkey` of `parent` or lies on its way; *below
+// receives the rest of `subkey` under it (null when there is none).
+HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
+
 // How a call by path answers when its subkey is missing.
 enum class MissingSubkey
 {
@@ -74,10 +83,12 @@ enum class MissingSubkey
     NotFound,   // a plain RegGetValueW: its own open of the path fails the same
 };
 
-// Makes one registry call for a value: on its own key, else on its subkey
-// held open, else by path. A held subkey someone deleted goes by path, so a
-// recreated subkey is found and a write recreates it as before.
-// *opened, when given, receives the status of opening the subkey.
+// Makes one registry call for a value: on its own key, else through a key a
+// store created in its subkey's path, else on its subkey held open, else by
+// path. A created key someone deleted fails the call (ERROR_KEY_DELETED): the
+// key of that name is no longer the one created. A held subkey someone deleted
+// goes by path, so a recreated subkey is found and a write recreates it as
+// before. *opened, when given, receives the status of opening the subkey.
 template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
                                           MissingSubkey missing = MissingSubkey::CallByPath, LSTATUS* opened = nullptr)
 {
@@ -89,6 +100,9 @@ template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wcha
     *opened = ERROR_SUCCESS;
     if (subkey && *subkey)
     {
+        const wchar_t* below = nullptr;
+        if (HKEY created = FindCreatedKey(storeKey, subkey, &below))
+            return call(created, below);
         if (HKEY open = OpenedValueSubkey(storeKey, subkey, opened))
         {
             const LSTATUS result = call(open, static_cast<const wchar_t*>(nullptr));

@@ -1,6 +1,7 @@
 #include "tests/datasystem/TestModel.h"
 #include "tests/support/LogCapture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -125,20 +126,109 @@ TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
     EXPECT_EQ(Insert()->GetPhysicalIndex(), 0u);
 }
 
-TEST_F(VectorTest, TheIndexLimitIsRefused)
+// Another writer's entry at the last index an entry key can carry: adds go on
+// with the smallest indices free that this process has not given out.
+TEST_F(VectorTest, AnEntryAtTheLastIndexDoesNotStopAdds)
 {
     WriteEntry(L"4294967295", L"last");
     Create();
     ASSERT_EQ(Count(), 1u);
     EXPECT_EQ(At(0)->GetPhysicalIndex(), 0xFFFFFFFFull);
-    TestSupport::LogCapture log;
-    IItem* entry = reinterpret_cast<IItem*>(1);
-    EXPECT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), Common::kErrorOutOfBounds);
-    EXPECT_EQ(entry, reinterpret_cast<IItem*>(1));
-    EXPECT_EQ(Count(), 1u);
-    EXPECT_FALSE(m_key.HasSubKey(EntryKey(L"0")));
+    IItem* first = Insert();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetPhysicalIndex(), 0u);
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 1u);
+    ASSERT_EQ(first->Erase(), 0);
+    EXPECT_EQ(Insert()->GetPhysicalIndex(), 2u);
+    EXPECT_EQ(m_key.GetValue(EntryKey(L"4294967295"), EntryNameDef::kGuid)->second, TestSupport::TextBytes(L"last"));
+    EXPECT_FALSE(m_key.HasValue(EntryKey(L"4294967295"), EntryCountDef::kGuid));
 }
 
+// The index of each "New index created" line.
+std::wstring GivenIndex(const std::wstring& line)
+{
+    static const std::wstring kLine = L"New index created for model 'Entry': ";
+    const size_t at = line.find(kLine);
+    return at == std::wstring::npos ? std::wstring() : line.substr(at + kLine.size());
+}
+
+// Another writer makes the key of each of the first `taken` indices an add
+// gives out, between the add's look at storage and its creation of the key.
+// The add takes the next index, up to 64 of them; the other entries stay as
+// their writer left them.
+TEST_F(VectorTest, AnAddPassesOverKeysOthersMadeAtItsIndex)
+{
+    const struct
+    {
+        size_t taken;
+        Common::ErrorCode code;
+    } cases[] = {{1, 0}, {63, 0}, {64, Common::kErrorSystem}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.taken);
+        Create();
+        std::vector<std::wstring> given;
+        TestSupport::LogTrigger trigger(
+            [&](const std::wstring& line)
+            {
+                const std::wstring index = GivenIndex(line);
+                if (index.empty())
+                    return;
+                given.push_back(index);
+                if (given.size() <= c.taken)
+                    WriteEntry(index, L"theirs");
+            });
+        IItem* entry = nullptr;
+        EXPECT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), c.code);
+        ASSERT_EQ(given.size(), std::min<size_t>(c.taken + 1, 64));
+        for (size_t k = 0; k < c.taken; ++k)
+        {
+            EXPECT_EQ(m_key.GetValue(EntryKey(given[k]), EntryNameDef::kGuid)->second,
+                      TestSupport::TextBytes(L"theirs"));
+            EXPECT_FALSE(m_key.HasValue(EntryKey(given[k]), EntryCountDef::kGuid)) << k;
+        }
+        if (c.code == 0)
+        {
+            EXPECT_EQ(std::to_wstring(entry->GetPhysicalIndex()), given.back());
+            EXPECT_TRUE(m_key.HasValue(EntryKey(given.back()), EntryCountDef::kGuid));
+        }
+        else
+        {
+            EXPECT_EQ(trigger.LinesWith(L"No new entry for model 'Entry'").size(), 1u);
+            const std::vector<std::wstring> keys = m_key.SubKeyNames(kSettings);
+            EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                                    [](const std::wstring& name) { return name.starts_with(EntryDef::kGuid); }),
+                      64);
+        }
+        m_root->Release();
+        m_root = nullptr;
+        RegDeleteTreeW(m_key.Key(), kSettings.c_str());
+    }
+}
+
+// Another writer deletes a new entry's key and makes one of that name again
+// before the entry is filled in: the writes fail instead of reaching that key,
+// and erasing the entry leaves it as its writer left it.
+TEST_F(VectorTest, AWriteIntoANewEntryWhoseKeyWasMadeAgainFails)
+{
+    Create();
+    // Held as a caller filling a new entry holds it, so that no update pass comes between.
+    Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+    IItem* entry = Insert();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(L"0").c_str()), ERROR_SUCCESS);
+    WriteEntry(L"0", L"theirs");
+    auto* name = As<ITypedValue<unsigned short*>>(ItemAt(As<IStore>(entry), L"szName"));
+    auto* count = As<ITypedValue<unsigned int>>(ItemAt(As<IStore>(entry), L"nCount"));
+    {
+        TestSupport::LogCapture log;
+        EXPECT_NE(name->SetValue(L"mine"), 0);
+        EXPECT_NE(count->SetValue(9), 0);
+    }
+    EXPECT_EQ(entry->Erase(), 0);
+    EXPECT_EQ(m_key.GetValue(EntryKey(L"0"), EntryNameDef::kGuid)->second, TestSupport::TextBytes(L"theirs"));
+    EXPECT_FALSE(m_key.HasValue(EntryKey(L"0"), EntryCountDef::kGuid));
+}
 TEST_F(VectorTest, OutOfRangeLookUps)
 {
     Create();
@@ -288,6 +378,34 @@ TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
     EXPECT_EQ(log.LinesWith(L"retrying...").size(), 25u);
     EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 1u);
     EXPECT_EQ(key.SubKeyNames(kHolder).size(), 1u);
+    root->Release();
+}
+
+// An add whose entry cannot be made deletes the key it created, and that key
+// only: a key of its name that another writer made meanwhile stays.
+TEST(VectorEntryInitialisation, AFailedAddDeletesOnlyTheKeyItMade)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
+    const std::wstring entryKey = kHolder + L"\\" + FlakyDef::kGuid + L", 0";
+    int retries = 0;
+    TestSupport::LogTrigger trigger(
+        [&](const std::wstring& line)
+        {
+            // The last try is about to fail.
+            if (line.find(L"retrying...") == std::wstring::npos || ++retries != 25)
+                return;
+            RegDeleteTreeW(key.Key(), entryKey.c_str());
+            key.SetDword(entryKey, EntryCountDef::kGuid, 5);
+        });
+    CFlaky::failures = 26;
+    IItem* entry = nullptr;
+    EXPECT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), Common::kErrorCannotWrite);
+    EXPECT_EQ(retries, 25);
+    ASSERT_TRUE(key.GetValue(entryKey, EntryCountDef::kGuid).has_value());
+    EXPECT_EQ(key.GetValue(entryKey, EntryCountDef::kGuid)->second[0], 5);
     root->Release();
 }
 

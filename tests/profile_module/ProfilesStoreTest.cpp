@@ -1,10 +1,13 @@
 #include "tests/profile_module/ProfileStoreFixture.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/Folders.h"
+#include "tests/support/LogCapture.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,108 @@ std::wstring CurrentFolder()
     wchar_t folder[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, folder);
     return folder;
+}
+
+std::wstring EnvironmentText(const wchar_t* name)
+{
+    wchar_t text[512] = L"";
+    const DWORD length = GetEnvironmentVariableW(name, text, 512);
+    return length < 512 ? text : L"";
+}
+
+// An event a test and its child process meet at, named after the test's
+// product, which the child inherits with the environment.
+Common::CScopedHandle MeetingEvent(const wchar_t* what, bool create)
+{
+    const std::wstring name = L"Local\\" + EnvironmentText(L"HP_PRODUCT_INFO_QUERY") + L"-" + what;
+    return Common::CScopedHandle(create ? CreateEventW(nullptr, TRUE, FALSE, name.c_str())
+                                        : OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str()));
+}
+
+// The state model of the test's product, opened in a child process.
+class ChildModel
+{
+public:
+    ChildModel()
+    {
+        ProductDesc desc;
+        desc.company = L"HalvornTests";
+        desc.product = EnvironmentText(L"HP_PRODUCT_INFO_QUERY");
+        EXPECT_EQ(Models::CreateHalvornDataSystem(&m_root, 0, desc, nullptr), 0);
+        CProfilesStore* handle = nullptr;
+        if (m_root)
+        {
+            EXPECT_EQ(CProfilesStore::Open(m_root, &handle), 0);
+        }
+        m_handle.reset(handle);
+    }
+    ~ChildModel()
+    {
+        m_handle.reset();
+        if (m_root)
+            m_root->Release();
+    }
+    CProfilesStore* Handle() const { return m_handle.get(); }
+
+private:
+    DataSystem::IDataSystem* m_root = nullptr;
+    std::unique_ptr<CProfilesStore> m_handle;
+};
+
+constexpr int kConcurrentAdds = 200;
+
+// Profile `i` of one writer: its own name and executable.
+StoredProfile WritersProfile(const std::wstring& writer, int i)
+{
+    return {writer + L" " + std::to_wstring(i), L"C:\\" + writer + L"\\App" + std::to_wstring(i) + L".exe", 1};
+}
+
+void AddWritersProfiles(CProfilesStore* handle, const std::wstring& writer)
+{
+    for (int i = 0; i < kConcurrentAdds; ++i)
+    {
+        const StoredProfile profile = WritersProfile(writer, i);
+        EXPECT_EQ(handle->AddProfile(profile.name.c_str(), profile.path.c_str(), true), 0) << i;
+    }
+}
+
+std::wstring Line(const StoredProfile& p)
+{
+    return p.name + L"|" + p.path + L"|" + std::to_wstring(p.state);
+}
+
+// The other process of TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd.
+TEST(DISABLED_ConcurrentProfileWriter, Case)
+{
+    ChildModel model;
+    ASSERT_NE(model.Handle(), nullptr);
+    Common::CScopedHandle ready = MeetingEvent(L"ready", false);
+    Common::CScopedHandle go = MeetingEvent(L"go", false);
+    ASSERT_TRUE(ready && go);
+    SetEvent(ready.Get());
+    ASSERT_EQ(WaitForSingleObject(go.Get(), 60000), WAIT_OBJECT_0);
+    AddWritersProfiles(model.Handle(), L"Child");
+}
+
+// The other process of AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne:
+// makes and deletes one profile's key, each about every millisecond, until it is told to stop.
+TEST(DISABLED_ProfileChurn, Case)
+{
+    const std::wstring key = EnvironmentText(L"HP_CHURN_KEY");
+    Common::CScopedHandle ready = MeetingEvent(L"ready", false);
+    Common::CScopedHandle stop = MeetingEvent(L"stop", false);
+    ASSERT_TRUE(ready && stop && !key.empty());
+    SetEvent(ready.Get());
+    for (int i = 0; WaitForSingleObject(stop.Get(), 0) == WAIT_TIMEOUT; ++i)
+    {
+        const std::wstring path = L"C:\\Churn\\app" + std::to_wstring(i) + L".exe";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), kExePathValue, REG_SZ, path.c_str(),
+                                  static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        Sleep(1);
+        ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+        Sleep(1);
+    }
 }
 
 TEST_F(ProfileStoreTest, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRule)
@@ -144,6 +249,134 @@ TEST_F(ProfileStoreTest, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
     EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0);
     EXPECT_EQ(Stored(), expected);
 }
+// Two processes add profiles to one store at the same time, each its own
+// executables: every add has exactly one whole profile.
+TEST_F(ProfileStoreTest, TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd)
+{
+    Common::CScopedHandle ready = MeetingEvent(L"ready", true);
+    Common::CScopedHandle go = MeetingEvent(L"go", true);
+    TestSupport::ChildSuiteRun child(L"DISABLED_ConcurrentProfileWriter");
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), 60000), WAIT_OBJECT_0);
+    SetEvent(go.Get());
+    AddWritersProfiles(m_handle.get(), L"Parent");
+    EXPECT_EQ(child.Wait(), 0u);
+
+    std::set<std::wstring> expected;
+    for (const wchar_t* writer : {L"Parent", L"Child"})
+        for (int i = 0; i < kConcurrentAdds; ++i)
+            expected.insert(Line(WritersProfile(writer, i)));
+    const std::vector<StoredProfile> stored = Stored();
+    std::set<std::wstring> lines;
+    for (const StoredProfile& profile : stored)
+        lines.insert(Line(profile));
+    EXPECT_EQ(stored.size(), expected.size());
+    EXPECT_EQ(lines, expected);
+}
+
+// Another process makes the key of the index an add is given, after the add
+// looked at storage: the add takes the next index, and that profile stays as
+// its writer left it.
+TEST_F(ProfileStoreTest, AnAddBesideAProfileAnotherProcessMadeAtItsIndexLeavesThatOneWhole)
+{
+    bool written = false;
+    TestSupport::LogTrigger trigger(
+        [&](const std::wstring& line)
+        {
+            static const std::wstring kLine = L"New index created for model 'Profile': ";
+            const size_t at = line.find(kLine);
+            if (at == std::wstring::npos || written)
+                return;
+            written = true;
+            const std::wstring entry = kProfilesKey + L"\\" + kProfileKeyPrefix + line.substr(at + kLine.size());
+            WriteText(entry, kFriendlyNameValue, L"Theirs");
+            WriteText(entry, kExePathValue, L"C:\\Theirs\\theirs.exe");
+            WriteDword(entry, kStateValue, 0);
+        });
+    EXPECT_EQ(m_handle->AddProfile(L"Mine", L"C:\\Mine\\mine.exe", true), 0);
+    EXPECT_TRUE(written);
+    const std::vector<StoredProfile> expected = {{L"Theirs", L"C:\\Theirs\\theirs.exe", 0},
+                                                 {L"Mine", L"C:\\Mine\\mine.exe", 1}};
+    EXPECT_EQ(Stored(), expected);
+}
+
+// Another process's profile at the last index a key can carry does not stop adds.
+TEST_F(ProfileStoreTest, AProfileAtTheLastIndexDoesNotStopAdds)
+{
+    const std::wstring last = kProfilesKey + L"\\" + kProfileKeyPrefix + L"4294967295";
+    WriteText(last, kFriendlyNameValue, L"Last");
+    WriteText(last, kExePathValue, L"C:\\Last\\last.exe");
+    WriteDword(last, kStateValue, 0);
+    EXPECT_EQ(m_handle->AddProfile(L"First", L"C:\\First\\first.exe", true), 0);
+    EXPECT_EQ(m_handle->AddProfile(L"Second", L"C:\\Second\\second.exe", false), 0);
+    EXPECT_EQ(KeyTree(kProfilesKey), (std::set<std::wstring>{kProfileKeyPrefix + L"0", kProfileKeyPrefix + L"1",
+                                                             kProfileKeyPrefix + L"4294967295"}));
+    const std::vector<StoredProfile> expected = {{L"First", L"C:\\First\\first.exe", 1},
+                                                 {L"Second", L"C:\\Second\\second.exe", 0},
+                                                 {L"Last", L"C:\\Last\\last.exe", 0}};
+    EXPECT_EQ(Stored(), expected);
+}
+
+// Another process makes and deletes profile 20 all the while; profile 3,
+// whose key sorts after it, is never touched: it never leaves the tree, and
+// monitors hear of no erase or insert of it.
+TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne)
+{
+    class CEntryEvents final : public DataSystem::IStoreMonitor
+    {
+    public:
+        Common::ErrorCode OnValueChange(DataSystem::IValue*, DataSystem::CNotificationCompletionList*) override
+        {
+            return 0;
+        }
+        Common::ErrorCode OnItemInsert(DataSystem::IItem* item, DataSystem::CNotificationCompletionList*) override
+        {
+            inserted += item->GetPhysicalIndex() == 3;
+            return 0;
+        }
+        Common::ErrorCode OnItemErase(DataSystem::IItem* item, DataSystem::CNotificationCompletionList*) override
+        {
+            erased += item->GetPhysicalIndex() == 3;
+            return 0;
+        }
+        std::atomic<int> inserted = 0;
+        std::atomic<int> erased = 0;
+    } events;
+    const wchar_t untouched[] = L"C:\\Untouched\\untouched.exe";
+    WriteText(kProfilesKey + L"\\" + kProfileKeyPrefix + L"3", kExePathValue, untouched);
+    ASSERT_TRUE(ModelsTest::WaitFor(
+        [&]
+        {
+            IStore* found = nullptr;
+            m_handle->FindProfileByPath(untouched, &found);
+            return found != nullptr;
+        }));
+    IStore* profiles = ModelsTest::As<IStore>(ModelsTest::ItemAt(m_root, L"Profiles"));
+    ASSERT_EQ(profiles->RegisterMonitor(&events, 0), 0);
+
+    SetEnvironmentVariableW(L"HP_CHURN_KEY", Key(kProfilesKey + L"\\" + kProfileKeyPrefix + L"20").c_str());
+    Common::CScopedHandle ready = MeetingEvent(L"ready", true);
+    Common::CScopedHandle stop = MeetingEvent(L"stop", true);
+    TestSupport::ChildSuiteRun child(L"DISABLED_ProfileChurn");
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), 60000), WAIT_OBJECT_0);
+    int finds = 0;
+    int misses = 0;
+    for (const ULONGLONG end = GetTickCount64() + 3000; GetTickCount64() < end; ++finds)
+    {
+        IStore* found = nullptr;
+        m_handle->FindProfileByPath(untouched, &found);
+        misses += found == nullptr;
+    }
+    SetEvent(stop.Get());
+    EXPECT_EQ(child.Wait(), 0u);
+    SetEnvironmentVariableW(L"HP_CHURN_KEY", nullptr);
+    EXPECT_EQ(profiles->UnregisterMonitor(&events), 0);
+    EXPECT_EQ(misses, 0) << finds << " finds";
+    EXPECT_EQ(events.erased, 0);
+    EXPECT_EQ(events.inserted, 0);
+}
+
 // Another process adds and removes profiles all the while: its changes reach
 // the tree by update passes on pool threads, which free the profiles that
 // vanished. An operation in progress keeps what it looks at.

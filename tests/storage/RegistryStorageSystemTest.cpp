@@ -162,18 +162,28 @@ TEST(RegistryStorageSystemOpen, InheritOnTheStorageSystemIsRefused)
 
 namespace
 {
+// What another writer made before the open.
+enum class Before
+{
+    Nothing,
+    TheKey,             // the key, with a value of its own
+    AVolatileParentKey, // the parent's key, volatile
+};
+
 struct StoreOpenRow
 {
     const char* label;
     unsigned int parentFlags; // 0: opened on the storage system itself
     unsigned int flags;
     Common::ErrorCode code;
-    std::wstring line; // a line that must be written, or nothing
+    std::wstring line; // the one line that must be written, or none at all
     unsigned int preparedFlags;
     bool isVolatile;
+    Before before = Before::Nothing;
 };
 
 constexpr unsigned int kVolatile = kCreate | OpenFlags::Volatile;
+constexpr unsigned int kCreateNew = OpenFlags::Read | OpenFlags::CreateNew;
 
 const StoreOpenRow kStoreOpenRows[] = {
     {"missing_read", 0, OpenFlags::Read, 2, L"Error while opening subkey 'child' of Registry key 0x", 0, false},
@@ -184,6 +194,11 @@ const StoreOpenRow kStoreOpenRows[] = {
      false},
     {"inherit_under_volatile", kVolatile, OpenFlags::Inherit, 0, L"", kVolatile | OpenFlags::Inherit, true},
     {"volatile_under_volatile", kVolatile, kVolatile, 0, L"", kVolatile, true},
+    {"missing_allowed", 0, OpenFlags::Read | OpenFlags::AllowMissing, 14, L"", 0, false},
+    {"create_new", 0, kCreateNew, 0, L"", kCreate, false},
+    {"create_new_of_a_key_that_exists", 0, kCreateNew, 13, L"", 0, false, Before::TheKey},
+    {"create_new_volatile", kVolatile, kCreateNew | OpenFlags::Volatile, 0, L"", kVolatile, true},
+    {"create_new_under_a_key_made_volatile", kCreate, kCreateNew, 0, L"", kCreate, true, Before::AVolatileParentKey},
 };
 } // namespace
 
@@ -197,12 +212,21 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     StoreRef parent;
     IStore* opener = m_system.Get();
     std::wstring subkey = L"child";
+    if (row.before == Before::AVolatileParentKey)
+    {
+        Common::CScopedKey made;
+        ASSERT_EQ(RegCreateKeyExW(m_key.Key(), L"parent", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  made.Receive(), nullptr),
+                  ERROR_SUCCESS);
+    }
     if (row.parentFlags)
     {
         ASSERT_EQ(m_system->OpenStore(L"parent", parent.Receive(), row.parentFlags), 0);
         opener = parent.Get();
         subkey = L"parent\\child";
     }
+    if (row.before == Before::TheKey)
+        m_key.SetDword(subkey, L"theirs", 7);
     LogCapture log;
     StoreRef store;
     ASSERT_EQ(opener->OpenStore(L"child", store.Receive(), row.flags), row.code);
@@ -210,10 +234,22 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     {
         EXPECT_EQ(log.LinesWith(row.line).size(), 1u) << ::testing::PrintToString(log.Lines());
     }
+    else
+    {
+        EXPECT_EQ(log.Lines(), std::vector<std::wstring>{});
+    }
     if (row.code != 0)
     {
         EXPECT_FALSE(store);
-        EXPECT_FALSE(m_key.HasSubKey(subkey));
+        if (row.before == Before::TheKey)
+        {
+            EXPECT_EQ(m_key.GetValue(subkey, L"theirs")->second, BytesOf<DWORD>(7));
+            EXPECT_EQ(m_key.SubKeyNames(subkey), std::vector<std::wstring>{});
+        }
+        else
+        {
+            EXPECT_FALSE(m_key.HasSubKey(subkey));
+        }
         return;
     }
     EXPECT_EQ(store->GetFlags(), row.preparedFlags);
@@ -245,6 +281,33 @@ TEST_F(StoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
     EXPECT_EQ(m_system->DeleteStore(L"a/b"), 0);
     EXPECT_FALSE(m_key.HasSubKey(L"a\\b"));
     EXPECT_TRUE(m_key.HasSubKey(L"a"));
+}
+
+// While a store created new is open, its parent's values in it go through
+// its key, and so does deleting it: once another writer deleted the key and
+// made one of that name, they reach that one no more. Closed, they go by name.
+TEST_F(StoreOperations, AStoreCreatedNewKeepsItsParentsWritesInItsOwnKey)
+{
+    StoreRef created;
+    ASSERT_EQ(m_system->OpenStore(L"entry", created.Receive(), kCreateNew), 0);
+    ValueRef value;
+    ASSERT_EQ(
+        m_system->OpenValue(L"entry/mine", value.Receive(), kCreate, Common::GetTypeInfo<unsigned long>(), nullptr, 0),
+        0);
+    EXPECT_TRUE(m_key.HasValue(L"entry", L"mine"));
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"entry"), ERROR_SUCCESS);
+    m_key.SetDword(L"entry", L"theirs", 7);
+    const DWORD data = 5;
+    {
+        LogCapture log;
+        EXPECT_EQ(value->Write(&data, sizeof(data)), 2);
+        EXPECT_EQ(m_system->DeleteStore(L"entry"), 14);
+    }
+    EXPECT_FALSE(m_key.HasValue(L"entry", L"mine"));
+    EXPECT_EQ(m_key.GetValue(L"entry", L"theirs")->second, BytesOf<DWORD>(7));
+    created.Reset();
+    EXPECT_EQ(value->Write(&data, sizeof(data)), 0);
+    EXPECT_EQ(m_key.GetValue(L"entry", L"mine")->second, BytesOf<DWORD>(5));
 }
 
 TEST_F(StoreOperations, ANullStorePathIsRefused)

@@ -2,8 +2,10 @@
 
 #include "common/Log.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TestSupport
@@ -34,6 +36,27 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::wstring> m_lines;
     std::vector<std::string> m_categories;
+};
+
+// A capture that also hands each line to `action` as it is written: on the
+// logging thread, inside the call that logs, with the logger's lock held (the
+// action must not log). A test acts there at the moment the code reaches a
+// line, as another process might at that moment.
+class LogTrigger : public LogCapture
+{
+public:
+    explicit LogTrigger(std::function<void(const std::wstring& line)> action, int threshold = 5)
+        : LogCapture(threshold), m_action(std::move(action))
+    {
+    }
+    void Write(const wchar_t* text, const char* category) override
+    {
+        LogCapture::Write(text, category);
+        m_action(text ? text : L"");
+    }
+
+private:
+    std::function<void(const std::wstring&)> m_action;
 };
 
 // Restores the logger's threshold when it goes out of scope.
