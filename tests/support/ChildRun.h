@@ -9,14 +9,17 @@
 
 namespace TestSupport
 {
-// Runs this test program again in a process of its own, with only the
-// disabled suite `suite`, for what a process reads once; it must pass.
-inline void ExpectDisabledSuitePassesInOwnProcess(const std::wstring& suite)
+// Runs this test program again in a process of its own, with only the tests
+// `test` ("*": all) of the disabled suite `suite`, for what a process reads
+// once or what may crash or hang a process; it must pass within `timeLimit`
+// milliseconds, or it is ended and fails.
+inline void ExpectDisabledSuitePassesInOwnProcess(const std::wstring& suite, DWORD timeLimit = 60000,
+                                                  const std::wstring& test = L"*")
 {
     wchar_t exe[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
     std::wstring command =
-        std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + suite + L".*";
+        std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + suite + L"." + test;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -24,7 +27,12 @@ inline void ExpectDisabledSuitePassesInOwnProcess(const std::wstring& suite)
         CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     Common::CScopedHandle processHandle(process.hProcess);
     Common::CScopedHandle threadHandle(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    if (WaitForSingleObject(process.hProcess, timeLimit) != WAIT_OBJECT_0)
+    {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        FAIL() << "the child process did not end within " << timeLimit << " ms";
+    }
     DWORD exitCode = 1;
     GetExitCodeProcess(process.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 0u);
