@@ -116,6 +116,8 @@ public:
     // Slot 2: one more reference, also counted on the tree's root.
     virtual void AddRef() = 0;
     // Slot 3: the last reference on a root or an erased item destroys it.
+    // Released while the caller holds the tree's lock (inside an update pass),
+    // a root ends later, on a pool thread, once the lock is free.
     virtual void Release() = 0;
     // Slot 4: the tree's root (the root itself for the root), borrowed.
     virtual IDataSystem* GetDataSystem() = 0;
