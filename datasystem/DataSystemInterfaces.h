@@ -165,10 +165,17 @@ public:
     virtual Common::ErrorCode Update() = 0;
     // Slot 21: mode 0 synchronous, 1 asynchronous.
     virtual Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode) = 0;
-    // Slot 22: after it returns, no call of the monitor runs or starts (except
-    // the one the caller is in, when called from the monitor's own callback).
-    // It waits for an asynchronous call in progress, which may need the tree's
-    // lock: the caller does not hold that lock itself.
+    // Slot 22: after it returns, no call of the monitor starts. It waits for
+    // an asynchronous call already running on another thread, except:
+    // - when the caller holds the tree's lock (a synchronous monitor or a
+    //   completion, which run inside the update pass, or a caller holding
+    //   GetLock): that call may be waiting for the lock, so it is not waited
+    //   for. It may still be running when this returns (waiting for the lock,
+    //   it goes on once the caller lets go of it), and the monitor must stay
+    //   valid until that call has returned;
+    // - the call the caller is in (a monitor unregistering itself);
+    // - a call whose thread is itself waiting here (two asynchronous monitors
+    //   unregistering each other from their calls).
     virtual Common::ErrorCode UnregisterMonitor(IStoreMonitor* monitor) = 0;
     // Slots 23 to 25: insertions that write *out only on success; the item
     // pointer is handed out unchanged (borrowed, or with one reference).

@@ -846,10 +846,14 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
             m_adapters.erase(adapter);
         }
     }
-    // Outside the lock: a call in progress may need it to finish.
     if (state)
     {
-        state->DisableAndWait();
+        // A call in progress may need the lock to finish: only a caller that
+        // does not hold it can wait for that call.
+        if (lock->IsHeldByCallingThread())
+            state->Disable();
+        else
+            state->DisableAndWait();
         state->Release();
     }
     return Common::kErrorNone;

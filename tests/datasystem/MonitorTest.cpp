@@ -780,4 +780,134 @@ TEST_F(DISABLED_MonitorEndsTheTreeChild, ByTheRetryTimerOfAChange)
     }
     ExpectEndedAfterThePass();
 }
+
+// A synchronous monitor runs under the tree's lock: it can unregister an
+// asynchronous monitor whose call waits for that lock. No call starts after
+// the unregistration; the running one ends once the pass is over.
+TEST(MonitorUnregistration, NeverWaitsForItself)
+{
+    for (const wchar_t* test : {L"UnderTheLockWhileAnAsynchronousCallReads", L"TwoAsynchronousMonitorsEachOther"})
+    {
+        SCOPED_TRACE(test);
+        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorUnregistrationChild", kChildTimeLimit,
+                                                           test);
+    }
+}
+
+TEST(DISABLED_MonitorUnregistrationChild, UnderTheLockWhileAnAsynchronousCallReads)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
+    IStore* settings = As<IStore>(ItemAt(root, L"Settings"));
+    auto* value = As<ITypedValue<unsigned int>>(ItemAt(root, L"Settings.uValue"));
+    Common::CScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Common::CScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Common::CScopedHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+
+    class CReader final : public CAnyCallMonitor
+    {
+    public:
+        HANDLE started = nullptr, go = nullptr, finished = nullptr;
+        ITypedValue<unsigned int>* value = nullptr;
+        std::atomic<bool> unregistered{false};
+        std::atomic<int> late{0};
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            if (unregistered.load())
+                late.fetch_add(1);
+            SetEvent(started);
+            WaitForSingleObject(go, 10000);
+            // Waits for the lock, which the pass below holds.
+            value->GetValue();
+            SetEvent(finished);
+            return 0;
+        }
+    } reader;
+    reader.started = started.Get();
+    reader.go = go.Get();
+    reader.finished = finished.Get();
+    reader.value = value;
+
+    class CUnregisterer final : public CAnyCallMonitor
+    {
+    public:
+        IStore* store = nullptr;
+        CReader* target = nullptr;
+        HANDLE go = nullptr;
+        Common::ErrorCode result = -1;
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            SetEvent(go);
+            // Time for the reader's call to reach the lock.
+            Sleep(100);
+            result = store->UnregisterMonitor(target);
+            target->unregistered = true;
+            return 0;
+        }
+    } unregisterer;
+    unregisterer.store = settings;
+    unregisterer.target = &reader;
+    unregisterer.go = go.Get();
+
+    ASSERT_EQ(settings->RegisterMonitor(&reader, 1), 0);
+    key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    ASSERT_EQ(settings->Update(), 0);
+    ASSERT_EQ(WaitForSingleObject(started.Get(), 10000), WAIT_OBJECT_0);
+    // A second pass queues one more call for the reader before the synchronous
+    // monitor unregisters it: that call may start before, never after.
+    ASSERT_EQ(settings->RegisterMonitor(&unregisterer, 0), 0);
+    key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
+    EXPECT_EQ(settings->Update(), 0);
+    EXPECT_EQ(unregisterer.result, 0);
+    EXPECT_EQ(WaitForSingleObject(finished.Get(), 10000), WAIT_OBJECT_0);
+    Sleep(200);
+    EXPECT_EQ(reader.late.load(), 0);
+    EXPECT_EQ(settings->UnregisterMonitor(&unregisterer), 0);
+    root->Release();
+}
+
+TEST(DISABLED_MonitorUnregistrationChild, TwoAsynchronousMonitorsEachOther)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
+    IStore* settings = As<IStore>(ItemAt(root, L"Settings"));
+
+    // Each call waits until both run, then unregisters the other monitor.
+    class CPeer final : public CAnyCallMonitor
+    {
+    public:
+        IStore* store = nullptr;
+        CPeer* other = nullptr;
+        std::atomic<bool> running{false};
+        std::atomic<bool> done{false};
+        Common::ErrorCode result = -1;
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            running = true;
+            WaitUntil([this] { return other->running.load(); });
+            result = store->UnregisterMonitor(other);
+            done = true;
+            return 0;
+        }
+    } first, second;
+    first.store = second.store = settings;
+    first.other = &second;
+    second.other = &first;
+    ASSERT_EQ(settings->RegisterMonitor(&first, 1), 0);
+    ASSERT_EQ(settings->RegisterMonitor(&second, 1), 0);
+    key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    ASSERT_EQ(settings->Update(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return first.done.load() && second.done.load(); }));
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(second.result, 0);
+    root->Release();
+}
 } // namespace DataSystemTest
