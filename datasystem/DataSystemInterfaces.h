@@ -151,7 +151,10 @@ class IStore : public IItem
 public:
     static constexpr Common::GUID kIid = {0x36AD4D7D, 0x5A26, 0x456F, {0xB8, 0xC4, 0x5C, 0x7E, 0x8D, 0x82, 0xDD, 0xF4}};
 
-    // Slot 15: values, then child stores, then with `recursive` each child store's walk.
+    // Slot 15: values, then child stores, then with `recursive` each child
+    // store's walk. Every child attached when the walk began and still
+    // attached when its turn comes is offered once, whatever the target
+    // erases or inserts; a store being walked stays alive until its walk ends.
     virtual Common::ErrorCode EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter) = 0;
     // Slot 16: what the model's indexer counts; ~0 for a single item and for a model without indexer.
     virtual uint64_t GetItemCount(const Common::GUID* model) = 0;

@@ -376,14 +376,18 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
         return Common::kErrorNone;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
-    const std::vector<std::pair<IValue*, IStorageSystemValue*>> values = m_storageValues;
-    for (const auto& entry : values)
+    CChildWalk walk(*this);
+    if (walk.Begin("DataSystem::CStorageSystemStoreDelegate::DispatchEvent", true, false) != Common::kErrorNone)
+        return Common::kErrorNone;
+    for (const auto& entry : walk.Values())
     {
-        if (std::find(m_storageValues.begin(), m_storageValues.end(), entry) == m_storageValues.end())
-            continue;
         IValue* value = entry.first;
+        auto* storage =
+            value ? static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid)) : nullptr;
+        if (!storage)
+            continue;
         bool changed = false;
-        if (entry.second->Refresh(&changed) != Common::kErrorNone)
+        if (storage->Refresh(&changed) != Common::kErrorNone)
         {
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                                L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
