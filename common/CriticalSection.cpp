@@ -26,4 +26,11 @@ bool CCriticalSection::TryEnter()
 {
     return TryEnterCriticalSection(&m_section) != FALSE;
 }
+
+bool CCriticalSection::IsHeldByCallingThread() const
+{
+    // Each owner writes its own id there and clears it before it lets go:
+    // only the owner itself can find its id there.
+    return m_section.OwningThread == ULongToHandle(GetCurrentThreadId());
+}
 } // namespace Common

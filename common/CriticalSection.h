@@ -19,6 +19,8 @@ public:
     virtual void Leave();
     // Takes the section when it is free or already the caller's; false at once otherwise.
     virtual bool TryEnter();
+    // True while the calling thread owns the section.
+    bool IsHeldByCallingThread() const;
 
 private:
     CRITICAL_SECTION m_section;

@@ -116,6 +116,8 @@ public:
     // Slot 2: one more reference, also counted on the tree's root.
     virtual void AddRef() = 0;
     // Slot 3: the last reference on a root or an erased item destroys it.
+    // Released while the caller holds the tree's lock (inside an update pass),
+    // a root ends later, on a pool thread, once the lock is free.
     virtual void Release() = 0;
     // Slot 4: the tree's root (the root itself for the root), borrowed.
     virtual IDataSystem* GetDataSystem() = 0;
@@ -149,7 +151,10 @@ class IStore : public IItem
 public:
     static constexpr Common::GUID kIid = {0x36AD4D7D, 0x5A26, 0x456F, {0xB8, 0xC4, 0x5C, 0x7E, 0x8D, 0x82, 0xDD, 0xF4}};
 
-    // Slot 15: values, then child stores, then with `recursive` each child store's walk.
+    // Slot 15: values, then child stores, then with `recursive` each child
+    // store's walk. Every child attached when the walk began and still
+    // attached when its turn comes is offered once, whatever the target
+    // erases or inserts; a store being walked stays alive until its walk ends.
     virtual Common::ErrorCode EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter) = 0;
     // Slot 16: what the model's indexer counts; ~0 for a single item and for a model without indexer.
     virtual uint64_t GetItemCount(const Common::GUID* model) = 0;
@@ -163,10 +168,17 @@ public:
     virtual Common::ErrorCode Update() = 0;
     // Slot 21: mode 0 synchronous, 1 asynchronous.
     virtual Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode) = 0;
-    // Slot 22: after it returns, no call of the monitor runs or starts (except
-    // the one the caller is in, when called from the monitor's own callback).
-    // It waits for an asynchronous call in progress, which may need the tree's
-    // lock: the caller does not hold that lock itself.
+    // Slot 22: after it returns, no call of the monitor starts. It waits for
+    // an asynchronous call already running on another thread, except:
+    // - when the caller holds the tree's lock (a synchronous monitor or a
+    //   completion, which run inside the update pass, or a caller holding
+    //   GetLock): that call may be waiting for the lock, so it is not waited
+    //   for. It may still be running when this returns (waiting for the lock,
+    //   it goes on once the caller lets go of it), and the monitor must stay
+    //   valid until that call has returned;
+    // - the call the caller is in (a monitor unregistering itself);
+    // - a call whose thread is itself waiting here (two asynchronous monitors
+    //   unregistering each other from their calls).
     virtual Common::ErrorCode UnregisterMonitor(IStoreMonitor* monitor) = 0;
     // Slots 23 to 25: insertions that write *out only on success; the item
     // pointer is handed out unchanged (borrowed, or with one reference).

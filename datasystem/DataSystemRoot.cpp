@@ -80,7 +80,54 @@ Common::CCriticalSection* CDataSystem::GetLock()
     return system ? system->GetProperties()->GetLock() : nullptr;
 }
 
+namespace
+{
+DWORD WINAPI EndTreeLater(void* context)
+{
+    Common::GuardBoundary("DataSystem::CDataSystem::Destroy",
+                          [context] { static_cast<CDataSystem*>(context)->EndLater(); });
+    return 0;
+}
+} // namespace
+
 void CDataSystem::Destroy()
+{
+    // The caller holds the tree's lock: an update pass, in which a synchronous
+    // monitor let the tree go, or the caller's own hold. The pass goes on
+    // using the tree, and the storage's wait or timer callback that may have
+    // started it uses the storage, which ending the tree would free after
+    // waiting for that very callback. The tree ends on a pool thread instead,
+    // once the lock is free and the callback has returned.
+    Common::CCriticalSection* lock = GetLock();
+    if (lock && lock->IsHeldByCallingThread())
+    {
+        if (m_endPosted.exchange(true))
+            return;
+        if (!QueueUserWorkItem(&EndTreeLater, this, WT_EXECUTEDEFAULT))
+        {
+            // Ending it here would free what the caller still uses: it stays.
+            m_endPosted.store(false);
+            Common::LogSystemError("DataSystem::CDataSystem::Destroy", GetLastError(), "QueueUserWorkItem");
+        }
+        return;
+    }
+    End();
+}
+
+void CDataSystem::EndLater()
+{
+    bool taken = false;
+    {
+        CTreeLockScope scope(GetLock());
+        m_endPosted.store(false);
+        // Taken again since it was let go: its next last release ends it.
+        taken = m_delegate.RefCount() != 0;
+    }
+    if (!taken)
+        End();
+}
+
+void CDataSystem::End()
 {
     if (m_listener && !m_told.exchange(true))
         m_listener->OnFinalRelease(this);

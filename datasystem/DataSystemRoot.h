@@ -65,7 +65,11 @@ public:
 
     uint32_t GetFlags() override { return m_flags; }
     Common::CCriticalSection* GetLock() override;
+    // The last release ends the tree; when the caller holds the tree's lock
+    // (inside an update pass) it ends later, on a pool thread.
     void Destroy() override;
+    // That later end, on the pool thread.
+    void EndLater();
 
     StorageSystem::IStore* RootStore() const { return m_rootStore.Get(); }
 
@@ -75,9 +79,12 @@ public:
     Common::ErrorCode Open(IDataSystem** out);
 
 private:
+    void End();
+
     uint32_t m_flags;
     IFinalReleaseListener* m_listener;
     std::atomic<bool> m_told{false};
+    std::atomic<bool> m_endPosted{false};
     CRootStoragePart<CDataSystem> m_storagePart;
     Common::CCountedRef<StorageSystem::IStore> m_rootStore;
 };

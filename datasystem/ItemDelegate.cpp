@@ -59,11 +59,23 @@ IInitializable* InitializableOf(IItemIndexer* indexer)
     return static_cast<IInitializable*>(indexer->QueryInterface(IInitializable::kIid));
 }
 
+template <class Pairs, class Item> auto FindPair(Pairs& pairs, Item* item)
+{
+    return std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
+}
+
 template <class Pairs, class Item> void RemovePair(Pairs& pairs, Item* item)
 {
-    auto found = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
+    auto found = FindPair(pairs, item);
     if (found != pairs.end())
         pairs.erase(found);
+}
+
+template <class Pairs, class Item> void ClearPair(Pairs& pairs, Item* item)
+{
+    auto found = FindPair(pairs, item);
+    if (found != pairs.end())
+        *found = {};
 }
 } // namespace
 
@@ -500,9 +512,52 @@ Common::ErrorCode CStoreDelegate::Attach(IItem* child)
 void CStoreDelegate::Detach(IItem* child)
 {
     if (auto* store = static_cast<IStore*>(child->QueryInterface(IStore::kIid)))
+    {
         RemovePair(m_stores, store);
+        for (CChildWalk* walk : m_walks)
+            walk->Forget(store);
+    }
     else if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
+    {
         RemovePair(m_values, value);
+        for (CChildWalk* walk : m_walks)
+            walk->Forget(value);
+    }
+}
+
+CStoreDelegate::CChildWalk::~CChildWalk()
+{
+    if (!m_registered)
+        return;
+    auto found = std::find(m_store.m_walks.rbegin(), m_store.m_walks.rend(), this);
+    if (found != m_store.m_walks.rend())
+        m_store.m_walks.erase(std::next(found).base());
+}
+
+Common::ErrorCode CStoreDelegate::CChildWalk::Begin(const char* function, bool values, bool stores)
+{
+    return Common::GuardBoundary(function,
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     if (values)
+                                         m_values = m_store.m_values;
+                                     if (stores)
+                                         m_stores = m_store.m_stores;
+                                     m_store.m_walks.push_back(this);
+                                     m_registered = true;
+                                     return Common::kErrorNone;
+                                 });
+}
+
+void CStoreDelegate::CChildWalk::Forget(IStore* child)
+{
+    // Cleared in place: the walk goes on over the same entries.
+    ClearPair(m_stores, child);
+}
+
+void CStoreDelegate::CChildWalk::Forget(IValue* child)
+{
+    ClearPair(m_values, child);
 }
 
 IItemIndexer* CStoreDelegate::FindIndexer(const Common::GUID* model)
@@ -515,8 +570,18 @@ IItemIndexer* CStoreDelegate::FindIndexer(const Common::GUID* model)
 
 Common::ErrorCode CStoreDelegate::EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter)
 {
-    CTreeLockScope scope(Lock());
-    return EnumItemsBase(target, filter);
+    // The walk holds the store: one that a target erases meanwhile stays,
+    // detached, until the walk is over, and goes with its last release here,
+    // once the lock is left.
+    IItem* owner = m_owner;
+    owner->AddRef();
+    Common::ErrorCode result;
+    {
+        CTreeLockScope scope(Lock());
+        result = EnumItemsBase(target, filter);
+    }
+    owner->Release();
+    return result;
 }
 
 Common::ErrorCode CStoreDelegate::EnumItemsBase(IItemEnumTarget* target, const EnumItemsFilter* filter)
@@ -532,27 +597,34 @@ Common::ErrorCode CStoreDelegate::EnumItemsBase(IItemEnumTarget* target, const E
     const bool values = !iid || *iid == IValue::kIid;
     const bool stores = !iid || *iid == IStore::kIid || *iid == IStoreInternal::kIid;
     const bool other = iid && !values && !stores;
-    auto offer = [&](IItem* item, Common::ErrorCode* result)
+    const bool recursive = filter->recursive == 1;
+    // Every child attached when the walk began and still attached when its
+    // turn comes is offered once, whatever the target erases or inserts.
+    CChildWalk walk(*this);
+    Common::ErrorCode result =
+        walk.Begin("DataSystem::CStoreDelegate::EnumItemsBase", values || other, stores || other || recursive);
+    if (result != Common::kErrorNone)
+        return result;
+    auto offer = [&](IItem* item)
     {
         bool stop = false;
-        *result = relay.OnEnumeratedItem(item, &stop);
-        return *result != Common::kErrorNone || stop;
+        result = relay.OnEnumeratedItem(item, &stop);
+        return result != Common::kErrorNone || stop;
     };
-    Common::ErrorCode result = Common::kErrorNone;
     if (values || other)
-        for (size_t k = 0; k < m_values.size(); ++k)
-            if (!other || m_values[k].first->QueryInterface(*iid))
-                if (offer(m_values[k].first, &result))
-                    return result;
+        for (const auto& value : walk.Values())
+            if (value.first && (!other || value.first->QueryInterface(*iid)) && offer(value.first))
+                return result;
     if (stores || other)
-        for (size_t k = 0; k < m_stores.size(); ++k)
-            if (!other || m_stores[k].first->QueryInterface(*iid))
-                if (offer(m_stores[k].first, &result))
-                    return result;
-    if (filter->recursive == 1)
-        for (size_t k = 0; k < m_stores.size(); ++k)
+        for (const auto& store : walk.Stores())
+            if (store.first && (!other || store.first->QueryInterface(*iid)) && offer(store.first))
+                return result;
+    if (recursive)
+        for (const auto& store : walk.Stores())
         {
-            result = m_stores[k].first->EnumItems(&relay, filter);
+            if (!store.first)
+                continue;
+            result = store.first->EnumItems(&relay, filter);
             if (result != Common::kErrorNone || relay.Stopped())
                 return result;
         }
@@ -846,10 +918,14 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
             m_adapters.erase(adapter);
         }
     }
-    // Outside the lock: a call in progress may need it to finish.
     if (state)
     {
-        state->DisableAndWait();
+        // A call in progress may need the lock to finish: only a caller that
+        // does not hold it can wait for that call.
+        if (lock->IsHeldByCallingThread())
+            state->Disable();
+        else
+            state->DisableAndWait();
         state->Release();
     }
     return Common::kErrorNone;
@@ -868,20 +944,19 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     CNotificationCompletionList* queue = completions ? completions : &ownCompletions.emplace();
     const bool pushed = dispatch->Push(&m_monitorList) == Common::kErrorNone;
     DispatchEvent(dispatch, queue);
-    Common::ErrorCode result = Common::kErrorNone;
     // A monitor may erase entries while the walk runs: every store attached
-    // when it began and still attached gets its turn. Erased ones are only
-    // compared, never called (their end waits for the pass anyway).
-    const std::vector<std::pair<IStore*, IStoreInternal*>> stores = m_stores;
-    for (const auto& store : stores)
-    {
-        if (std::find(m_stores.begin(), m_stores.end(), store) == m_stores.end() ||
-            (store.first->GetNotificationCaps() & 2))
-            continue;
-        result = store.second->Update(dispatch, queue);
-        if (result != Common::kErrorNone)
-            break;
-    }
+    // when it began and still attached gets its turn.
+    CChildWalk walk(*this);
+    Common::ErrorCode result = walk.Begin("DataSystem::CStoreDelegate::Update", false, true);
+    if (result == Common::kErrorNone)
+        for (const auto& store : walk.Stores())
+        {
+            if (!store.first || (store.first->GetNotificationCaps() & 2))
+                continue;
+            result = store.second->Update(dispatch, queue);
+            if (result != Common::kErrorNone)
+                break;
+        }
     ownCompletions.reset();
     if (pushed)
         dispatch->Pop();

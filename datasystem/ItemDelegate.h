@@ -157,6 +157,31 @@ public:
     INodeDescriptor* NodeDescriptor() const { return static_cast<INodeDescriptor*>(m_descriptor); }
 
 protected:
+    // One walk over the children: those attached when it began. Detach clears
+    // a child's entry in every walk in progress, so that a walk passes over a
+    // child that left meanwhile (and may be gone) without reading it.
+    class CChildWalk
+    {
+    public:
+        explicit CChildWalk(CStoreDelegate& store) : m_store(store) {}
+        ~CChildWalk();
+        CChildWalk(const CChildWalk&) = delete;
+        CChildWalk& operator=(const CChildWalk&) = delete;
+
+        // Takes the values and the stores attached now; 4 when there is no room.
+        Common::ErrorCode Begin(const char* function, bool values, bool stores);
+        const std::vector<std::pair<IValue*, IInitializable*>>& Values() const { return m_values; }
+        const std::vector<std::pair<IStore*, IStoreInternal*>>& Stores() const { return m_stores; }
+        void Forget(IStore* child);
+        void Forget(IValue* child);
+
+    private:
+        CStoreDelegate& m_store;
+        bool m_registered = false;
+        std::vector<std::pair<IValue*, IInitializable*>> m_values;
+        std::vector<std::pair<IStore*, IStoreInternal*>> m_stores;
+    };
+
     IItemIndexer* FindIndexer(const Common::GUID* model);
     Common::ErrorCode RegisterMonitorAsync(IStoreMonitor* monitor);
 
@@ -166,6 +191,7 @@ protected:
     CStoreMonitorDispatchList m_monitorList;
     std::map<IStoreMonitor*, IStoreMonitor*> m_monitorMap;
     std::vector<CStoreMonitorAsyncAdapter*> m_adapters;
+    std::vector<CChildWalk*> m_walks;
     Common::ErrorCode m_attachError = Common::kErrorNone;
 };
 

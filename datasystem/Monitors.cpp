@@ -106,9 +106,24 @@ Common::ErrorCode CNotificationCompletionList::Queue(INotificationCompletion* ta
                                  });
 }
 
+namespace
+{
+// Shared by every asynchronous monitor: the calls in progress, and the
+// threads that wait in an unregistration, which no other unregistration
+// waits for.
+SRWLOCK g_callLock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_callsChanged = CONDITION_VARIABLE_INIT;
+std::vector<DWORD> g_waiting;
+
+bool IsWaiting(DWORD thread)
+{
+    return std::find(g_waiting.begin(), g_waiting.end(), thread) != g_waiting.end();
+}
+} // namespace
+
 bool CAsyncMonitorState::BeginCall()
 {
-    AcquireSRWLockExclusive(&m_lock);
+    AcquireSRWLockExclusive(&g_callLock);
     bool allowed = !m_disabled;
     if (allowed)
         allowed = Common::GuardBoundary(
@@ -119,36 +134,49 @@ bool CAsyncMonitorState::BeginCall()
                 return true;
             },
             false);
-    ReleaseSRWLockExclusive(&m_lock);
+    ReleaseSRWLockExclusive(&g_callLock);
     return allowed;
 }
 
 void CAsyncMonitorState::EndCall()
 {
-    AcquireSRWLockExclusive(&m_lock);
+    AcquireSRWLockExclusive(&g_callLock);
     auto found = std::find(m_callers.begin(), m_callers.end(), GetCurrentThreadId());
     if (found != m_callers.end())
         m_callers.erase(found);
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeAllConditionVariable(&m_idle);
+    ReleaseSRWLockExclusive(&g_callLock);
+    WakeAllConditionVariable(&g_callsChanged);
 }
 
 void CAsyncMonitorState::DisableAndWait()
 {
     const DWORD self = GetCurrentThreadId();
-    AcquireSRWLockExclusive(&m_lock);
+    AcquireSRWLockExclusive(&g_callLock);
     m_disabled = true;
+    // Without room in the list this thread waits all the same; only a wait for it might not end.
+    const bool listed = Common::GuardBoundary(
+        "DataSystem::CStoreDelegate::UnregisterMonitor",
+        [&]
+        {
+            g_waiting.push_back(self);
+            return true;
+        },
+        false);
+    WakeAllConditionVariable(&g_callsChanged);
     // A monitor that unregisters itself from its own call does not wait for that call.
-    while (std::any_of(m_callers.begin(), m_callers.end(), [self](DWORD caller) { return caller != self; }))
-        SleepConditionVariableSRW(&m_idle, &m_lock, INFINITE, 0);
-    ReleaseSRWLockExclusive(&m_lock);
+    while (std::any_of(m_callers.begin(), m_callers.end(),
+                       [self](DWORD caller) { return caller != self && !IsWaiting(caller); }))
+        SleepConditionVariableSRW(&g_callsChanged, &g_callLock, INFINITE, 0);
+    if (listed)
+        g_waiting.erase(std::find(g_waiting.begin(), g_waiting.end(), self));
+    ReleaseSRWLockExclusive(&g_callLock);
 }
 
 void CAsyncMonitorState::Disable()
 {
-    AcquireSRWLockExclusive(&m_lock);
+    AcquireSRWLockExclusive(&g_callLock);
     m_disabled = true;
-    ReleaseSRWLockExclusive(&m_lock);
+    ReleaseSRWLockExclusive(&g_callLock);
 }
 
 namespace

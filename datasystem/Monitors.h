@@ -82,7 +82,9 @@ public:
     // False once the registration ended; otherwise the call counts as in progress.
     bool BeginCall();
     void EndCall();
-    // No call starts after this; waits for the calls in progress on other threads.
+    // No call starts after this; waits for the calls in progress on other
+    // threads, except a call whose thread itself waits here meanwhile (two
+    // monitors that unregister each other from their calls).
     void DisableAndWait();
     // No call starts after this; waits for nothing.
     void Disable();
@@ -90,8 +92,6 @@ public:
 private:
     std::atomic<unsigned int> m_refs{1};
     IStoreMonitor* m_monitor;
-    SRWLOCK m_lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE m_idle = CONDITION_VARIABLE_INIT;
     bool m_disabled = false;
     std::vector<DWORD> m_callers;
 };

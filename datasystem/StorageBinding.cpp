@@ -13,9 +13,9 @@ namespace DataSystem
 {
 namespace
 {
-constexpr size_t kKeyLength = 128;
-constexpr size_t kModelKeyLength = 64;
 constexpr uint64_t kIndexLimit = 0xFFFFFFFFull;
+// ", 4294967295": the room a model key leaves for the largest index.
+constexpr size_t kIndexSuffixLength = 12;
 
 uint32_t DataSystemFlagsOf(IItem* item)
 {
@@ -23,17 +23,22 @@ uint32_t DataSystemFlagsOf(IItem* item)
     return dataSystem ? dataSystem->GetFlags() : 0;
 }
 
-void FormatModelKey(const IItemDescriptor* model, uint32_t dataSystemFlags, wchar_t* buffer, size_t count)
+// The text every key of the model begins with: its GUID text, written into
+// `guid`, or with data-system flag 0x200 its name.
+const wchar_t* ModelKey(const IItemDescriptor* model, uint32_t dataSystemFlags,
+                        wchar_t (&guid)[Common::GUID::kTextLength])
 {
     auto* descriptor = const_cast<IItemDescriptor*>(model);
     if (dataSystemFlags & kDataSystemFriendlyNames)
-    {
-        Common::FormatW(buffer, count, L"%s", descriptor->GetName());
-        return;
-    }
-    wchar_t guid[Common::GUID::kTextLength];
+        return descriptor->GetName();
     Common::GUID::ToString(*descriptor->GetGuid(), guid);
-    Common::FormatW(buffer, count, L"%s", guid);
+    return guid;
+}
+
+// True when the key of each of the model's entries, up to the largest index, fits a key name.
+bool EntryKeysFit(const wchar_t* modelKey)
+{
+    return wcslen(modelKey) + kIndexSuffixLength < kStorageKeyCount;
 }
 
 bool IsStoreModel(const IItemDescriptor* model)
@@ -204,20 +209,25 @@ uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& pr
 }
 } // namespace
 
-void FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index, wchar_t* buffer,
-                           size_t count)
+Common::ErrorCode FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index,
+                                        wchar_t* buffer, size_t count)
 {
-    wchar_t key[kKeyLength];
-    FormatModelKey(model, dataSystemFlags, key, kKeyLength);
-    if (index != kNoIndex)
-        Common::FormatW(buffer, count, L"%s, %u", key, static_cast<uint32_t>(index));
-    else
-        Common::FormatW(buffer, count, L"%s", key);
+    wchar_t guid[Common::GUID::kTextLength];
+    const wchar_t* key = ModelKey(model, dataSystemFlags, guid);
+    const int written = index != kNoIndex ? Common::FormatW(buffer, count, L"%s, %u", key, static_cast<uint32_t>(index))
+                                          : Common::FormatW(buffer, count, L"%s", key);
+    // A cut key would name another item's storage, or none.
+    if (written < 0)
+        return Common::LogError("DataSystem::FormatModelStorageKey", Common::kErrorOutOfBounds,
+                                L"The storage key would be longer than %u characters for model '%s'",
+                                static_cast<uint32_t>(count - 1), const_cast<IItemDescriptor*>(model)->GetName());
+    return Common::kErrorNone;
 }
 
-void FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count)
+Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count)
 {
-    FormatModelStorageKey(item->GetDescriptor(), DataSystemFlagsOf(item), item->GetPhysicalIndex(), buffer, count);
+    return FormatModelStorageKey(item->GetDescriptor(), DataSystemFlagsOf(item), item->GetPhysicalIndex(), buffer,
+                                 count);
 }
 
 // ---- storage part ----
@@ -245,13 +255,15 @@ Common::ErrorCode CStorageSystemItemDelegate::QueryAllocStorageSystemPath(wchar_
     if (!parentStorage || !parentStorage->GetStorageSystemPath())
         return Common::LogError("DataSystem::CStorageSystemItemDelegate::QueryAllocStorageSystemPath",
                                 Common::kErrorUnreachable, nullptr);
-    wchar_t key[kKeyLength];
-    FormatItemStorageKey(m_owner, key, kKeyLength);
+    wchar_t key[kStorageKeyCount];
+    Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
+    if (result != Common::kErrorNone)
+        return result;
     const wchar_t* parentPath = parentStorage->GetStorageSystemPath();
     const bool store = m_owner->QueryInterface(IStore::kIid) != nullptr;
     const size_t length = wcslen(parentPath) + wcslen(key) + (store ? 1 : 0);
     wchar_t* text = nullptr;
-    const Common::ErrorCode result = AllocString(length + 1, &text);
+    result = AllocString(length + 1, &text);
     if (result != Common::kErrorNone)
         return result;
     Common::FormatW(text, length + 1, L"%s%s%s", parentPath, key, store ? L"/" : L"");
@@ -330,10 +342,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         if (!parentKey)
             return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
                                     nullptr);
-        wchar_t key[kKeyLength];
-        FormatItemStorageKey(m_owner, key, kKeyLength);
-        const Common::ErrorCode result =
-            parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
+        wchar_t key[kStorageKeyCount];
+        Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
+        if (result == Common::kErrorNone)
+            result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
         if (result != Common::kErrorNone)
             return result;
     }
@@ -464,14 +476,18 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
         return Common::kErrorNone;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
-    const std::vector<std::pair<IValue*, IStorageSystemValue*>> values = m_storageValues;
-    for (const auto& entry : values)
+    CChildWalk walk(*this);
+    if (walk.Begin("DataSystem::CStorageSystemStoreDelegate::DispatchEvent", true, false) != Common::kErrorNone)
+        return Common::kErrorNone;
+    for (const auto& entry : walk.Values())
     {
-        if (std::find(m_storageValues.begin(), m_storageValues.end(), entry) == m_storageValues.end())
-            continue;
         IValue* value = entry.first;
+        auto* storage =
+            value ? static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid)) : nullptr;
+        if (!storage)
+            continue;
         bool changed = false;
-        if (entry.second->Refresh(&changed) != Common::kErrorNone)
+        if (storage->Refresh(&changed) != Common::kErrorNone)
         {
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                                L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
@@ -507,8 +523,14 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
 Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
                                                            std::vector<uint64_t>* indices)
 {
-    wchar_t modelKey[kModelKeyLength];
-    FormatModelKey(model, DataSystemFlagsOf(m_owner), modelKey, kModelKeyLength);
+    wchar_t guid[Common::GUID::kTextLength];
+    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
+    // Refused rather than cut: entries under a cut name would share their keys.
+    if (!EntryKeysFit(modelKey))
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::ReadIndices", Common::kErrorOutOfBounds,
+                                L"The entries' storage keys would be longer than %u characters for model '%s'",
+                                static_cast<uint32_t>(kStorageKeyCount - 1),
+                                const_cast<IItemDescriptor*>(model)->GetName());
     std::set<uint64_t> found;
     const bool stores = IsStoreModel(model);
     CStorageSystemIndexEnumerator target(modelKey, stores, &found);
@@ -525,6 +547,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor
 
 Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
 {
+    // A model whose entry keys cannot be named has no entries; inserting says why.
+    wchar_t guid[Common::GUID::kTextLength];
+    if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
+        return Common::kErrorNone;
     Common::CCountedRef<StorageSystem::IStore> store;
     std::vector<uint64_t> indices;
     if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone ||
@@ -606,13 +632,14 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
 
 Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor* model, uint64_t index)
 {
-    Common::CCountedRef<StorageSystem::IStore> store;
-    const Common::ErrorCode result =
-        OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
+    wchar_t key[kStorageKeyCount];
+    Common::ErrorCode result = FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, key, kStorageKeyCount);
     if (result != Common::kErrorNone)
         return result;
-    wchar_t key[kModelKeyLength];
-    FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, key, kModelKeyLength);
+    Common::CCountedRef<StorageSystem::IStore> store;
+    result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
+    if (result != Common::kErrorNone)
+        return result;
     return IsStoreModel(model) ? store->DeleteStore(key) : store->DeleteValue(key);
 }
 

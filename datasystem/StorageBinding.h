@@ -26,12 +26,19 @@ enum : uint32_t
 inline constexpr uint32_t kRightsOwnKey = 11;
 inline constexpr uint32_t kRightMonitor = 8;
 
+// The longest key name, 255 characters, and its terminator: the room every
+// item key is built and deleted in, and entry names are read against. A
+// model key (a GUID text, or a name with data-system flag 0x200) must leave
+// room for ", 4294967295", or the model's entries are refused (10): a cut
+// name would give several entries one key.
+inline constexpr size_t kStorageKeyCount = 256;
+
 // The item's key: GUID text (or with data-system flag 0x200 the name), then
-// ", N" with its physical index; truncated to the buffer.
-void FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
-// The key of a model's entry N, and of the model alone.
-void FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index, wchar_t* buffer,
-                           size_t count);
+// ", N" with its physical index. 10, and the buffer cut, when it does not fit.
+Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
+// The key of a model's entry N, and of the model alone (index ~0), as above.
+Common::ErrorCode FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index,
+                                        wchar_t* buffer, size_t count);
 
 // The storage part in front of every storage-bound store's and value's delegate.
 class CStorageSystemItemDelegate

@@ -269,3 +269,137 @@ TEST(DataSystemRoot, KeyAndOpenFlagsOfTheRoot)
     EXPECT_EQ(FormatRootStorageKey(root, 0, buffer, 38), Common::kErrorInvalidParameter);
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+// A name of N characters, each the same letter (one letter per length).
+template <size_t N> struct LongName
+{
+    constexpr LongName()
+    {
+        for (size_t k = 0; k < N; ++k)
+            text[k] = static_cast<wchar_t>(L'A' + N % 26);
+    }
+    wchar_t text[N + 1] = {};
+};
+template <size_t N> inline constexpr LongName<N> kLongName{};
+
+template <size_t N> struct LongNamed
+{
+    static constexpr size_t kLength = N;
+    static constexpr const wchar_t* kName = kLongName<N>.text;
+    static constexpr uint32_t kFlags = 0;
+};
+// The longest key name holds 255 characters: a model key leaves room for ", 4294967295".
+struct Name64Def : LongNamed<64>
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C21}";
+};
+struct Name200Def : LongNamed<200>
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C22}";
+};
+struct Name243Def : LongNamed<243>
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C23}";
+};
+struct Name244Def : LongNamed<244>
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C24}";
+};
+struct LongHolderDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C20}";
+    static constexpr const wchar_t* kName = L"Holder";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite;
+};
+class CLongEntry : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+};
+class CLongHolder : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<CLongEntry> names64{NodeDescriptorOf<Name64Def>(), this};
+    CItemVectorIndexer<CLongEntry> names200{NodeDescriptorOf<Name200Def>(), this};
+    CItemVectorIndexer<CLongEntry> names243{NodeDescriptorOf<Name243Def>(), this};
+    CItemVectorIndexer<CLongEntry> names244{NodeDescriptorOf<Name244Def>(), this};
+};
+class CLongRoot : public CDataSystem
+{
+public:
+    CLongRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CLongHolder> holder{NodeDescriptorOf<LongHolderDef>(), this};
+};
+} // namespace
+
+// Friendly storage names entry keys after their vectors: a long name keeps
+// its entries through update passes and reloads, and a name that leaves no
+// room for the largest index is refused, not cut.
+TEST(FriendlyStorage, LongVectorNamesKeepTheirEntries)
+{
+    SetEnvironmentVariableW(L"FriendlyDataSystemStorage", L"1");
+    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_LongFriendlyNamesChild");
+    SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
+}
+
+TEST(DISABLED_LongFriendlyNamesChild, Case)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CLongRoot>(key, kDataSystemFriendlyStorage, &root), 0);
+    ASSERT_EQ(root->GetFlags() & kDataSystemFriendlyStorage, uint32_t{kDataSystemFriendlyStorage});
+    const std::wstring holderKey = L"TestRoot\\Holder";
+    auto holder = [&root] { return As<IStore>(ItemAt(root, L"Holder")); };
+    const struct
+    {
+        const wchar_t* name;
+        INodeDescriptor* model;
+    } kept[] = {{Name64Def::kName, NodeDescriptorOf<Name64Def>()},
+                {Name200Def::kName, NodeDescriptorOf<Name200Def>()},
+                {Name243Def::kName, NodeDescriptorOf<Name243Def>()}};
+    for (const auto& c : kept)
+    {
+        SCOPED_TRACE(wcslen(c.name));
+        for (int k = 0; k < 2; ++k)
+        {
+            IItem* entry = nullptr;
+            ASSERT_EQ(holder()->InsertDefaultItemAs(c.name, &entry), 0);
+        }
+        ASSERT_EQ(holder()->Update(), 0);
+        EXPECT_EQ(holder()->GetItemCount(c.model->GetGuid()), 2u);
+        for (const wchar_t* index : {L", 0", L", 1"})
+            EXPECT_TRUE(key.HasSubKey(holderKey + L"\\" + c.name + index));
+    }
+    root->Release();
+    ASSERT_EQ(CreateTestModel<CLongRoot>(key, kDataSystemFriendlyStorage, &root), 0);
+    for (const auto& c : kept)
+    {
+        SCOPED_TRACE(wcslen(c.name));
+        ASSERT_EQ(holder()->GetItemCount(c.model->GetGuid()), 2u);
+        const ItemModelPath first{c.model->GetGuid(), 0, nullptr};
+        IItem* entry = nullptr;
+        ASSERT_EQ(holder()->GetItem(&first, &entry), 0);
+        ASSERT_EQ(entry->Erase(), 0);
+        EXPECT_FALSE(key.HasSubKey(holderKey + L"\\" + c.name + L", 0"));
+        EXPECT_TRUE(key.HasSubKey(holderKey + L"\\" + c.name + L", 1"));
+    }
+    const size_t keys = key.SubKeyNames(holderKey).size();
+    TestSupport::LogCapture log;
+    IItem* refused = reinterpret_cast<IItem*>(1);
+    EXPECT_EQ(holder()->InsertDefaultItemAs(Name244Def::kName, &refused), Common::kErrorOutOfBounds);
+    EXPECT_EQ(refused, reinterpret_cast<IItem*>(1));
+    EXPECT_TRUE(log.Contains(L"storage keys would be longer than 255 characters for model"));
+    EXPECT_EQ(key.SubKeyNames(holderKey).size(), keys);
+    EXPECT_EQ(holder()->GetItemCount(NodeDescriptorOf<Name244Def>()->GetGuid()), 0u);
+    root->Release();
+}
+} // namespace DataSystemTest

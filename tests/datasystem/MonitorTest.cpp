@@ -1,4 +1,5 @@
 #include "tests/datasystem/TestModel.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
@@ -112,6 +113,23 @@ protected:
     std::wstring m_name;
 };
 
+// The watch on the Settings key may start a moment after creation: another
+// writer changes a value until the tree reports it.
+void WaitUntilWatched(const TestSupport::TempRegistryKey& key, IStore* settings, CJournal& journal)
+{
+    CMonitor probe(&journal, L"probe");
+    ASSERT_EQ(settings->RegisterMonitor(&probe, 0), 0);
+    bool heard = false;
+    for (unsigned int round = 0; round < 50 && !heard; ++round)
+    {
+        key.SetDword(kSettings, ULongDef::kGuid, 100 + round);
+        heard = journal.WaitFor('V', L"TestRoot.Settings.ulValue", std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(heard);
+    ASSERT_EQ(settings->UnregisterMonitor(&probe), 0);
+    journal.Clear();
+}
+
 class MonitorTest : public ::testing::Test
 {
 protected:
@@ -137,22 +155,7 @@ protected:
     IItem* Item(const wchar_t* path) { return ItemAt(m_root, path); }
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
-    // The watch on the Settings key may start a moment after creation:
-    // another writer changes a value until the tree reports it.
-    void WaitUntilWatched(CJournal& journal)
-    {
-        CMonitor probe(&journal, L"probe");
-        ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&probe, 0), 0);
-        bool heard = false;
-        for (unsigned int round = 0; round < 50 && !heard; ++round)
-        {
-            m_key.SetDword(kSettings, ULongDef::kGuid, 100 + round);
-            heard = journal.WaitFor('V', L"TestRoot.Settings.ulValue", std::chrono::milliseconds(200));
-        }
-        ASSERT_TRUE(heard);
-        ASSERT_EQ(Store(L"Settings")->UnregisterMonitor(&probe), 0);
-        journal.Clear();
-    }
+    void WaitUntilWatched(CJournal& journal) { DataSystemTest::WaitUntilWatched(m_key, Store(L"Settings"), journal); }
 
     class CListener final : public IFinalReleaseListener
     {
@@ -625,6 +628,286 @@ TEST(ValueVectorMonitor, AValueErasedDuringThePassDoesNotHideTheNextOne)
         EXPECT_EQ(std::count(monitor.heard.begin(), monitor.heard.end(), second), 1);
     }
     EXPECT_EQ(list->UnregisterMonitor(&monitor), 0);
+    root->Release();
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+// Set when a root of this class starts going, that is once its tree has ended.
+class CWatchedRoot : public CTestRoot
+{
+public:
+    using CTestRoot::CTestRoot;
+    ~CWatchedRoot() override { gone.store(true); }
+    static inline std::atomic<bool> gone{false};
+};
+
+class CCountingListener final : public IFinalReleaseListener
+{
+public:
+    void OnFinalRelease(IDataSystem*) override { calls.fetch_add(1); }
+    std::atomic<int> calls{0};
+};
+
+// Does the same on each call, whatever it tells.
+class CAnyCallMonitor : public IStoreMonitor
+{
+public:
+    Common::ErrorCode OnValueChange(IValue*, CNotificationCompletionList*) override { return OnCall(); }
+    Common::ErrorCode OnItemInsert(IItem*, CNotificationCompletionList*) override { return OnCall(); }
+    Common::ErrorCode OnItemErase(IItem*, CNotificationCompletionList*) override { return OnCall(); }
+
+protected:
+    virtual Common::ErrorCode OnCall() = 0;
+};
+
+// Lets the tree go from its first call, inside the update pass.
+class CTreeReleaser final : public CAnyCallMonitor
+{
+public:
+    CTreeReleaser(IDataSystem* root, CCountingListener* listener) : m_root(root), m_listener(listener) {}
+    std::atomic<bool> released{false};
+    std::atomic<bool> endedInsideThePass{false};
+
+private:
+    Common::ErrorCode OnCall() override
+    {
+        if (!released.exchange(true))
+        {
+            m_root->Release();
+            endedInsideThePass = m_listener->calls.load() != 0 || CWatchedRoot::gone.load();
+        }
+        return 0;
+    }
+    IDataSystem* m_root;
+    CCountingListener* m_listener;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
+{
+    for (int waited = 0; waited < milliseconds && !condition(); waited += 10)
+        Sleep(10);
+    return condition();
+}
+
+// Each child case may crash or hang its process when it fails.
+constexpr DWORD kChildTimeLimit = 30000;
+} // namespace
+
+// A synchronous monitor may let the tree go: the tree ends after the pass
+// (and after the storage callback that started it), on a pool thread.
+TEST(MonitorEndsTheTree, InsideAPassOfEitherRoad)
+{
+    for (const wchar_t* road : {L"ByAnExplicitUpdate", L"ByAChangeOfAnotherWriter", L"ByTheRetryTimerOfAChange"})
+    {
+        SCOPED_TRACE(road);
+        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorEndsTheTreeChild", kChildTimeLimit, road);
+    }
+}
+
+// A tree whose Settings store has a monitor that lets the tree go.
+class DISABLED_MonitorEndsTheTreeChild : public ::testing::Test
+{
+protected:
+    void Create(uint32_t flags)
+    {
+        ASSERT_EQ(CreateTestModel<CWatchedRoot>(m_key, flags, &m_root, &m_listener), 0);
+        m_settings = As<IStore>(ItemAt(m_root, L"Settings"));
+        m_releaser = std::make_unique<CTreeReleaser>(m_root, &m_listener);
+    }
+    // The monitor let the tree go inside a pass: it ends after the pass.
+    void ExpectEndedAfterThePass()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return m_releaser->released.load(); }));
+        EXPECT_FALSE(m_releaser->endedInsideThePass.load());
+        ASSERT_TRUE(WaitUntil([] { return CWatchedRoot::gone.load(); }));
+        EXPECT_EQ(m_listener.calls.load(), 1);
+        // What is left of the end runs now: it must not fail.
+        Sleep(200);
+    }
+
+    TestSupport::TempRegistryKey m_key;
+    CCountingListener m_listener;
+    IDataSystem* m_root = nullptr;
+    IStore* m_settings = nullptr;
+    std::unique_ptr<CTreeReleaser> m_releaser;
+};
+
+TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAnExplicitUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(Create(kDataSystemNoAutoUpdate));
+    CJournal journal;
+    CMonitor after(&journal, L"after");
+    ASSERT_EQ(m_settings->RegisterMonitor(m_releaser.get(), 0), 0);
+    ASSERT_EQ(m_settings->RegisterMonitor(&after, 0), 0);
+    m_key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    EXPECT_EQ(m_settings->Update(), 0);
+    // The pass went on to the next monitor.
+    EXPECT_EQ(journal.Events().size(), 1u);
+    ExpectEndedAfterThePass();
+}
+
+TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAChangeOfAnotherWriter)
+{
+    ASSERT_NO_FATAL_FAILURE(Create(0));
+    ASSERT_EQ(m_settings->RegisterMonitor(m_releaser.get(), 0), 0);
+    // The watch may start a moment after creation: write until it is heard.
+    for (unsigned int round = 0; round < 500 && !m_releaser->released.load(); ++round)
+    {
+        m_key.SetDword(kSettings, UIntDef::kGuid, 1 + round % 90);
+        Sleep(20);
+    }
+    ExpectEndedAfterThePass();
+}
+
+// The storage's wait callback cannot take the lock, held here, and leaves the
+// change to its retry timer, whose pass lets the tree go.
+TEST_F(DISABLED_MonitorEndsTheTreeChild, ByTheRetryTimerOfAChange)
+{
+    ASSERT_NO_FATAL_FAILURE(Create(0));
+    CJournal journal;
+    ASSERT_NO_FATAL_FAILURE(WaitUntilWatched(m_key, m_settings, journal));
+    ASSERT_EQ(m_settings->RegisterMonitor(m_releaser.get(), 0), 0);
+    TestSupport::LogCapture log(3);
+    {
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        m_key.SetDword(kSettings, UIntDef::kGuid, 77);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return log.Contains(L"Could not process Registry event fast enough, postponing event handling"); }));
+    }
+    ExpectEndedAfterThePass();
+}
+
+// A synchronous monitor runs under the tree's lock: it can unregister an
+// asynchronous monitor whose call waits for that lock. No call starts after
+// the unregistration; the running one ends once the pass is over.
+TEST(MonitorUnregistration, NeverWaitsForItself)
+{
+    for (const wchar_t* test : {L"UnderTheLockWhileAnAsynchronousCallReads", L"TwoAsynchronousMonitorsEachOther"})
+    {
+        SCOPED_TRACE(test);
+        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorUnregistrationChild", kChildTimeLimit,
+                                                           test);
+    }
+}
+
+TEST(DISABLED_MonitorUnregistrationChild, UnderTheLockWhileAnAsynchronousCallReads)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
+    IStore* settings = As<IStore>(ItemAt(root, L"Settings"));
+    auto* value = As<ITypedValue<unsigned int>>(ItemAt(root, L"Settings.uValue"));
+    Common::CScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Common::CScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Common::CScopedHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+
+    class CReader final : public CAnyCallMonitor
+    {
+    public:
+        HANDLE started = nullptr, go = nullptr, finished = nullptr;
+        ITypedValue<unsigned int>* value = nullptr;
+        std::atomic<bool> unregistered{false};
+        std::atomic<int> late{0};
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            if (unregistered.load())
+                late.fetch_add(1);
+            SetEvent(started);
+            WaitForSingleObject(go, 10000);
+            // Waits for the lock, which the pass below holds.
+            value->GetValue();
+            SetEvent(finished);
+            return 0;
+        }
+    } reader;
+    reader.started = started.Get();
+    reader.go = go.Get();
+    reader.finished = finished.Get();
+    reader.value = value;
+
+    class CUnregisterer final : public CAnyCallMonitor
+    {
+    public:
+        IStore* store = nullptr;
+        CReader* target = nullptr;
+        HANDLE go = nullptr;
+        Common::ErrorCode result = -1;
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            SetEvent(go);
+            // Time for the reader's call to reach the lock.
+            Sleep(100);
+            result = store->UnregisterMonitor(target);
+            target->unregistered = true;
+            return 0;
+        }
+    } unregisterer;
+    unregisterer.store = settings;
+    unregisterer.target = &reader;
+    unregisterer.go = go.Get();
+
+    ASSERT_EQ(settings->RegisterMonitor(&reader, 1), 0);
+    key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    ASSERT_EQ(settings->Update(), 0);
+    ASSERT_EQ(WaitForSingleObject(started.Get(), 10000), WAIT_OBJECT_0);
+    // A second pass queues one more call for the reader before the synchronous
+    // monitor unregisters it: that call may start before, never after.
+    ASSERT_EQ(settings->RegisterMonitor(&unregisterer, 0), 0);
+    key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
+    EXPECT_EQ(settings->Update(), 0);
+    EXPECT_EQ(unregisterer.result, 0);
+    EXPECT_EQ(WaitForSingleObject(finished.Get(), 10000), WAIT_OBJECT_0);
+    Sleep(200);
+    EXPECT_EQ(reader.late.load(), 0);
+    EXPECT_EQ(settings->UnregisterMonitor(&unregisterer), 0);
+    root->Release();
+}
+
+TEST(DISABLED_MonitorUnregistrationChild, TwoAsynchronousMonitorsEachOther)
+{
+    TestSupport::TempRegistryKey key;
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel(key, kDataSystemNoAutoUpdate, &root), 0);
+    IStore* settings = As<IStore>(ItemAt(root, L"Settings"));
+
+    // Each call waits until both run, then unregisters the other monitor.
+    class CPeer final : public CAnyCallMonitor
+    {
+    public:
+        IStore* store = nullptr;
+        CPeer* other = nullptr;
+        std::atomic<bool> running{false};
+        std::atomic<bool> done{false};
+        Common::ErrorCode result = -1;
+
+    private:
+        Common::ErrorCode OnCall() override
+        {
+            running = true;
+            WaitUntil([this] { return other->running.load(); });
+            result = store->UnregisterMonitor(other);
+            done = true;
+            return 0;
+        }
+    } first, second;
+    first.store = second.store = settings;
+    first.other = &second;
+    second.other = &first;
+    ASSERT_EQ(settings->RegisterMonitor(&first, 1), 0);
+    ASSERT_EQ(settings->RegisterMonitor(&second, 1), 0);
+    key.SetString(EntryKey(3), EntryNameDef::kGuid, L"theirs");
+    ASSERT_EQ(settings->Update(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return first.done.load() && second.done.load(); }));
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(second.result, 0);
     root->Release();
 }
 } // namespace DataSystemTest

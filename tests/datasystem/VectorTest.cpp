@@ -276,6 +276,46 @@ TEST_F(VectorTest, AnEntryHeldPastItsEraseStaysValidDetached)
     EXPECT_EQ(listener.calls, 1);
 }
 
+// A walk offers each entry attached when it began and still attached at its
+// turn once, whatever its target erases or inserts meanwhile.
+TEST_F(VectorTest, AWalkOffersEachEntryOnceWhateverItsTargetErasesOrInserts)
+{
+    Create();
+    for (int k = 0; k < 7; ++k)
+        Insert();
+    class CEraser final : public IItemEnumTarget
+    {
+    public:
+        explicit CEraser(IStore* settings) : m_settings(settings) {}
+        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+        {
+            offered.emplace_back(item->GetPath());
+            if (*item->GetModelGuid() != *NodeDescriptorOf<EntryDef>()->GetGuid())
+                return 0;
+            entries.push_back(item->GetPhysicalIndex());
+            // The last entry leaves before its turn; each erased one is replaced.
+            if (item->GetPhysicalIndex() == 0)
+            {
+                EXPECT_EQ(ItemAt(m_settings, L"Entry[6]")->Erase(), 0);
+            }
+            EXPECT_EQ(item->Erase(), 0);
+            IItem* fresh = nullptr;
+            EXPECT_EQ(m_settings->InsertDefaultItemAs(L"Entry", &fresh), 0);
+            return 0;
+        }
+        std::vector<std::wstring> offered;
+        std::vector<uint64_t> entries;
+
+    private:
+        IStore* m_settings;
+    } eraser(Settings());
+    const EnumItemsFilter childStores{0, &IStore::kIid, nullptr};
+    ASSERT_EQ(Settings()->EnumItems(&eraser, &childStores), 0);
+    EXPECT_EQ(eraser.entries, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(eraser.offered.size(), 9u);
+    EXPECT_EQ(Count(), 6u);
+}
+
 TEST_F(VectorTest, ReadOnlyTreesNeitherInsertNorErase)
 {
     // A writer made the keys first: a read-only tree creates nothing.
@@ -489,6 +529,48 @@ TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
     EXPECT_EQ(holder->UnregisterMonitor(&keeper), 0);
     root->Release();
     EXPECT_EQ(CFlaky::destroyed, 1);
+}
+
+// A target that erases the entry whose children it is being offered: the
+// walk holds that entry, which goes when its walk is over.
+TEST(VectorEntryLifetime, AnEntryErasedFromItsOwnWalkLivesUntilThatWalkEnds)
+{
+    TestSupport::TempRegistryKey key;
+    CFlaky::failures = 0;
+    IDataSystem* root = nullptr;
+    IStore* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateFlakyRoot(key, &root, &holder));
+    // Physical index 2 cannot be made.
+    for (int k = 0; k < 2; ++k)
+    {
+        IItem* entry = nullptr;
+        ASSERT_EQ(holder->InsertDefaultItemAs(L"Flaky", &entry), 0);
+    }
+    class CEraser final : public IItemEnumTarget
+    {
+    public:
+        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+        {
+            if (*item->GetModelGuid() != *ValueDescriptorOf<EntryCountDef>()->GetGuid())
+                return 0;
+            ++values;
+            const int before = CFlaky::destroyed;
+            EXPECT_EQ(item->GetParent()->Erase(), 0);
+            goneAtOnce += CFlaky::destroyed - before;
+            return 0;
+        }
+        int values = 0;
+        int goneAtOnce = 0;
+    } eraser;
+    CFlaky::destroyed = 0;
+    const EnumItemsFilter all{1, nullptr, nullptr};
+    EXPECT_EQ(holder->EnumItems(&eraser, &all), 0);
+    EXPECT_EQ(eraser.values, 2);
+    EXPECT_EQ(eraser.goneAtOnce, 0);
+    EXPECT_EQ(CFlaky::destroyed, 2);
+    EXPECT_EQ(holder->GetItemCount(NodeDescriptorOf<FlakyDef>()->GetGuid()), 0u);
+    EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
+    root->Release();
 }
 
 // A release waiting for the tree's lock while the entry above the released

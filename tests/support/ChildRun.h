@@ -9,19 +9,21 @@
 
 namespace TestSupport
 {
-// This test program again, in a process of its own, with only the disabled
-// suite `suite`: for what a process reads once, and for a second process
-// working on the same keys at the same time. It inherits the environment.
+// This test program again, in a process of its own, with only the tests
+// `test` ("*": all) of the disabled suite `suite`: for what a process reads
+// once, for what may crash or hang a process, and for a second process
+// working on the same keys at the same time. It inherits the environment; a
+// child still running when the run goes is ended.
 class ChildSuiteRun
 {
 public:
-    explicit ChildSuiteRun(const std::wstring& suite)
+    explicit ChildSuiteRun(const std::wstring& suite, const std::wstring& test = L"*")
     {
         wchar_t exe[MAX_PATH];
         if (GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0)
             return;
         std::wstring command =
-            std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + suite + L".*";
+            std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + suite + L"." + test;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
@@ -33,17 +35,25 @@ public:
     ~ChildSuiteRun()
     {
         if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT)
+        {
             TerminateProcess(m_process.Get(), 1);
+            WaitForSingleObject(m_process.Get(), INFINITE);
+        }
     }
     ChildSuiteRun(const ChildSuiteRun&) = delete;
     ChildSuiteRun& operator=(const ChildSuiteRun&) = delete;
 
     bool Started() const { return static_cast<bool>(m_process); }
+    // Whether the child ended within `milliseconds`.
+    bool Ended(DWORD milliseconds) const
+    {
+        return m_process && WaitForSingleObject(m_process.Get(), milliseconds) == WAIT_OBJECT_0;
+    }
     // The child's exit code once it ended within `milliseconds`; 1 otherwise.
     DWORD Wait(DWORD milliseconds = 60000)
     {
         DWORD exitCode = 1;
-        if (m_process && WaitForSingleObject(m_process.Get(), milliseconds) == WAIT_OBJECT_0)
+        if (Ended(milliseconds))
             GetExitCodeProcess(m_process.Get(), &exitCode);
         return exitCode;
     }
@@ -52,11 +62,16 @@ private:
     Common::CScopedHandle m_process;
 };
 
-// Runs the disabled suite `suite` in a process of its own; it must pass.
-inline void ExpectDisabledSuitePassesInOwnProcess(const std::wstring& suite)
+// Runs the tests `test` of the disabled suite `suite` in a process of its
+// own; they must pass within `timeLimit` milliseconds, or the child is ended
+// and the test fails.
+inline void ExpectDisabledSuitePassesInOwnProcess(const std::wstring& suite, DWORD timeLimit = 60000,
+                                                  const std::wstring& test = L"*")
 {
-    ChildSuiteRun child(suite);
+    ChildSuiteRun child(suite, test);
     ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.Wait(), 0u);
+    if (!child.Ended(timeLimit))
+        FAIL() << "the child process did not end within " << timeLimit << " ms";
+    EXPECT_EQ(child.Wait(0), 0u);
 }
 } // namespace TestSupport

@@ -21,6 +21,18 @@ void Check(LSTATUS status, const char* what)
         throw std::runtime_error(std::string(what) + " failed with " + std::to_string(status));
 }
 
+// The key at `path` with all its content.
+void RemoveKey(HKEY root, const std::wstring& path, REGSAM view)
+{
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(root, nullptr, 0, KEY_ALL_ACCESS | view, &parent) == ERROR_SUCCESS)
+    {
+        RegDeleteTreeW(parent, path.c_str());
+        RegDeleteKeyExW(parent, path.c_str(), view, 0);
+        RegCloseKey(parent);
+    }
+}
+
 bool KeyExists(HKEY hive, REGSAM view, const std::wstring& path)
 {
     HKEY key = nullptr;
@@ -48,6 +60,8 @@ TempRegistryKey::TempRegistryKey(HKEY root, REGSAM view) : m_root(root), m_view(
     static std::atomic<unsigned> counter{0};
     m_path = L"Software\\HalvornTests\\" + CurrentTestName() + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
              std::to_wstring(++counter);
+    // Left by an earlier process of the same id that ended without removing it.
+    RemoveKey(m_root, m_path, m_view);
     Check(RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | m_view, nullptr, &m_key, nullptr),
           "RegCreateKeyExW");
 }
@@ -56,13 +70,7 @@ TempRegistryKey::~TempRegistryKey()
 {
     if (m_key)
         RegCloseKey(m_key);
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(m_root, nullptr, 0, KEY_ALL_ACCESS | m_view, &parent) == ERROR_SUCCESS)
-    {
-        RegDeleteTreeW(parent, m_path.c_str());
-        RegDeleteKeyExW(parent, m_path.c_str(), m_view, 0);
-        RegCloseKey(parent);
-    }
+    RemoveKey(m_root, m_path, m_view);
 }
 
 void TempRegistryKey::SetValue(const std::wstring& subkey, const std::wstring& name, DWORD type, const void* data,
