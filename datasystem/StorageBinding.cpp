@@ -611,8 +611,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
             return Common::kErrorNone;
         }
         // The entry is this add's only when this add made its key.
-        wchar_t name[kKeyLength];
-        FormatModelStorageKey(model, dataSystemFlags, candidate, name, kKeyLength);
+        wchar_t name[kStorageKeyCount];
+        result = FormatModelStorageKey(model, dataSystemFlags, candidate, name, kStorageKeyCount);
+        if (result != Common::kErrorNone)
+            return result;
         Common::CCountedRef<StorageSystem::IStore> created;
         result = store->OpenStore(name, created.Receive(),
                                   StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
@@ -655,8 +657,9 @@ bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_
         return ReadIndices(model, store.Get(), &present) != Common::kErrorNone ||
                std::binary_search(present.begin(), present.end(), index);
     }
-    wchar_t name[kKeyLength];
-    FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kKeyLength);
+    wchar_t name[kStorageKeyCount];
+    if (FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kStorageKeyCount) != Common::kErrorNone)
+        return true;
     Common::CCountedRef<StorageSystem::IStore> entry;
     return store->OpenStore(name, entry.Receive(),
                             StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::AllowMissing |
