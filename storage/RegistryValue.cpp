@@ -18,10 +18,8 @@ namespace
 {
 // The registry type id of the stored value, or 0 when it is missing or is to
 // be written afresh in the requested form.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
-                               bool* subkeyMissing)
+Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType)
 {
-    LSTATUS opened = ERROR_SUCCESS;
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
     DWORD type = 0;
@@ -34,8 +32,7 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
             size = 0;
             return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
         },
-        MissingSubkey::NotFound, &opened);
-    *subkeyMissing = opened == ERROR_FILE_NOT_FOUND;
+        MissingSubkey::NotFound);
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -177,8 +174,7 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     if (result != Common::kErrorNone)
         return result;
     unsigned int regType = 0;
-    bool subkeyMissing = false;
-    result = RegTestValue(params, flags, &regType, &subkeyMissing);
+    result = RegTestValue(params, flags, &regType);
     if (result != Common::kErrorNone)
         return result;
 
@@ -222,10 +218,8 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
     if (create)
     {
-        m_key.subkeyMissing = subkeyMissing;
         result = params->defaultData ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
                                      : WriteDefault();
-        m_key.subkeyMissing = false;
         if (result != Common::kErrorNone)
         {
             Close();
@@ -237,13 +231,14 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
 Common::ErrorCode CNativeValue::WriteDefault()
 {
-    auto write = [&](HKEY at, const wchar_t* subkey)
-    {
-        return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
-                                    static_cast<DWORD>(m_row->defaultSize));
-    };
-    const LSTATUS status = m_key.subkeyMissing ? write(m_key.storeKey, m_key.subkey)
-                                               : CallAtValue(m_key.storeKey, nullptr, m_key.subkey, write);
+    const LSTATUS status = CallAtValue(
+        m_key.storeKey, nullptr, m_key.subkey,
+        [&](HKEY at, const wchar_t* subkey)
+        {
+            return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
+                                        static_cast<DWORD>(m_row->defaultSize));
+        },
+        MissingSubkey::Create);
     if (status != ERROR_SUCCESS)
         return Common::LogSystemError("StorageSystem::Registry::CNativeValue::WriteDefault", status,
                                       "RegSetKeyValueHelper");

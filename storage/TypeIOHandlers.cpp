@@ -20,8 +20,6 @@ namespace
 {
 template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
-    if (key->subkeyMissing && !key->ownKey)
-        return call(key->storeKey, key->subkey);
     return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
 
@@ -59,98 +57,197 @@ constexpr REGSAM kVolatileCreateAccess = 0x2001F;
 
 namespace
 {
+// Subkeys held at once, process-wide. The values of one subkey are read and
+// written one after the other (an entry's while it opens, or while a pass
+// reads it), so a few keys serve every store.
+constexpr int kHeldSubkeys = 16;
+// What a held key is opened with: the rights of the calls by path.
+constexpr REGSAM kHeldAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
+
 // One subkey held open for the values of a store key.
 struct HeldSubkey
 {
-    HeldSubkey* next;
     HKEY storeKey;
-    HKEY key;
+    HKEY key; // null: the slot is free
     wchar_t* subkey;
+    unsigned int leases;
+    unsigned long long lastUse;
+    bool dropped; // found deleted, or its store key closes: closed with its last lease
 };
 SRWLOCK g_heldLock = SRWLOCK_INIT;
-HeldSubkey* g_held = nullptr;
+HeldSubkey g_held[kHeldSubkeys] = {};
+unsigned long long g_useClock = 0;
 
-HKEY FindHeld(HKEY storeKey, const wchar_t* subkey)
+int FindHeld(HKEY storeKey, const wchar_t* subkey)
 {
-    for (HeldSubkey* held = g_held; held; held = held->next)
-        if (held->storeKey == storeKey && wcscmp(held->subkey, subkey) == 0)
-            return held->key;
-    return nullptr;
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
+    {
+        const HeldSubkey& held = g_held[slot];
+        if (held.key && !held.dropped && held.storeKey == storeKey && wcscmp(held.subkey, subkey) == 0)
+            return slot;
+    }
+    return -1;
 }
 
-void FreeHeld(HeldSubkey* held)
+// A free slot, else the one used longest ago that no lease holds; -1 when
+// every slot is leased.
+int SlotToFill()
 {
-    delete[] held->subkey;
-    delete held;
+    int chosen = -1;
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
+    {
+        const HeldSubkey& held = g_held[slot];
+        if (!held.key)
+            return slot;
+        if (held.leases == 0 && (chosen < 0 || held.lastUse < g_held[chosen].lastUse))
+            chosen = slot;
+    }
+    return chosen;
+}
+
+// Empties the slot; its key and text go to `closed`, to be closed outside the lock.
+void Vacate(int slot, HeldSubkey& closed)
+{
+    closed = g_held[slot];
+    g_held[slot] = HeldSubkey{};
+}
+
+void CloseVacated(const HeldSubkey& closed)
+{
+    if (closed.key)
+        RegCloseKey(closed.key);
+    delete[] closed.subkey;
+}
+
+LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
+{
+    if (missing != MissingSubkey::Create)
+        return RegOpenKeyExW(storeKey, subkey, 0, kHeldAccess, out);
+    // As RegSetKeyValueW makes a missing subkey, and under a volatile key as
+    // RegSetKeyValueHelper makes it.
+    LSTATUS status =
+        RegCreateKeyExW(storeKey, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        status = RegCreateKeyExW(storeKey, subkey, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    return status;
 }
 } // namespace
 
-HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status)
+LSTATUS CSubkeyLease::Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing)
 {
-    *status = ERROR_SUCCESS;
-    AcquireSRWLockShared(&g_heldLock);
-    HKEY found = FindHeld(storeKey, subkey);
-    ReleaseSRWLockShared(&g_heldLock);
-    if (found)
-        return found;
-    // The rights the calls by path open with; nothing is created here.
-    HKEY key = nullptr;
-    *status = RegOpenKeyExW(storeKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
-    if (*status != ERROR_SUCCESS)
-        return nullptr;
-    auto* held = new (std::nothrow) HeldSubkey{nullptr, storeKey, key, nullptr};
-    const size_t count = wcslen(subkey) + 1;
-    if (held)
-        held->subkey = new (std::nothrow) wchar_t[count];
-    if (!held || !held->subkey)
-    {
-        delete held;
-        RegCloseKey(key);
-        return nullptr;
-    }
-    memcpy(held->subkey, subkey, count * sizeof(wchar_t));
+    Release();
     AcquireSRWLockExclusive(&g_heldLock);
-    found = FindHeld(storeKey, subkey);
-    if (!found)
+    int slot = FindHeld(storeKey, subkey);
+    if (slot >= 0)
     {
-        held->next = g_held;
-        g_held = held;
-        found = key;
-        held = nullptr;
+        ++g_held[slot].leases;
+        g_held[slot].lastUse = ++g_useClock;
+        m_slot = slot;
+        m_key = g_held[slot].key;
+        ReleaseSRWLockExclusive(&g_heldLock);
+        return ERROR_SUCCESS;
     }
     ReleaseSRWLockExclusive(&g_heldLock);
-    // Another thread held it first.
-    if (held)
+
+    HKEY key = nullptr;
+    const LSTATUS status = OpenSubkey(storeKey, subkey, missing, &key);
+    if (status != ERROR_SUCCESS)
+        return status;
+    const size_t count = wcslen(subkey) + 1;
+    auto* copy = new (std::nothrow) wchar_t[count];
+    if (copy)
+        memcpy(copy, subkey, count * sizeof(wchar_t));
+    HeldSubkey evicted{};
+    AcquireSRWLockExclusive(&g_heldLock);
+    // Another thread may have held it meanwhile.
+    slot = FindHeld(storeKey, subkey);
+    if (slot >= 0)
     {
-        RegCloseKey(held->key);
-        FreeHeld(held);
+        evicted.key = key;
+        evicted.subkey = copy;
+        key = g_held[slot].key;
     }
-    return found;
+    else if (copy && (slot = SlotToFill()) >= 0)
+    {
+        Vacate(slot, evicted);
+        g_held[slot] = HeldSubkey{storeKey, key, copy, 0, 0, false};
+    }
+    else
+    {
+        // Not held: the lease closes it.
+        delete[] copy;
+    }
+    if (slot >= 0)
+    {
+        ++g_held[slot].leases;
+        g_held[slot].lastUse = ++g_useClock;
+    }
+    ReleaseSRWLockExclusive(&g_heldLock);
+    CloseVacated(evicted);
+    m_slot = slot;
+    m_key = key;
+    return ERROR_SUCCESS;
+}
+
+void CSubkeyLease::Drop()
+{
+    if (m_slot < 0)
+        return;
+    AcquireSRWLockExclusive(&g_heldLock);
+    g_held[m_slot].dropped = true;
+    ReleaseSRWLockExclusive(&g_heldLock);
+}
+
+void CSubkeyLease::Release()
+{
+    if (!m_key)
+        return;
+    HeldSubkey closed{};
+    if (m_slot < 0)
+    {
+        closed.key = m_key;
+    }
+    else
+    {
+        AcquireSRWLockExclusive(&g_heldLock);
+        HeldSubkey& held = g_held[m_slot];
+        if (--held.leases == 0 && held.dropped)
+            Vacate(m_slot, closed);
+        ReleaseSRWLockExclusive(&g_heldLock);
+    }
+    CloseVacated(closed);
+    m_key = nullptr;
+    m_slot = -1;
 }
 
 void ForgetValueSubkeys(HKEY storeKey)
 {
-    HeldSubkey* forgotten = nullptr;
+    HeldSubkey closed[kHeldSubkeys] = {};
     AcquireSRWLockExclusive(&g_heldLock);
-    for (HeldSubkey** at = &g_held; *at;)
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
     {
-        HeldSubkey* held = *at;
-        if (held->storeKey != storeKey)
-        {
-            at = &held->next;
+        HeldSubkey& held = g_held[slot];
+        if (!held.key || held.storeKey != storeKey)
             continue;
-        }
-        *at = held->next;
-        held->next = forgotten;
-        forgotten = held;
+        if (held.leases == 0)
+            Vacate(slot, closed[slot]);
+        else
+            held.dropped = true;
     }
     ReleaseSRWLockExclusive(&g_heldLock);
-    while (HeldSubkey* held = forgotten)
-    {
-        forgotten = held->next;
-        RegCloseKey(held->key);
-        FreeHeld(held);
-    }
+    for (const HeldSubkey& held : closed)
+        CloseVacated(held);
+}
+
+size_t HeldValueSubkeys()
+{
+    size_t count = 0;
+    AcquireSRWLockShared(&g_heldLock);
+    for (const HeldSubkey& held : g_held)
+        if (held.key)
+            ++count;
+    ReleaseSRWLockShared(&g_heldLock);
+    return count;
 }
 
 namespace
@@ -269,12 +366,7 @@ public:
     {
         if constexpr (Id == REG_SZ)
         {
-            const LSTATUS status =
-                CallAt(key,
-                       [&](HKEY at, const wchar_t* subkey) {
-                           return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(buffer),
-                                                          size / sizeof(wchar_t));
-                       });
+            const LSTATUS status = GetText(key, static_cast<wchar_t*>(buffer), size / sizeof(wchar_t), nullptr);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             return Common::kErrorNone;
@@ -329,11 +421,22 @@ public:
     {
         const LSTATUS status = key->ownKey
                                    ? RegSetKeyValueW(key->ownKey, nullptr, key->name, Id, data, size)
-                                   : CallAt(key, [&](HKEY at, const wchar_t* subkey)
-                                            { return RegSetKeyValueHelper(at, subkey, key->name, Id, data, size); });
+                                   : CallAt(
+                                         key,
+                                         [&](HKEY at, const wchar_t* subkey)
+                                         { return RegSetKeyValueHelper(at, subkey, key->name, Id, data, size); },
+                                         MissingSubkey::Create);
         if (status != ERROR_SUCCESS)
             return Common::LogSystemError(HandlerTraits<Id>::kWrite, status, "RegSetKeyValueW");
         return Common::kErrorNone;
+    }
+
+protected:
+    // The text of the value, as Common::GetRegistryText reads it.
+    static LSTATUS GetText(const ValueKey* key, wchar_t* text, size_t count, size_t* needed)
+    {
+        return CallAt(key, [&](HKEY at, const wchar_t* subkey)
+                      { return Common::GetRegistryText(at, subkey, key->name, text, count, needed); });
     }
 
 private:
@@ -391,14 +494,7 @@ public:
             if constexpr (Id == REG_SZ)
             {
                 size_t characters = 0;
-                status =
-                    CallAt(key,
-                           [&](HKEY at, const wchar_t* subkey)
-                           {
-                               characters = 0;
-                               return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(current),
-                                                              cap / sizeof(wchar_t), &characters);
-                           });
+                status = this->GetText(key, static_cast<wchar_t*>(current), cap / sizeof(wchar_t), &characters);
                 bytes = characters * sizeof(wchar_t);
             }
             else

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 using namespace StorageTest;
 using Common::GetTypeInfo;
@@ -455,6 +456,82 @@ TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
     EXPECT_EQ(missing->Read(&read, 4), Common::kErrorSystem);
     EXPECT_TRUE(missingLog.Contains(L"RegGetValueW raised error 2"));
     EXPECT_FALSE(m_key.HasSubKey(L"z"));
+}
+
+// Subkeys of values are held open a few at a time: values in many subkeys
+// hold no key each, and each still reaches its own subkey after its key was
+// let go, also one another writer replaced meanwhile.
+TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
+{
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    constexpr unsigned long kSubkeys = 40;
+    std::vector<ValueRef> values(kSubkeys);
+    const int before = TestSupport::KeyHandleCount();
+    for (unsigned long i = 0; i < kSubkeys; ++i)
+        ASSERT_EQ(m_system->OpenValue((L"s" + std::to_wstring(i) + L"/v").c_str(), values[i].Receive(), kCreate, ulong,
+                                      &i, 4),
+                  0);
+    for (int round = 0; round < 2; ++round)
+    {
+        for (unsigned long i = 0; i < kSubkeys; ++i)
+        {
+            unsigned long read = kSubkeys;
+            ASSERT_EQ(values[i]->Read(&read, 4), 0);
+            EXPECT_EQ(read, i);
+        }
+    }
+    EXPECT_LE(TestSupport::KeyHandleCount() - before, 16);
+
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"s0"), ERROR_SUCCESS);
+    m_key.SetDword(L"s0", L"v", 99);
+    unsigned long read = 0;
+    ASSERT_EQ(values[0]->Read(&read, 4), 0);
+    EXPECT_EQ(read, 99u);
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"s1"), ERROR_SUCCESS);
+    const unsigned long written = 11;
+    ASSERT_EQ(values[1]->Write(&written, 4), 0);
+    EXPECT_EQ(m_key.GetValue(L"s1", L"v")->second, BytesOf(written));
+
+    values.clear();
+    m_system.Reset();
+    EXPECT_LE(TestSupport::KeyHandleCount(), before);
+}
+
+// Two storage systems on two threads take turns in the few subkeys held:
+// no value reaches a key that was let go for another.
+TEST(HeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
+{
+    constexpr int kValues = 24;
+    constexpr int kRounds = 150;
+    auto work = [](bool* right)
+    {
+        TestSupport::TempRegistryKey key;
+        SystemRef system = OpenSystem(key);
+        std::vector<ValueRef> values(kValues);
+        const unsigned long none = 0;
+        for (int i = 0; i < kValues; ++i)
+            if (system->OpenValue((L"s" + std::to_wstring(i) + L"/v").c_str(), values[i].Receive(), kCreate,
+                                  GetTypeInfo<unsigned long>(), &none, 4) != 0)
+                return;
+        for (unsigned long round = 0; round < kRounds; ++round)
+        {
+            for (unsigned long i = 0; i < kValues; ++i)
+            {
+                const unsigned long written = round * 1000 + i;
+                unsigned long read = 0;
+                if (values[i]->Write(&written, 4) != 0 || values[i]->Read(&read, 4) != 0 || read != written)
+                    return;
+            }
+        }
+        *right = true;
+    };
+    bool first = false;
+    bool second = false;
+    std::thread other(work, &second);
+    work(&first);
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
 }
 
 TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
