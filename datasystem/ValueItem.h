@@ -58,9 +58,11 @@ public:
             return result;
         }
         const IStorageSystemValue::RawDefault initial = RawDefault();
-        result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(),
-                                                     m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit,
-                                                     m_type, initial.data, initial.size);
+        // The load below is the read right after the open.
+        const uint32_t flags =
+            m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit | StorageSystem::OpenFlags::ReadAtOnce;
+        result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(), flags, m_type, initial.data,
+                                                     initial.size);
         if (result != Common::kErrorNone)
         {
             m_held.Reset();

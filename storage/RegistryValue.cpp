@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 namespace StorageSystem
 {
@@ -16,9 +17,16 @@ namespace Registry
 {
 namespace
 {
+// The most a registry test reads whole, for the read that follows the open:
+// a text of a full path and more.
+constexpr DWORD kTestRoom = 1024;
+
 // The registry type id of the stored value, or 0 when it is missing or is to
-// be written afresh in the requested form.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType)
+// be written afresh in the requested form. With `data`, the test reads the
+// value whole when it fits kTestRoom bytes: *read receives the byte count,
+// and stays ~0 when it does not fit.
+Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType, DWORD* found,
+                               BYTE* data, DWORD* read)
 {
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
@@ -29,10 +37,13 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
         [&](HKEY at, const wchar_t* path)
         {
             type = 0;
-            size = 0;
-            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+            size = data ? kTestRoom : 0;
+            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size);
         },
         MissingSubkey::NotFound);
+    *found = type;
+    if (data && status == ERROR_SUCCESS)
+        *read = size;
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -76,6 +87,8 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     *regType = 0;
     return Common::kErrorNone;
 }
+
+constexpr unsigned int kOpenOnly = OpenFlags::ReadAtOnce;
 
 // Copies the text into a block of the copy's allocator; false when out of
 // memory. No text gives no copy.
@@ -139,7 +152,9 @@ Common::ErrorCode CNativeValue::Read(void* buffer, unsigned int size)
                                 L"Read access denied for Registry value '%s'", Common::OrNull(GetName()));
     if (!buffer)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorInvalidParameter, nullptr);
-    return m_row->handler->Read(&m_key, buffer, size);
+    const Common::ErrorCode result = m_row->handler->Read(&m_key, buffer, size);
+    ForgetAnswer();
+    return result;
 }
 
 Common::ErrorCode CNativeValue::ReadRealloc(void** buffer, size_t* capacity, size_t* length)
@@ -150,11 +165,14 @@ Common::ErrorCode CNativeValue::ReadRealloc(void** buffer, size_t* capacity, siz
     if (!buffer || !capacity)
         return Common::LogError("StorageSystem::Registry::CNativeValue::ReadRealloc", Common::kErrorInvalidParameter,
                                 nullptr);
-    return m_row->handler->ReadRealloc(&m_key, buffer, capacity, length);
+    const Common::ErrorCode result = m_row->handler->ReadRealloc(&m_key, buffer, capacity, length);
+    ForgetAnswer();
+    return result;
 }
 
 Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
 {
+    ForgetAnswer();
     if (!(m_flags & OpenFlags::Write) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorCannotWrite,
                                 L"Write access denied for Registry value '%s'", Common::OrNull(GetName()));
@@ -162,7 +180,31 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
     if (!data && size > 0)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorInvalidParameter,
                                 nullptr);
-    return m_row->handler->Write(&m_key, data, size);
+    const Common::ErrorCode result = m_row->handler->Write(&m_key, data, size);
+    // A string array reaches the handler as pointers, not as what it stores.
+    if (result == Common::kErrorNone && m_keepWritten && m_row->regType != REG_MULTI_SZ)
+        KeepAnswer(m_row->regType, data, size);
+    return result;
+}
+
+void CNativeValue::KeepAnswer(DWORD type, const void* data, DWORD bytes)
+{
+    ForgetAnswer();
+    auto* kept = static_cast<KeptAnswer*>(m_key.allocator->Alloc(sizeof(KeptAnswer) + bytes));
+    // Without room the read asks the registry.
+    if (!kept)
+        return;
+    kept->type = type;
+    kept->bytes = bytes;
+    if (bytes)
+        memcpy(kept + 1, data, bytes);
+    m_key.kept = kept;
+}
+
+void CNativeValue::ForgetAnswer()
+{
+    if (const KeptAnswer* kept = std::exchange(m_key.kept, nullptr))
+        m_key.allocator->Free(const_cast<KeptAnswer*>(kept));
 }
 
 Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsigned int flags)
@@ -173,8 +215,13 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     Common::ErrorCode result = PrepareAccessMask(this, &flags);
     if (result != Common::kErrorNone)
         return result;
+    const bool readAtOnce = (flags & OpenFlags::ReadAtOnce) != 0;
+    flags &= ~kOpenOnly;
     unsigned int regType = 0;
-    result = RegTestValue(params, flags, &regType);
+    DWORD storedType = REG_NONE;
+    BYTE data[kTestRoom];
+    DWORD read = ~DWORD{0};
+    result = RegTestValue(params, flags, &regType, &storedType, readAtOnce ? data : nullptr, &read);
     if (result != Common::kErrorNone)
         return result;
 
@@ -218,13 +265,20 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
     if (create)
     {
+        // What is written now is what the read after the open finds.
+        m_keepWritten = readAtOnce;
         result = params->defaultData ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
                                      : WriteDefault();
+        m_keepWritten = false;
         if (result != Common::kErrorNone)
         {
             Close();
             return result;
         }
+    }
+    else if (regType != 0 && read != ~DWORD{0})
+    {
+        KeepAnswer(storedType, data, read);
     }
     return Common::kErrorNone;
 }
@@ -242,11 +296,14 @@ Common::ErrorCode CNativeValue::WriteDefault()
     if (status != ERROR_SUCCESS)
         return Common::LogSystemError("StorageSystem::Registry::CNativeValue::WriteDefault", status,
                                       "RegSetKeyValueHelper");
+    if (m_keepWritten)
+        KeepAnswer(m_row->regType, m_row->defaultData, static_cast<DWORD>(m_row->defaultSize));
     return Common::kErrorNone;
 }
 
 void CNativeValue::Close()
 {
+    ForgetAnswer();
     m_row = nullptr;
     m_flags = 0;
     m_key.storeKey = nullptr;

@@ -49,6 +49,9 @@ protected:
 
 private:
     Common::ErrorCode WriteDefault();
+    // The answer the read after the open takes; ForgetAnswer ends it.
+    void KeepAnswer(DWORD type, const void* data, DWORD bytes);
+    void ForgetAnswer();
 
     std::atomic<unsigned int> m_refs{1};
     Common::CCountedRef<IStore> m_parent;
@@ -59,6 +62,8 @@ private:
     CAutoReleaseT<wchar_t> m_name;
     Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
+    // The default being written at the open is kept for the read after it.
+    bool m_keepWritten = false;
     const NativeTypeRow* m_row = nullptr;
 };
 

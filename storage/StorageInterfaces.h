@@ -60,6 +60,12 @@ enum : unsigned int
     // made another one of that name), they fail instead of reaching that one.
     // It is not among the store's flags once it is open.
     CreateNew = 0x2000,
+    // Values only: the caller reads the value once right after the open, and
+    // that read takes what the open read (a value of up to 1,024 bytes) or
+    // wrote, with every check of a read; any later read, and any other
+    // operation first, asks the registry. Not among the value's flags once it
+    // is open.
+    ReadAtOnce = 0x8000,
 };
 } // namespace OpenFlags
 

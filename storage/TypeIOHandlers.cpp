@@ -23,6 +23,58 @@ template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubk
     return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
 
+// Whether RegGetValueW with this filter returns a value of this type.
+bool FilterTakes(DWORD filter, DWORD type)
+{
+    switch (type)
+    {
+    case REG_NONE: return (filter & RRF_RT_REG_NONE) != 0;
+    case REG_SZ: return (filter & RRF_RT_REG_SZ) != 0;
+    case REG_EXPAND_SZ: return (filter & RRF_RT_REG_EXPAND_SZ) != 0;
+    case REG_BINARY: return (filter & RRF_RT_REG_BINARY) != 0;
+    case REG_DWORD: return (filter & RRF_RT_REG_DWORD) != 0;
+    case REG_MULTI_SZ: return (filter & RRF_RT_REG_MULTI_SZ) != 0;
+    case REG_QWORD: return (filter & RRF_RT_REG_QWORD) != 0;
+    default: return false;
+    }
+}
+
+// The kept answer, when a read with this filter takes its type; else the
+// read asks the registry.
+const KeptAnswer* KeptFor(const ValueKey* key, DWORD filter)
+{
+    return key->kept && FilterTakes(filter, key->kept->type) ? key->kept : nullptr;
+}
+
+// RegGetValueW's answer, from a kept one: the size alone when no data is
+// asked for, ERROR_MORE_DATA with the size when the room is short.
+LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
+{
+    const DWORD room = *bytes;
+    *type = kept.type;
+    *bytes = kept.bytes;
+    if (!data)
+        return ERROR_SUCCESS;
+    if (room < kept.bytes)
+        return ERROR_MORE_DATA;
+    memcpy(data, kept.Data(), kept.bytes);
+    return ERROR_SUCCESS;
+}
+
+class CKeptSource final : public Common::IRegistryValueSource
+{
+public:
+    explicit CKeptSource(const KeptAnswer& kept) : m_kept(kept) {}
+    LSTATUS Get(DWORD, DWORD* type, void* data, DWORD* bytes) override
+    {
+        DWORD ignored = 0;
+        return Replay(m_kept, type ? type : &ignored, data, bytes);
+    }
+
+private:
+    const KeptAnswer& m_kept;
+};
+
 size_t NextPowerOfTwo(size_t n)
 {
     size_t power = 1;
@@ -378,15 +430,18 @@ public:
             unsigned char word[kSize];
             DWORD type = 0;
             DWORD bytes = kSize;
-            const LSTATUS status = CallAt(
-                key,
-                [&](HKEY at, const wchar_t* subkey)
-                {
-                    type = 0;
-                    bytes = kSize;
-                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
-                },
-                MissingSubkey::NotFound);
+            const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
+            const LSTATUS status = kept ? Replay(*kept, &type, word, &bytes)
+                                        : CallAt(
+                                              key,
+                                              [&](HKEY at, const wchar_t* subkey)
+                                              {
+                                                  type = 0;
+                                                  bytes = kSize;
+                                                  return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter,
+                                                                      &type, word, &bytes);
+                                              },
+                                              MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
@@ -400,15 +455,18 @@ public:
         {
             DWORD type = 0;
             DWORD bytes = size;
-            const LSTATUS status = CallAt(
-                key,
-                [&](HKEY at, const wchar_t* subkey)
-                {
-                    type = 0;
-                    bytes = size;
-                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
-                },
-                MissingSubkey::NotFound);
+            const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
+            const LSTATUS status = kept ? Replay(*kept, &type, buffer, &bytes)
+                                        : CallAt(
+                                              key,
+                                              [&](HKEY at, const wchar_t* subkey)
+                                              {
+                                                  type = 0;
+                                                  bytes = size;
+                                                  return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter,
+                                                                      &type, buffer, &bytes);
+                                              },
+                                              MissingSubkey::NotFound);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (type != Id)
@@ -435,6 +493,11 @@ protected:
     // The text of the value, as Common::GetRegistryText reads it.
     static LSTATUS GetText(const ValueKey* key, wchar_t* text, size_t count, size_t* needed)
     {
+        if (const KeptAnswer* kept = KeptFor(key, HandlerTraits<REG_SZ>::kFilter))
+        {
+            CKeptSource source(*kept);
+            return Common::GetRegistryText(source, text, count, needed);
+        }
         return CallAt(key, [&](HKEY at, const wchar_t* subkey)
                       { return Common::GetRegistryText(at, subkey, key->name, text, count, needed); });
     }
@@ -479,37 +542,60 @@ public:
     }
 };
 
+// Bytes a read without a buffer tries first, on the stack, instead of asking
+// for the size: short values are then read in one call.
+constexpr size_t kFirstReadRoom = 512;
+
 template <unsigned int Id> class CVarSizeIOHandler final : public ATypeIOHandlerBase<Id, 1>
 {
 public:
     Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
     {
+        alignas(8) unsigned char first[kFirstReadRoom];
         void* current = *buffer;
         size_t cap = current ? *capacity : 0;
+        // No buffer: the first read goes to the stack.
+        bool onStack = !current;
         CAutoReleaseT<void> fresh(key->allocator);
         for (;;)
         {
+            void* target = onStack ? first : current;
+            const size_t room = onStack ? sizeof(first) : cap;
             LSTATUS status = ERROR_SUCCESS;
             size_t bytes = 0;
             if constexpr (Id == REG_SZ)
             {
                 size_t characters = 0;
-                status = this->GetText(key, static_cast<wchar_t*>(current), cap / sizeof(wchar_t), &characters);
+                status = this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
                 bytes = characters * sizeof(wchar_t);
             }
             else
             {
-                DWORD size = 0;
-                status = CallAt(
-                    key,
-                    [&](HKEY at, const wchar_t* subkey)
-                    {
-                        DWORD type = 0;
-                        size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
-                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, current, &size);
-                    },
-                    MissingSubkey::NotFound);
+                DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
+                DWORD type = 0;
+                const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
+                status = kept ? Replay(*kept, &type, target, &size)
+                              : CallAt(
+                                    key,
+                                    [&](HKEY at, const wchar_t* subkey)
+                                    {
+                                        type = 0;
+                                        size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
+                                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type,
+                                                            target, &size);
+                                    },
+                                    MissingSubkey::NotFound);
                 bytes = size;
+            }
+            if (status == ERROR_SUCCESS && onStack)
+            {
+                // The block a size query would have led to.
+                const size_t n = NextPowerOfTwo(bytes);
+                cap = n < 64 ? 64 : n;
+                if (!fresh.Alloc(cap))
+                    return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
+                memcpy(fresh.Get(), first, bytes);
+                current = fresh.Get();
             }
             if (status == ERROR_SUCCESS && current)
             {
@@ -530,8 +616,9 @@ public:
                                    Common::OrNull(key->name));
                 return Common::LogSystemError(HandlerTraits<Id>::kReadRealloc, status, "RegGetValueW");
             }
-            // A size query, or the value outgrew the buffer (it may still be
-            // growing): read again into a larger block.
+            // Longer than the first try, or the value outgrew the buffer (it
+            // may still be growing): read again into a larger block.
+            onStack = false;
             const size_t n = NextPowerOfTwo(bytes);
             cap = n < 64 ? 64 : n;
             if (!fresh.Alloc(cap))

@@ -8,6 +8,17 @@ namespace StorageSystem
 {
 namespace Registry
 {
+// What the registry answered to the read of a whole value that its open
+// made, or what the open wrote: the registry type, the byte count, then the
+// bytes. A value keeps it only for the one read that follows its open at
+// once (OpenFlags::ReadAtOnce).
+struct KeptAnswer
+{
+    DWORD type;
+    DWORD bytes;
+    const BYTE* Data() const { return reinterpret_cast<const BYTE*>(this + 1); }
+};
+
 // The part of a value that its IO handler works on. A handler addresses
 // (own key, no subkey, name) when the own key is set, else (store key,
 // subkey, name).
@@ -18,6 +29,8 @@ struct ValueKey
     const wchar_t* subkey; // native, ending with a backslash, or null
     const wchar_t* name;
     IStorageAllocator* allocator;
+    // The answer a read takes instead of asking the registry, or null.
+    const KeptAnswer* kept = nullptr;
 };
 
 // Reads and writes one registry type.

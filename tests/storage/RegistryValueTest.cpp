@@ -663,6 +663,43 @@ TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileTexts, ::testing::ValuesIn(HostileTextRows()));
 
+// The read right after an open that asked for it takes what the open read,
+// through every check of a read; the next read asks the registry. The value
+// is deleted after the open, so that a read that asks the registry fails.
+TEST_P(HostileTexts, AreReadTheSameFromWhatTheirOpenRead)
+{
+    const HostileTextRow& row = GetParam();
+    const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
+    auto openAndDelete = [&](ValueRef& value)
+    {
+        m_key.SetValue(L"", L"v", row.type, row.stored);
+        ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite | OpenFlags::ReadAtOnce,
+                                      GetTypeInfo<wchar_t*>(), nullptr, 0),
+                  0);
+        ASSERT_EQ(RegDeleteValueW(m_key.Key(), L"v"), ERROR_SUCCESS);
+    };
+    ValueRef value;
+    openAndDelete(value);
+    Buffer fresh;
+    ASSERT_EQ(value->ReadRealloc(&fresh.data, &fresh.capacity, &fresh.length), 0);
+    EXPECT_EQ(fresh.length, bytes);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.data)), row.text);
+    LogCapture log;
+    Buffer again;
+    EXPECT_EQ(value->ReadRealloc(&again.data, &again.capacity, &again.length), 2);
+    EXPECT_TRUE(log.Contains(L"RegGetValueW raised error 2"));
+
+    // A buffer one character short is filled no further.
+    ValueRef small;
+    openAndDelete(small);
+    std::vector<wchar_t> read(row.text.size() + 256, L'\xEEEE');
+    LogCapture shortLog;
+    EXPECT_EQ(small->Read(read.data(), static_cast<unsigned int>(row.text.size() * sizeof(wchar_t))), 2);
+    EXPECT_TRUE(shortLog.Contains(L"RegGetValueW raised error 234"));
+    for (size_t i = row.text.size(); i < read.size(); ++i)
+        ASSERT_EQ(read[i], L'\xEEEE') << "written past the buffer at " << i;
+}
+
 TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
 {
     struct Row
@@ -697,6 +734,102 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
         EXPECT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 3);
         EXPECT_EQ(buffer.data, nullptr);
     }
+}
+
+// What the open read is judged as the registry's own answer would be.
+TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
+{
+    const struct
+    {
+        DWORD type;
+        size_t size;
+        const ITypeInfo* valueType;
+    } rows[] = {{REG_DWORD, 2, GetTypeInfo<unsigned long>()},
+                {REG_QWORD, 12, GetTypeInfo<unsigned long long>()},
+                {REG_DWORD, 0, GetTypeInfo<bool>()}};
+    for (const auto& row : rows)
+    {
+        for (bool realloc : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << row.type << " of " << row.size << (realloc ? ", ReadRealloc" : ""));
+            m_key.SetValue(L"", L"v", row.type, Bytes(row.size, 0x11));
+            ValueRef value;
+            ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), OpenFlags::Read | OpenFlags::ReadAtOnce, row.valueType,
+                                          nullptr, 0),
+                      0);
+            ASSERT_EQ(RegDeleteValueW(m_key.Key(), L"v"), ERROR_SUCCESS);
+            LogCapture log;
+            unsigned char read[16];
+            Buffer buffer;
+            EXPECT_EQ(
+                realloc ? value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length) : value->Read(read, 8), 3);
+            EXPECT_EQ(log.LinesWith(L"Registry value 'v' was corrupted by a rude process or user").size(), 1u)
+                << ::testing::PrintToString(log.Lines());
+        }
+    }
+}
+
+// A default written by the open is what the read after it finds, in the
+// stored form of every kind of value; the next read asks the registry.
+TEST_F(Values, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
+{
+    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const float real = 1.5f;
+    const bool truth = true;
+    struct Row
+    {
+        const char* label;
+        const ITypeInfo* type;
+        const void* data;
+        unsigned int size;
+    };
+    const Row rows[] = {
+        {"dword", GetTypeInfo<unsigned long>(), &kSeven, 4},
+        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
+        {"text_of_the_row", GetTypeInfo<wchar_t*>(), nullptr, 0},
+        {"blob", GetTypeInfo<void*>(), kBlob, 3},
+        {"cast", GetTypeInfo<bool>(), &truth, 1},
+        {"float_bits", GetTypeInfo<float>(), &real, 4},
+        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        const std::wstring name = Widened(row.label);
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(name.c_str(), value.Receive(), kCreate | OpenFlags::ReadAtOnce, row.type,
+                                      row.data, row.size),
+                  0);
+        ASSERT_TRUE(m_key.HasValue(L"", name));
+        Buffer expected;
+        ValueRef plain;
+        ASSERT_EQ(m_system->OpenValue(name.c_str(), plain.Receive(), kReadWrite, row.type, nullptr, 0), 0);
+        ASSERT_EQ(plain->ReadRealloc(&expected.data, &expected.capacity, &expected.length), 0);
+        ASSERT_EQ(RegDeleteValueW(m_key.Key(), name.c_str()), ERROR_SUCCESS);
+        Buffer read;
+        ASSERT_EQ(value->ReadRealloc(&read.data, &read.capacity, &read.length), 0);
+        ASSERT_EQ(read.length, expected.length);
+        EXPECT_EQ(memcmp(read.data, expected.data, read.length), 0);
+        Buffer again;
+        EXPECT_NE(value->ReadRealloc(&again.data, &again.capacity, &again.length), 0);
+    }
+}
+
+// Any other operation first ends what the open read: a write, or the close.
+TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
+{
+    m_key.SetDword(L"", L"v", 3);
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite | OpenFlags::ReadAtOnce,
+                                  GetTypeInfo<unsigned long>(), nullptr, 0),
+              0);
+    EXPECT_EQ(value->GetFlags() & OpenFlags::ReadAtOnce, 0u);
+    const unsigned long written = 4;
+    ASSERT_EQ(value->Write(&written, 4), 0);
+    m_key.SetDword(L"", L"v", 5);
+    unsigned long read = 0;
+    ASSERT_EQ(value->Read(&read, 4), 0);
+    EXPECT_EQ(read, 5u);
 }
 
 TEST_F(Values, NullDataIsRefused)
