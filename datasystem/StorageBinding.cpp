@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace DataSystem
 {
@@ -300,6 +301,13 @@ void CStorageSystemItemDelegate::SetStorageMode(uint32_t mode)
         m_extraOpenFlags = 0;
     else if (mode == 1)
         m_extraOpenFlags = StorageSystem::OpenFlags::AllowMissing;
+    if (mode == 0 || mode == 1)
+        m_storageNew = mode == 0;
+}
+
+bool CStorageSystemItemDelegate::TakeStorageNew()
+{
+    return std::exchange(m_storageNew, false);
 }
 
 Common::ErrorCode CStoreStorageMonitor::OnStorageChange(unsigned int reason)
@@ -348,6 +356,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
             result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
         if (result != Common::kErrorNone)
             return result;
+        // A key made by this open holds nothing yet: everything below it is new.
+        auto* origin =
+            static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
+        if (origin && origin->IsKeyMadeByOpen())
+            CStoreDelegate::SetStorageMode(0);
     }
     Common::ErrorCode result = m_storage.Bind();
     if (result != Common::kErrorNone)

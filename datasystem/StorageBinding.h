@@ -53,6 +53,9 @@ public:
     void Unbind();
     // 0 the item's storage is new, 1 it exists; any other value changes nothing.
     void SetStorageMode(uint32_t mode);
+    // Whether the storage was said to be new since the last time this was
+    // asked: a value opens as missing once, at the initialisation that follows.
+    bool TakeStorageNew();
 
     const wchar_t* Path() const { return m_path.Get(); }
     StorageSystem::IStore* StorageStore() const { return m_storageStore; }
@@ -65,6 +68,7 @@ private:
     IStore* m_ownerStore = nullptr;
     Common::CScopedHeapText m_path;
     uint32_t m_extraOpenFlags = 0;
+    bool m_storageNew = false;
 };
 
 class CStorageSystemStoreDelegate;

@@ -58,9 +58,11 @@ public:
             return result;
         }
         const IStorageSystemValue::RawDefault initial = RawDefault();
-        // The load below is the read right after the open.
-        const uint32_t flags =
-            m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit | StorageSystem::OpenFlags::ReadAtOnce;
+        // The load below is the read right after the open; a value of an
+        // entry being added is known to be missing.
+        const uint32_t flags = m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit |
+                               StorageSystem::OpenFlags::ReadAtOnce |
+                               (m_storage.TakeStorageNew() ? StorageSystem::OpenFlags::KnownMissing : 0u);
         result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(), flags, m_type, initial.data,
                                                      initial.size);
         if (result != Common::kErrorNone)

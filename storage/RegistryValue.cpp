@@ -88,7 +88,7 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     return Common::kErrorNone;
 }
 
-constexpr unsigned int kOpenOnly = OpenFlags::ReadAtOnce;
+constexpr unsigned int kOpenOnly = OpenFlags::KnownMissing | OpenFlags::ReadAtOnce;
 
 // Copies the text into a block of the copy's allocator; false when out of
 // memory. No text gives no copy.
@@ -216,14 +216,20 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     if (result != Common::kErrorNone)
         return result;
     const bool readAtOnce = (flags & OpenFlags::ReadAtOnce) != 0;
+    // A value the caller knows to be missing is written without asking first.
+    const bool knownMissing = (flags & OpenFlags::KnownMissing) && (flags & OpenFlags::Create) &&
+                              !(flags & OpenFlags::AllowMissing) && params->nativeType;
     flags &= ~kOpenOnly;
     unsigned int regType = 0;
     DWORD storedType = REG_NONE;
     BYTE data[kTestRoom];
     DWORD read = ~DWORD{0};
-    result = RegTestValue(params, flags, &regType, &storedType, readAtOnce ? data : nullptr, &read);
-    if (result != Common::kErrorNone)
-        return result;
+    if (!knownMissing)
+    {
+        result = RegTestValue(params, flags, &regType, &storedType, readAtOnce ? data : nullptr, &read);
+        if (result != Common::kErrorNone)
+            return result;
+    }
 
     const NativeTypeRow* row = nullptr;
     if (regType != 0)

@@ -241,6 +241,14 @@ std::vector<OpenRow> OpenRows()
          nullptr, 0, 0, L"", std::make_pair(DWORD(REG_DWORD_BIG_ENDIAN), Bytes{1, 2})},
         {"unsupported_type", Nothing, GetTypeInfo<unsigned char*>(), kCreate, nullptr, 0, 15,
          L"Type unsigned char * is not supported", std::nullopt},
+        // A caller that knows the value to be missing has it written at once,
+        // unasked; without Create, or with AllowMissing, the registry decides.
+        {"known_missing_is_written_unasked", StoreText, ulong, kCreate | OpenFlags::KnownMissing, &kSeven, 4, 0, L"",
+         dword(7)},
+        {"known_missing_without_create", Nothing, ulong, kRead | OpenFlags::KnownMissing, nullptr, 0, 14,
+         L"Value 'v' does not exist", std::nullopt},
+        {"known_missing_allow_missing", StoreText, ulong, kCreate | OpenFlags::AllowMissing | OpenFlags::KnownMissing,
+         nullptr, 0, 5, cannotStore, text},
     };
 }
 } // namespace
@@ -823,7 +831,7 @@ TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
     ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite | OpenFlags::ReadAtOnce,
                                   GetTypeInfo<unsigned long>(), nullptr, 0),
               0);
-    EXPECT_EQ(value->GetFlags() & OpenFlags::ReadAtOnce, 0u);
+    EXPECT_EQ(value->GetFlags() & (OpenFlags::ReadAtOnce | OpenFlags::KnownMissing), 0u);
     const unsigned long written = 4;
     ASSERT_EQ(value->Write(&written, 4), 0);
     m_key.SetDword(L"", L"v", 5);
