@@ -1,15 +1,25 @@
 // Measures what a user of the models waits for, each beside a plain loop that
 // makes only the registry calls the answer needs, the two run in turns (model,
 // plain, model, plain...) so that a change of load cannot swing the ratio, and
-// prints the medians: each model created and released on an empty and on a
-// filled product key. Per row: registry calls and time of the model and of
-// the plain loop with their ratios and the registry key handles an open model
-// holds. Registry calls are counted by redirecting this program's own imports
-// of the registry functions, which the module's static layers share.
+// prints the medians:
+// - each model created and released on an empty and on a filled product key;
+// - the state model with stored profiles (largest / 100, largest / 10 and
+//   largest, written beforehand in the module's own layout): its opening and
+//   its release, one add through the model and the pass its own change notice
+//   starts, and the pass after another writer changed one profile.
+// Per row: registry calls and time of the model and of the plain loop with
+// their ratios, the growth exponent of the time from the row of the next
+// smaller store, the registry key handles an open model holds and its heap
+// bytes per stored profile. Registry calls are counted by redirecting this
+// program's own imports of the registry functions, which the module's static
+// layers share; the other writer calls the registry through pointers of its
+// own and is not counted.
 //
-//   wine-run model_benchmark.exe [repetitions]
+//   wine-run model_benchmark.exe [repetitions [largest]]
 //
-// repetitions: runs of each measurement (default 21).
+// repetitions: runs of each measurement with the largest store (default 3);
+// smaller stores get three times as many, the empty and filled keys seven
+// times as many. largest: the largest store (default 10,000 profiles).
 // It writes below a product key of its own; run it alone, never beside the tests.
 
 #include "models/settings/HalvornChannelsDataSystem.h"
@@ -20,6 +30,7 @@
 #include "tools/model_benchmark/BenchRows.h"
 #include "tools/model_benchmark/ModelLayout.h"
 #include "tools/model_benchmark/Probes.h"
+#include "tools/model_benchmark/StoredProfiles.h"
 
 #include <windows.h>
 
@@ -134,16 +145,18 @@ void RemoveProduct(const std::wstring& productKey)
 
 int main(int argc, char** argv)
 {
-    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
+    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int largest = argc > 2 ? std::max(100, atoi(argv[2])) : 10000;
 
     const std::wstring product = L"ModelBenchmark-" + std::to_wstring(GetCurrentProcessId());
     SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", product.c_str());
-    ProductDesc desc;
-    desc.company = L"HalvornTests";
-    desc.product = product;
-    const std::wstring productKey = ProductStorageSystem::BuildProductKeyPath(ResolveProductDesc(desc));
+    StoredProfilesSetup setup;
+    setup.desc.company = L"HalvornTests";
+    setup.desc.product = product;
+    setup.productKey = ProductStorageSystem::BuildProductKeyPath(ResolveProductDesc(setup.desc));
     BenchMachine::CountRegistryCalls();
 
+    const ProductDesc& desc = setup.desc;
     const Model models[] = {
         {"settings", Models::HalvornChannelsModel::kRoot.guid,
          [&](DataSystem::IDataSystem** out)
@@ -153,17 +166,38 @@ int main(int argc, char** argv)
     };
     std::vector<Row> rows;
     bool right = true;
-    for (const Model& model : models)
+    Layout settingsLayout;
+    Layout* layouts[] = {&settingsLayout, &setup.stateLayout};
+    for (size_t m = 0; m < 2; ++m)
     {
-        fprintf(stderr, "%s model: empty and filled product key\n", model.name);
-        Layout layout;
-        right = MeasureEmptyAndFilled(model, productKey, repetitions, rows, layout) && right;
+        fprintf(stderr, "%s model: empty and filled product key\n", models[m].name);
+        right = MeasureEmptyAndFilled(models[m], setup.productKey, 7 * repetitions, rows, *layouts[m]) && right;
     }
 
-    printf("Models on an empty and a filled product key; medians of n runs taken in turns with the plain loop.\n"
+    std::vector<Row> stored;
+    for (int count : {largest / 100, largest / 10, largest})
+    {
+        if (!right)
+            break;
+        right = MeasureStoredProfiles(setup, count, count == largest ? repetitions : 3 * repetitions, stored);
+    }
+    // Each kind's rows together, from the smallest store up, so that each
+    // exponent reads from the row above it.
+    for (const char* kind : {"open", "release", "add", "pass after add", "change pass"})
+        for (Row& row : stored)
+            if (row.kind == kind)
+                rows.push_back(std::move(row));
+
+    printf("Models on an empty and a filled product key, and the state model with %d, %d and %d stored profiles "
+           "(%d runs with the largest store); medians of n runs taken in turns with the plain loop.\n"
+           "exp, rawexp: growth exponent of the model's and the plain loop's time from the row above.\n"
            "keys: registry key handles the open model holds (handles of type Key probed with NtQueryObject, before "
-           "and while open).\n\n");
+           "and while open).\nheap B: heap bytes per stored profile (busy blocks of every heap by HeapWalk, before "
+           "and while open, divided by the count).\nadd: the model's calls on the adding thread; its own change "
+           "notice's pass follows as \"pass after add\", timed to its last registry call.\nchange pass: timed from "
+           "another writer's change to the model's value reading it.\n\n",
+           largest / 100, largest / 10, largest, repetitions);
     PrintTable(rows);
-    RemoveProduct(productKey);
+    RemoveProduct(setup.productKey);
     return right ? 0 : 1;
 }
