@@ -268,10 +268,10 @@ TEST_F(StateModel, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
     auto entryKey = [&](int index) { return In({kRootKey, kProfiles, kProfile + L", " + std::to_wstring(index)}); };
     for (int i = 0; i < kStored; ++i)
         WriteText(entryKey(i), exe, L"C:\\App" + std::to_wstring(i) + L".exe");
-    const int before = TestSupport::KeyHandleCount();
+    const int before = OpenHandles(L"Key");
     Create();
     EXPECT_EQ(Count(L"Profiles", kProfile), static_cast<uint64_t>(kStored));
-    EXPECT_LE(TestSupport::KeyHandleCount() - before, 40);
+    EXPECT_LE(OpenHandles(L"Key") - before, 40);
 
     auto* first = As<ITypedValue<unsigned short*>>(ItemAt(m_root, L"Profiles.Profile[0].szFullPathExeName"));
     ASSERT_TRUE(first);
@@ -483,11 +483,11 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
     held->Release();
     EXPECT_EQ(listener.calls, 1);
 
-    // The last release closes the model's storage: no handle stays open.
-    const DWORD before = HandleCount();
+    // The last release closes the model's storage: no key handle stays open.
+    const int keyHandlesBefore = OpenHandles(L"Key");
     Create();
     TearDown();
-    EXPECT_EQ(HandleCount(), before);
+    EXPECT_EQ(OpenHandles(L"Key"), keyHandlesBefore);
 }
 
 // The models open their storage with mode 0x270, which resets a value of

@@ -2,6 +2,7 @@
 
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/HandleProbe.h"
 #include "tests/support/LogCapture.h"
 
 #include <cstring>
@@ -474,7 +475,7 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
     const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
     constexpr unsigned long kSubkeys = 40;
     std::vector<ValueRef> values(kSubkeys);
-    const int before = TestSupport::KeyHandleCount();
+    const int before = TestSupport::OpenHandles(L"Key");
     for (unsigned long i = 0; i < kSubkeys; ++i)
         ASSERT_EQ(m_system->OpenValue((L"s" + std::to_wstring(i) + L"/v").c_str(), values[i].Receive(), kCreate, ulong,
                                       &i, 4),
@@ -488,7 +489,7 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
             EXPECT_EQ(read, i);
         }
     }
-    EXPECT_LE(TestSupport::KeyHandleCount() - before, 16);
+    EXPECT_LE(TestSupport::OpenHandles(L"Key") - before, 16);
 
     ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"s0"), ERROR_SUCCESS);
     m_key.SetDword(L"s0", L"v", 99);
@@ -502,7 +503,7 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
 
     values.clear();
     m_system.Reset();
-    EXPECT_LE(TestSupport::KeyHandleCount(), before);
+    EXPECT_LE(TestSupport::OpenHandles(L"Key"), before);
 }
 
 // Two storage systems on two threads take turns in the few subkeys held:

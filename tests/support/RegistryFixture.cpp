@@ -1,9 +1,7 @@
 #include "tests/support/RegistryFixture.h"
 
 #include <atomic>
-#include <cwchar>
 #include <stdexcept>
-#include <winternl.h>
 
 namespace TestSupport
 {
@@ -208,29 +206,5 @@ void ScopedRegistryKeys::SetString(HKEY hive, REGSAM view, const std::wstring& p
                                    const std::wstring& value, DWORD type)
 {
     SetValue(hive, view, path, name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
-
-int KeyHandleCount()
-{
-    int keys = 0;
-    // Handles are multiples of 4, given out from the lowest free one: a long
-    // run of free values ends the table.
-    int free = 0;
-    for (ULONG_PTR value = 4; free < 4096; value += 4)
-    {
-        alignas(8) BYTE buffer[1024];
-        ULONG length = 0;
-        if (!NT_SUCCESS(
-                NtQueryObject(reinterpret_cast<HANDLE>(value), ObjectTypeInformation, buffer, sizeof(buffer), &length)))
-        {
-            ++free;
-            continue;
-        }
-        free = 0;
-        const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
-        if (type->TypeName.Length == 3 * sizeof(wchar_t) && wcsncmp(type->TypeName.Buffer, L"Key", 3) == 0)
-            ++keys;
-    }
-    return keys;
 }
 } // namespace TestSupport

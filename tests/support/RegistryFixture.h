@@ -116,8 +116,4 @@ protected:
 
 // The name of the running test, for unique key and file names.
 std::wstring CurrentTestName();
-
-// The registry key handles the process holds now, told by their object type
-// (the handle count the platform reports is 0 here).
-int KeyHandleCount();
 } // namespace TestSupport
