@@ -90,24 +90,23 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
 
 constexpr unsigned int kOpenOnly = OpenFlags::KnownMissing | OpenFlags::ReadAtOnce;
 
-// Copies the text into a block of the copy's allocator; false when out of
-// memory. No text gives no copy.
-bool CopyText(const wchar_t* text, CAutoReleaseT<wchar_t>& copy)
+// The part of a value's open path in front of its name, ending with the
+// separator, and the name: one leading separator is skipped; no path part
+// when the name stands alone.
+void SplitOpenPath(const wchar_t* path, const wchar_t** pathPart, size_t* pathLength, const wchar_t** name)
 {
-    copy.Reset();
-    if (!text)
-        return true;
-    const size_t count = wcslen(text) + 1;
-    if (!copy.Alloc(count))
-        return false;
-    memcpy(copy.Get(), text, count * sizeof(wchar_t));
-    return true;
+    const wchar_t separator = GetPathSeparator();
+    if (*path == separator)
+        ++path;
+    const wchar_t* last = wcsrchr(path, separator);
+    *pathPart = last ? path : nullptr;
+    *pathLength = last ? static_cast<size_t>(last - path) + 1 : 0;
+    *name = last ? last + 1 : path;
 }
 } // namespace
 
 CNativeValue::CNativeValue(IStore* parent)
-    : m_parent(parent), m_pathHelper(this), m_key{nullptr, nullptr, nullptr, nullptr, GetStoreAllocator(parent)},
-      m_subkey(m_key.allocator), m_name(m_key.allocator)
+    : m_parent(parent), m_key{nullptr, nullptr, nullptr, nullptr, GetStoreAllocator(parent)}
 {
     RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
     RegisterInterfaceBase(IRegistryValue::kIid, static_cast<IRegistryValue*>(this));
@@ -244,9 +243,13 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
         return result;
     const bool create = regType == 0 && (flags & OpenFlags::Create) && !(flags & OpenFlags::AllowMissing);
 
-    result = m_pathHelper.InitializeNameAndPath(params->path);
-    if (result != Common::kErrorNone)
-        return result;
+    if (!params->path)
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                nullptr);
+    const size_t pathLength = wcslen(params->path);
+    if (pathLength > 0 && params->path[pathLength - 1] == GetPathSeparator())
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                L"Unexpected trailing separator");
 
     if (flags & OpenFlags::OwnKey)
     {
@@ -256,11 +259,16 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     }
 
     m_key.storeKey = params->storeKey;
-    const bool nameCopied = CopyText(params->name, m_name);
-    const bool subkeyCopied = CopyText(params->subkey, m_subkey);
-    m_key.name = m_name.Get();
-    m_key.subkey = m_subkey.Get();
-    if (!nameCopied || !subkeyCopied)
+    const wchar_t* pathPart = nullptr;
+    size_t partLength = 0;
+    const wchar_t* name = nullptr;
+    SplitOpenPath(params->path, &pathPart, &partLength, &name);
+    m_name = CSharedText::Take(name, wcslen(name), nullptr);
+    if (pathPart)
+        m_path = CSharedText::Take(pathPart, partLength, params->subkey ? params->subkey : L"");
+    m_key.name = m_name ? m_name->Text() : nullptr;
+    m_key.subkey = m_path ? m_path->Second() : nullptr;
+    if (!m_name || (pathPart && !m_path))
     {
         Close();
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorOutOfMemory,
@@ -316,10 +324,14 @@ void CNativeValue::Close()
     m_key.name = nullptr;
     m_key.subkey = nullptr;
     m_key.ownKey = nullptr;
-    m_name.Reset();
-    m_subkey.Reset();
+    CSharedText::Release(std::exchange(m_name, nullptr));
+    CSharedText::Release(std::exchange(m_path, nullptr));
     m_ownKey.Reset();
-    m_pathHelper.Reset();
+}
+
+Common::ErrorCode CNativeValue::QueryAllocAbsolutePath(wchar_t** out)
+{
+    return QueryAllocAbsolutePathOf(this, m_key.allocator, out);
 }
 
 Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,

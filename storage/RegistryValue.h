@@ -2,6 +2,7 @@
 
 #include "common/ScopedHandles.h"
 #include "storage/PathHelper.h"
+#include "storage/SharedText.h"
 #include "storage/StorageInterfaces.h"
 #include "storage/StoreAllocator.h"
 #include "storage/TypeIOHandlers.h"
@@ -27,12 +28,9 @@ public:
     IStorageSystem* GetStorageSystem() override { return m_parent->GetStorageSystem(); }
     IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_flags; }
-    const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
-    const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
-    Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override
-    {
-        return m_pathHelper.QueryAllocAbsolutePath(out);
-    }
+    const wchar_t* GetName() override { return m_name ? m_name->Text() : nullptr; }
+    const wchar_t* GetPath() override { return m_path ? m_path->Text() : nullptr; }
+    Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override;
 
     const Common::ITypeInfo* GetType() override;
     bool IsTypeCompatible(const Common::ITypeInfo* type) override;
@@ -55,11 +53,13 @@ private:
 
     std::atomic<unsigned int> m_refs{1};
     Common::CCountedRef<IStore> m_parent;
-    CPathHelper m_pathHelper;
-    // What the handlers work on; its texts and own key are held below.
+    // The part of the open path in front of the name ("/" form, with the
+    // native subkey as its second form), and the name; shared with the
+    // values opened with the same.
+    const CSharedText* m_path = nullptr;
+    const CSharedText* m_name = nullptr;
+    // What the handlers work on; its texts and own key are held here.
     ValueKey m_key;
-    CAutoReleaseT<wchar_t> m_subkey;
-    CAutoReleaseT<wchar_t> m_name;
     Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
     // The default being written at the open is kept for the read after it.

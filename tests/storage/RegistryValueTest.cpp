@@ -506,6 +506,57 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
     EXPECT_LE(TestSupport::OpenHandles(L"Key"), before);
 }
 
+// Busy blocks of every heap of the process.
+size_t HeapBlocks()
+{
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    size_t blocks = 0;
+    for (HANDLE heap : heaps)
+    {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                ++blocks;
+        HeapUnlock(heap);
+    }
+    return blocks;
+}
+
+// The values of one subkey share their path, and values of one name in many
+// subkeys share the name: an entry's three values take little more than
+// their objects, and each still names itself.
+TEST_F(Values, ValuesShareTheirPathsAndNames)
+{
+    const wchar_t* const names[] = {L"first", L"second", L"third"};
+    constexpr int kEntries = 100;
+    std::vector<ValueRef> values(kEntries * 3);
+    const size_t before = HeapBlocks();
+    for (int entry = 0; entry < kEntries; ++entry)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::wstring path = L"entries/e" + std::to_wstring(entry) + L"/" + names[k];
+            ASSERT_EQ(m_system->OpenValue(path.c_str(), values[entry * 3 + k].Receive(), kCreate,
+                                          GetTypeInfo<unsigned long>(), &kSeven, 4),
+                      0);
+        }
+    }
+    // One block per value object and one per entry's path, with room to spare;
+    // a copy of each text per value would take twelve per entry.
+    EXPECT_LE(HeapBlocks() - before, static_cast<size_t>(kEntries * 6));
+    EXPECT_STREQ(values[3 * 7 + 1]->GetName(), L"second");
+    EXPECT_STREQ(values[3 * 7 + 1]->GetPath(), L"entries/e7/");
+    wchar_t* absolute = nullptr;
+    ASSERT_EQ(values[3 * 42 + 2]->QueryAllocAbsolutePath(&absolute), 0);
+    EXPECT_STREQ(absolute, L"/entries/e42/third");
+    StorageSystem::GetDefaultAllocator()->Free(absolute);
+    values.clear();
+    EXPECT_TRUE(m_key.HasValue(L"entries\\e99", L"third"));
+}
+
 // Two storage systems on two threads take turns in the few subkeys held:
 // no value reaches a key that was let go for another.
 TEST(HeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
