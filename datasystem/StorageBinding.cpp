@@ -288,6 +288,18 @@ Common::ErrorCode CStorageSystemItemDelegate::Bind()
     return Common::kErrorNone;
 }
 
+const wchar_t* CStorageSystemItemDelegate::PathOnDemand()
+{
+    if (m_path || !m_storageStore)
+        return m_path.Get();
+    wchar_t* path = nullptr;
+    StorageSystem::IStore* store = nullptr;
+    IStore* owner = nullptr;
+    if (QueryAllocStorageSystemPath(&path, &store, &owner) == Common::kErrorNone)
+        m_path.Reset(path);
+    return m_path.Get();
+}
+
 void CStorageSystemItemDelegate::Unbind()
 {
     m_path.Reset();
@@ -416,6 +428,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         undo();
         return result;
     }
+    // Its children have their paths now; the path of a store inside its
+    // owner's key is built again when it is asked for.
+    if (!m_ownStore)
+        m_storage.ForgetPath();
     if (m_caps & kCapsQueuesMonitor)
     {
         result = m_ownStore->QueueMonitor(&m_storageMonitor);
@@ -524,7 +540,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
         return Common::kErrorNone;
     }
     StorageSystem::IStore* store = m_storage.StorageStore();
-    const wchar_t* path = m_storage.Path();
+    const wchar_t* path = m_storage.PathOnDemand();
     if (!store || !path)
         return Common::LogError("DataSystem::CStorageSystemStoreDelegate::OpenIndexStore",
                                 Common::kErrorInvalidOperation, nullptr);

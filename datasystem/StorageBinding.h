@@ -58,6 +58,11 @@ public:
     bool TakeStorageNew();
 
     const wchar_t* Path() const { return m_path.Get(); }
+    // A value needs its path only to open its storage value, and a store
+    // inside its owner's key only while its children bind: each lets it go
+    // then, and builds it again when it is asked for (null when unbound).
+    void ForgetPath() { m_path.Reset(); }
+    const wchar_t* PathOnDemand();
     StorageSystem::IStore* StorageStore() const { return m_storageStore; }
     IStore* OwnerStore() const { return m_ownerStore; }
     uint32_t ExtraOpenFlags() const { return m_extraOpenFlags; }

@@ -72,6 +72,7 @@ public:
             m_storage.Unbind();
             return result;
         }
+        m_storage.ForgetPath();
         if constexpr (kVariable)
             m_allocator = StorageSystem::GetStoreAllocator(m_held.Get());
         // A value another writer is replacing may fail a read or two.
@@ -314,7 +315,11 @@ template <class Object> class CValueStoragePart final : public IStorageSystemVal
 public:
     explicit CValueStoragePart(Object* object) : m_object(object) {}
     void* DeletingDestructor(unsigned int flags) override { return m_object->DeletingDestructor(flags); }
-    const wchar_t* GetStorageSystemPath() override { return m_object->Delegate().Storage().Path(); }
+    const wchar_t* GetStorageSystemPath() override
+    {
+        CTreeLockScope scope(m_object->Delegate().Lock());
+        return m_object->Delegate().Storage().PathOnDemand();
+    }
     StorageSystem::IStore* GetStorageStore() override { return m_object->Delegate().Storage().StorageStore(); }
     IStore* GetOwnerStore() override { return m_object->Delegate().Storage().OwnerStore(); }
     RawDefault GetRawDefault() override { return m_object->Delegate().RawDefault(); }
