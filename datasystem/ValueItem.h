@@ -255,12 +255,26 @@ private:
         }
         if (changed)
             *changed = true;
+        // A read block is a power of two of at least 64 bytes: the copy kept
+        // for long takes what it holds, when that spares memory.
+        if (length + kSpareWorthKeeping < capacity)
+        {
+            if (void* exact = m_state.allocator->Alloc(std::max<size_t>(length, 1)))
+            {
+                memcpy(exact, fresh, length);
+                m_state.allocator->Free(fresh);
+                fresh = exact;
+                capacity = std::max<size_t>(length, 1);
+            }
+        }
         m_state.allocator->Free(m_state.buffer);
         m_state.buffer = fresh;
         m_state.capacity = capacity;
         m_state.length = length;
         return Common::kErrorNone;
     }
+
+    static constexpr size_t kSpareWorthKeeping = 16;
 
     // A text handed out always ends within its buffer, also one of 0 bytes.
     Common::ErrorCode EnsureTerminated(void** buffer, size_t* capacity, size_t length)
