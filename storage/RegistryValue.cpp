@@ -90,23 +90,9 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
 
 constexpr unsigned int kOpenOnly = OpenFlags::KnownMissing | OpenFlags::ReadAtOnce;
 
-// The part of a value's open path in front of its name, ending with the
-// separator, and the name: one leading separator is skipped; no path part
-// when the name stands alone.
-void SplitOpenPath(const wchar_t* path, const wchar_t** pathPart, size_t* pathLength, const wchar_t** name)
-{
-    const wchar_t separator = GetPathSeparator();
-    if (*path == separator)
-        ++path;
-    const wchar_t* last = wcsrchr(path, separator);
-    *pathPart = last ? path : nullptr;
-    *pathLength = last ? static_cast<size_t>(last - path) + 1 : 0;
-    *name = last ? last + 1 : path;
-}
 } // namespace
 
-CNativeValue::CNativeValue(IStore* parent)
-    : m_parent(parent), m_key{nullptr, nullptr, nullptr, nullptr, GetStoreAllocator(parent)}
+CNativeValue::CNativeValue(IStore* parent) : m_parent(parent), m_allocator(GetStoreAllocator(parent))
 {
     RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
     RegisterInterfaceBase(IRegistryValue::kIid, static_cast<IRegistryValue*>(this));
@@ -151,7 +137,8 @@ Common::ErrorCode CNativeValue::Read(void* buffer, unsigned int size)
                                 L"Read access denied for Registry value '%s'", Common::OrNull(GetName()));
     if (!buffer)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorInvalidParameter, nullptr);
-    const Common::ErrorCode result = m_row->handler->Read(&m_key, buffer, size);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->Read(&key, buffer, size);
     ForgetAnswer();
     return result;
 }
@@ -164,7 +151,8 @@ Common::ErrorCode CNativeValue::ReadRealloc(void** buffer, size_t* capacity, siz
     if (!buffer || !capacity)
         return Common::LogError("StorageSystem::Registry::CNativeValue::ReadRealloc", Common::kErrorInvalidParameter,
                                 nullptr);
-    const Common::ErrorCode result = m_row->handler->ReadRealloc(&m_key, buffer, capacity, length);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->ReadRealloc(&key, buffer, capacity, length);
     ForgetAnswer();
     return result;
 }
@@ -179,7 +167,8 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
     if (!data && size > 0)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorInvalidParameter,
                                 nullptr);
-    const Common::ErrorCode result = m_row->handler->Write(&m_key, data, size);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->Write(&key, data, size);
     // A string array reaches the handler as pointers, not as what it stores.
     if (result == Common::kErrorNone && m_keepWritten && m_row->regType != REG_MULTI_SZ)
         KeepAnswer(m_row->regType, data, size);
@@ -189,7 +178,7 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
 void CNativeValue::KeepAnswer(DWORD type, const void* data, DWORD bytes)
 {
     ForgetAnswer();
-    auto* kept = static_cast<KeptAnswer*>(m_key.allocator->Alloc(sizeof(KeptAnswer) + bytes));
+    auto* kept = static_cast<KeptAnswer*>(m_allocator->Alloc(sizeof(KeptAnswer) + bytes));
     // Without room the read asks the registry.
     if (!kept)
         return;
@@ -197,18 +186,18 @@ void CNativeValue::KeepAnswer(DWORD type, const void* data, DWORD bytes)
     kept->bytes = bytes;
     if (bytes)
         memcpy(kept + 1, data, bytes);
-    m_key.kept = kept;
+    m_kept = kept;
 }
 
 void CNativeValue::ForgetAnswer()
 {
-    if (const KeptAnswer* kept = std::exchange(m_key.kept, nullptr))
-        m_key.allocator->Free(const_cast<KeptAnswer*>(kept));
+    if (const KeptAnswer* kept = std::exchange(m_kept, nullptr))
+        m_allocator->Free(const_cast<KeptAnswer*>(kept));
 }
 
 Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsigned int flags)
 {
-    if (!params || !m_key.allocator || IsOpen())
+    if (!params || !m_allocator || IsOpen())
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorInvalidParameter,
                                 nullptr);
     Common::ErrorCode result = PrepareAccessMask(this, &flags);
@@ -254,21 +243,15 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     if (flags & OpenFlags::OwnKey)
     {
         auto* store = static_cast<IRegistryStore*>(m_parent->QueryInterface(IRegistryStore::kIid));
-        if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) == Common::kErrorNone)
-            m_key.ownKey = m_ownKey.Get();
+        if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) != Common::kErrorNone)
+            m_ownKey.Reset();
     }
 
-    m_key.storeKey = params->storeKey;
-    const wchar_t* pathPart = nullptr;
-    size_t partLength = 0;
-    const wchar_t* name = nullptr;
-    SplitOpenPath(params->path, &pathPart, &partLength, &name);
-    m_name = CSharedText::Take(name, wcslen(name), nullptr);
-    if (pathPart)
-        m_path = CSharedText::Take(pathPart, partLength, params->subkey ? params->subkey : L"");
-    m_key.name = m_name ? m_name->Text() : nullptr;
-    m_key.subkey = m_path ? m_path->Second() : nullptr;
-    if (!m_name || (pathPart && !m_path))
+    m_storeKey = params->storeKey;
+    m_name = params->name ? CSharedText::Take(params->name, wcslen(params->name)) : nullptr;
+    if (params->subkey)
+        m_subkey = CSharedText::Take(params->subkey, wcslen(params->subkey));
+    if ((params->name && !m_name) || (params->subkey && !m_subkey))
     {
         Close();
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorOutOfMemory,
@@ -299,11 +282,12 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
 Common::ErrorCode CNativeValue::WriteDefault()
 {
+    const ValueKey key = Key();
     const LSTATUS status = CallAtValue(
-        m_key.storeKey, nullptr, m_key.subkey,
+        key.storeKey, nullptr, key.subkey,
         [&](HKEY at, const wchar_t* subkey)
         {
-            return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
+            return RegSetKeyValueHelper(at, subkey, key.name, m_row->regType, m_row->defaultData,
                                         static_cast<DWORD>(m_row->defaultSize));
         },
         MissingSubkey::Create);
@@ -320,18 +304,30 @@ void CNativeValue::Close()
     ForgetAnswer();
     m_row = nullptr;
     m_flags = 0;
-    m_key.storeKey = nullptr;
-    m_key.name = nullptr;
-    m_key.subkey = nullptr;
-    m_key.ownKey = nullptr;
+    m_storeKey = nullptr;
     CSharedText::Release(std::exchange(m_name, nullptr));
-    CSharedText::Release(std::exchange(m_path, nullptr));
+    CSharedText::Release(std::exchange(m_subkey, nullptr));
     m_ownKey.Reset();
+}
+
+ValueKey CNativeValue::Key() const
+{
+    return {m_storeKey,  m_ownKey.Get(), m_subkey ? m_subkey->Text() : nullptr, m_name ? m_name->Text() : nullptr,
+            m_allocator, m_kept};
+}
+
+const wchar_t* CNativeValue::GetPath()
+{
+    if (!m_subkey)
+        return nullptr;
+    IStorageProperties* properties = GetStoreProperties(this);
+    const wchar_t native = properties ? properties->GetNativeSeparator() : GetPathSeparator();
+    return m_subkey->Replaced(native, GetPathSeparator());
 }
 
 Common::ErrorCode CNativeValue::QueryAllocAbsolutePath(wchar_t** out)
 {
-    return QueryAllocAbsolutePathOf(this, m_key.allocator, out);
+    return QueryAllocAbsolutePathOf(this, m_allocator, out);
 }
 
 Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,

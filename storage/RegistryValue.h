@@ -29,7 +29,7 @@ public:
     IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_flags; }
     const wchar_t* GetName() override { return m_name ? m_name->Text() : nullptr; }
-    const wchar_t* GetPath() override { return m_path ? m_path->Text() : nullptr; }
+    const wchar_t* GetPath() override;
     Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override;
 
     const Common::ITypeInfo* GetType() override;
@@ -42,7 +42,7 @@ public:
     void Close() override;
 
 protected:
-    IStorageAllocator* Allocator() const { return m_key.allocator; }
+    IStorageAllocator* Allocator() const { return m_allocator; }
     bool IsOpen() const { return m_row != nullptr; }
 
 private:
@@ -51,20 +51,24 @@ private:
     void KeepAnswer(DWORD type, const void* data, DWORD bytes);
     void ForgetAnswer();
 
+    // What the handlers work on, made of the fields below.
+    ValueKey Key() const;
+
     std::atomic<unsigned int> m_refs{1};
-    Common::CCountedRef<IStore> m_parent;
-    // The part of the open path in front of the name ("/" form, with the
-    // native subkey as its second form), and the name; shared with the
-    // values opened with the same.
-    const CSharedText* m_path = nullptr;
-    const CSharedText* m_name = nullptr;
-    // What the handlers work on; its texts and own key are held here.
-    ValueKey m_key;
-    Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
+    Common::CCountedRef<IStore> m_parent;
+    IStorageAllocator* m_allocator;
+    HKEY m_storeKey = nullptr;
+    Common::CScopedKey m_ownKey;
+    // The native subkey in front of the name (the open path's part in front
+    // of the name, in native form) and the name; shared with the values
+    // opened with the same.
+    const CSharedText* m_subkey = nullptr;
+    const CSharedText* m_name = nullptr;
+    const KeptAnswer* m_kept = nullptr;
+    const NativeTypeRow* m_row = nullptr;
     // The default being written at the open is kept for the read after it.
     bool m_keepWritten = false;
-    const NativeTypeRow* m_row = nullptr;
 };
 
 // The value object for a requested type: native, cast or serialized. *nativeType

@@ -32,21 +32,17 @@ struct CKeptRelease
 } g_keptRelease;
 } // namespace
 
-bool CSharedText::Is(const wchar_t* text, size_t length, const wchar_t* second) const
+bool CSharedText::Is(const wchar_t* text, size_t length) const
 {
-    if (m_length != length || wmemcmp(m_text, text, length) != 0)
-        return false;
-    if (!second || !m_second)
-        return !second && !m_second;
-    return wcscmp(m_second, second) == 0;
+    return m_length == length && wmemcmp(Text(), text, length) == 0;
 }
 
-const CSharedText* CSharedText::Take(const wchar_t* text, size_t length, const wchar_t* second)
+const CSharedText* CSharedText::Take(const wchar_t* text, size_t length)
 {
     AcquireSRWLockExclusive(&g_lock);
     for (const CSharedText* kept : g_kept)
     {
-        if (kept && kept->Is(text, length, second))
+        if (kept && kept->Is(text, length))
         {
             ++kept->m_holders;
             ReleaseSRWLockExclusive(&g_lock);
@@ -55,23 +51,15 @@ const CSharedText* CSharedText::Take(const wchar_t* text, size_t length, const w
     }
     ReleaseSRWLockExclusive(&g_lock);
 
-    const size_t secondLength = second ? wcslen(second) : 0;
-    const size_t characters = length + 1 + (second ? secondLength + 1 : 0);
-    void* block = Common::AllocHeap(sizeof(CSharedText) + characters * sizeof(wchar_t));
+    void* block = Common::AllocHeap(sizeof(CSharedText) + (length + 1) * sizeof(wchar_t));
     if (!block)
         return nullptr;
     auto* shared = new (block) CSharedText();
     auto* chars = reinterpret_cast<wchar_t*>(shared + 1);
     wmemcpy(chars, text, length);
     chars[length] = L'\0';
-    shared->m_text = chars;
     shared->m_length = length;
-    shared->m_second = nullptr;
-    if (second)
-    {
-        wmemcpy(chars + length + 1, second, secondLength + 1);
-        shared->m_second = chars + length + 1;
-    }
+    shared->m_replaced = nullptr;
     // One for the caller, one for the list.
     shared->m_holders = 2;
     AcquireSRWLockExclusive(&g_lock);
@@ -83,6 +71,30 @@ const CSharedText* CSharedText::Take(const wchar_t* text, size_t length, const w
     return shared;
 }
 
+const wchar_t* CSharedText::Replaced(wchar_t from, wchar_t to) const
+{
+    AcquireSRWLockExclusive(&g_lock);
+    wchar_t* replaced = m_replaced;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (replaced)
+        return replaced;
+    replaced = static_cast<wchar_t*>(Common::AllocHeap((m_length + 1) * sizeof(wchar_t)));
+    if (!replaced)
+        return nullptr;
+    for (size_t k = 0; k <= m_length; ++k)
+        replaced[k] = Text()[k] == from ? to : Text()[k];
+    AcquireSRWLockExclusive(&g_lock);
+    // Another thread may have made it meanwhile.
+    wchar_t* made = m_replaced ? replaced : nullptr;
+    if (!m_replaced)
+        m_replaced = replaced;
+    replaced = m_replaced;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (made)
+        Common::FreeHeap(made);
+    return replaced;
+}
+
 void CSharedText::Release(const CSharedText* text)
 {
     if (!text)
@@ -90,7 +102,10 @@ void CSharedText::Release(const CSharedText* text)
     AcquireSRWLockExclusive(&g_lock);
     const bool last = --text->m_holders == 0;
     ReleaseSRWLockExclusive(&g_lock);
-    if (last)
-        Common::FreeHeap(const_cast<CSharedText*>(text));
+    if (!last)
+        return;
+    if (text->m_replaced)
+        Common::FreeHeap(text->m_replaced);
+    Common::FreeHeap(const_cast<CSharedText*>(text));
 }
 } // namespace StorageSystem
