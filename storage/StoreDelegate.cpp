@@ -240,7 +240,8 @@ Common::ErrorCode CStoreDelegate::EnumStores(IEnumTarget* target)
     for (DWORD index = 0;; ++index)
     {
         DWORD count = kSubkeyNameCount;
-        const LSTATUS status = RegEnumKeyExW(m_key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+        FILETIME written{};
+        const LSTATUS status = RegEnumKeyExW(m_key, index, name, &count, nullptr, nullptr, nullptr, &written);
         if (status == ERROR_NO_MORE_ITEMS)
             return Common::kErrorNone;
         if (status != ERROR_SUCCESS)
@@ -251,7 +252,7 @@ Common::ErrorCode CStoreDelegate::EnumStores(IEnumTarget* target)
             return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::EnumStores", status,
                                           "RegEnumKeyExW");
         }
-        CStoreEnumItem item(name);
+        CStoreEnumItem item(name, (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
         bool stop = false;
         const Common::ErrorCode result = CallTarget(target, &item, &stop);
         if (result != Common::kErrorNone)
