@@ -395,8 +395,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
         m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : 0;
     }
-    for (size_t k = 0; k < m_storageValues.size(); ++k)
-        m_storageValues[k].second->SetStorageMode(m_childMode);
+    m_storageValues.ForEach([this](const auto& value) { value.second->SetStorageMode(m_childMode); });
     result = CStoreDelegate::Initialize();
     if (result != Common::kErrorNone)
     {
@@ -446,7 +445,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Attach(IItem* child)
     if (!storage)
         return Common::kErrorNone;
     storage->SetStorageMode(m_childMode);
-    result = AddUnique(m_storageValues, value, storage);
+    result = m_storageValues.Add(value, storage);
     if (result != Common::kErrorNone)
     {
         CStoreDelegate::Detach(child);
@@ -457,14 +456,8 @@ Common::ErrorCode CStorageSystemStoreDelegate::Attach(IItem* child)
 
 void CStorageSystemStoreDelegate::Detach(IItem* child)
 {
-    auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid));
-    if (value)
-    {
-        auto found = std::find_if(m_storageValues.begin(), m_storageValues.end(),
-                                  [value](const auto& pair) { return pair.first == value; });
-        if (found != m_storageValues.end())
-            m_storageValues.erase(found);
-    }
+    if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
+        m_storageValues.Remove(value);
     CStoreDelegate::Detach(child);
 }
 
@@ -477,26 +470,26 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
     CChildWalk walk(*this);
-    if (walk.Begin("DataSystem::CStorageSystemStoreDelegate::DispatchEvent", true, false) != Common::kErrorNone)
-        return Common::kErrorNone;
-    for (const auto& entry : walk.Values())
-    {
-        IValue* value = entry.first;
-        auto* storage =
-            value ? static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid)) : nullptr;
-        if (!storage)
-            continue;
-        bool changed = false;
-        if (storage->Refresh(&changed) != Common::kErrorNone)
+    walk.Values(
+        [&](const auto& entry)
         {
-            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
-                               L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
-                               Common::OrNull(value->GetPath()));
-            continue;
-        }
-        if (changed)
-            list->OnValueChange(value, completions);
-    }
+            IValue* value = entry.first;
+            auto* storage = static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid));
+            if (!storage)
+                return false;
+            bool changed = false;
+            if (storage->Refresh(&changed) != Common::kErrorNone)
+            {
+                Common::LogMessage(
+                    Common::kLogNote, Common::kLogCategory,
+                    L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
+                    Common::OrNull(value->GetPath()));
+                return false;
+            }
+            if (changed)
+                list->OnValueChange(value, completions);
+            return false;
+        });
     return Common::kErrorNone;
 }
 

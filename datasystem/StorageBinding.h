@@ -114,7 +114,7 @@ private:
 
     CStorageSystemItemDelegate m_storage;
     CStoreStorageMonitor m_storageMonitor;
-    std::vector<std::pair<IValue*, IStorageSystemValue*>> m_storageValues;
+    CChildList<IValue, IStorageSystemValue> m_storageValues;
     uint32_t m_rights = 0;
     uint32_t m_caps = 0;
     Common::CCountedRef<StorageSystem::IStore> m_ownStore;
