@@ -115,6 +115,31 @@ TEST_F(VectorTest, InsertEraseAndTheNextIndex)
     EXPECT_EQ(Insert()->GetPhysicalIndex(), 4u);
 }
 
+// An entry that goes or comes between others moves the ranks and paths of
+// those after it only.
+TEST_F(VectorTest, RanksAndPathsFollowAnEntryThatGoesOrComesInTheMiddle)
+{
+    Create();
+    IItem* entries[3] = {Insert(), Insert(), Insert()};
+    IItem* last = ItemAt(As<IStore>(entries[2]), L"nCount");
+    ASSERT_EQ(entries[1]->Erase(), 0);
+    EXPECT_STREQ(entries[0]->GetPath(), L"TestRoot.Settings.Entry[0]");
+    EXPECT_EQ(entries[2]->GetIndex(), 1u);
+    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[1].nCount");
+    // Another writer's entry at the index erased.
+    WriteEntry(L"1", L"theirs");
+    ASSERT_EQ(Settings()->Update(), 0);
+    ASSERT_EQ(Count(), 3u);
+    IItem* theirs = At(1);
+    EXPECT_EQ(theirs->GetPhysicalIndex(), 1u);
+    EXPECT_STREQ(theirs->GetPath(), L"TestRoot.Settings.Entry[1]");
+    EXPECT_EQ(At(0), entries[0]);
+    EXPECT_EQ(At(2), entries[2]);
+    EXPECT_EQ(entries[2]->GetIndex(), 2u);
+    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[2].nCount");
+    EXPECT_EQ(ItemAt(m_root, L"Settings.Entry[2].nCount"), last);
+}
+
 TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
 {
     Create(kDataSystemReuseIndices);
