@@ -566,12 +566,16 @@ public:
     virtual void* DeletingDestructor(unsigned int flags) = 0;
     // Slot 1: the indices of the model's entries present in storage, ascending.
     virtual Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target) = 0;
-    // Slot 2: an index for a new entry. For a model of stores its key is
-    // created here and must not have existed; one that did is passed over for
-    // the next index, up to 64 indices, then 2. *key then holds the created
-    // key (one reference): while it is held, the entry's values go into that
-    // key only, and DeleteIndex of the index deletes that key only. For a
-    // model of values nothing is written and *key is null.
+    // Slot 2: an index for a new entry: above `highestKnown` and every index
+    // this process gave out for the model (a model of values: and every index
+    // present in storage), or with data-system flag 0x100 the smallest one
+    // free in storage. For a model of stores its key is created here and must
+    // not have existed; one that did is passed over, and the indices present
+    // in storage are read then, so that the add goes on above them; up to 64
+    // indices, then 2. *key then holds the created key (one reference): while
+    // it is held, the entry's values go into that key only, and DeleteIndex
+    // of the index deletes that key only. For a model of values nothing is
+    // written and *key is null.
     virtual Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
                                           StorageSystem::IStore** key) = 0;
     // Slot 3: deletes an entry's storage; the result is not read.

@@ -513,21 +513,30 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
     return store->OpenStore(path, out->Receive(), flags);
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                                           std::vector<uint64_t>* indices)
+Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescriptor* model)
 {
     wchar_t guid[Common::GUID::kTextLength];
-    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
     // Refused rather than cut: entries under a cut name would share their keys.
-    if (!EntryKeysFit(modelKey))
+    if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
         return Common::LogError("DataSystem::CStorageSystemStoreDelegate::ReadIndices", Common::kErrorOutOfBounds,
                                 L"The entries' storage keys would be longer than %u characters for model '%s'",
                                 static_cast<uint32_t>(kStorageKeyCount - 1),
                                 const_cast<IItemDescriptor*>(model)->GetName());
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+                                                           std::vector<uint64_t>* indices)
+{
+    Common::ErrorCode result = CheckEntryKeys(model);
+    if (result != Common::kErrorNone)
+        return result;
+    wchar_t guid[Common::GUID::kTextLength];
+    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
     std::set<uint64_t> found;
     const bool stores = IsStoreModel(model);
     CStorageSystemIndexEnumerator target(modelKey, stores, &found);
-    const Common::ErrorCode result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
+    result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
     if (result != Common::kErrorNone)
         return result;
     return Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::ReadIndices",
@@ -567,15 +576,31 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     constexpr unsigned int kTries = 64;
     Common::CCountedRef<StorageSystem::IStore> store;
     Common::ErrorCode result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
-    if (result != Common::kErrorNone)
-        return result;
-    std::vector<uint64_t> present;
-    result = ReadIndices(model, store.Get(), &present);
+    if (result == Common::kErrorNone)
+        result = CheckEntryKeys(model);
     if (result != Common::kErrorNone)
         return result;
     auto* descriptor = const_cast<IItemDescriptor*>(model);
     const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
     const bool stores = IsStoreModel(model);
+    const bool reuse = (dataSystemFlags & kDataSystemReuseIndices) != 0;
+    // A new key's creation tells whether its index is free: an add goes by
+    // what the tree and the process know, and reads the indices present only
+    // once it met a key another writer made, to go on above them. Values are
+    // not created here, and the smallest free index needs them all.
+    std::vector<uint64_t> present;
+    bool presentRead = false;
+    auto readPresent = [&]
+    {
+        presentRead = true;
+        return ReadIndices(model, store.Get(), &present);
+    };
+    if (!stores || reuse)
+    {
+        result = readPresent();
+        if (result != Common::kErrorNone)
+            return result;
+    }
     // The indices this add tried, where no process-wide record is kept.
     CIndexRanges tried;
     for (unsigned int tries = 0; tries < kTries; ++tries)
@@ -584,9 +609,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
         result = Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
                                        [&]() -> Common::ErrorCode
                                        {
-                                           candidate =
-                                               TakeIndex(model, present, highestKnown,
-                                                         (dataSystemFlags & kDataSystemReuseIndices) != 0, tried);
+                                           candidate = TakeIndex(model, present, highestKnown, reuse, tried);
                                            return Common::kErrorNone;
                                        });
         if (result != Common::kErrorNone)
@@ -613,7 +636,15 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
                                   StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
                                       (store->GetFlags() & StorageSystem::OpenFlags::Volatile));
         if (result == Common::kErrorAlreadyExists)
+        {
+            if (!presentRead)
+            {
+                result = readPresent();
+                if (result != Common::kErrorNone)
+                    return result;
+            }
             continue;
+        }
         if (result != Common::kErrorNone)
             return result;
         *newIndex = candidate;

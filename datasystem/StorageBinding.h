@@ -109,6 +109,8 @@ public:
 private:
     // The store's own key when it has one, else its storage path opened on its storage store.
     Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
+    // 10, logged, when the keys of the model's entries cannot all be named.
+    Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
     Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
                                   std::vector<uint64_t>* indices);
 

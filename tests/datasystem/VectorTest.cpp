@@ -140,6 +140,27 @@ TEST_F(VectorTest, RanksAndPathsFollowAnEntryThatGoesOrComesInTheMiddle)
     EXPECT_EQ(ItemAt(m_root, L"Settings.Entry[2].nCount"), last);
 }
 
+// Entries of another writer that this tree has not seen yet lie above the
+// index an add tries: the add meets the first of their keys, reads the
+// indices present and goes on above them, however many they are.
+TEST_F(VectorTest, AnAddGoesOnAboveEntriesItHasNotSeenYet)
+{
+    Create();
+    Insert();
+    IItem* entry = nullptr;
+    {
+        // No update pass tells the tree of them meanwhile.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        for (int index = 1; index <= 100; ++index)
+            WriteEntry(std::to_wstring(index), L"theirs");
+        TestSupport::LogCapture log;
+        ASSERT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), 0);
+        EXPECT_EQ(log.LinesWith(L"New index created for model 'Entry'").size(), 2u);
+    }
+    EXPECT_EQ(entry->GetPhysicalIndex(), 101u);
+    EXPECT_FALSE(m_key.HasValue(EntryKey(L"1"), EntryCountDef::kGuid));
+}
+
 TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
 {
     Create(kDataSystemReuseIndices);
