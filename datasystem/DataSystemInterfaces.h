@@ -76,6 +76,19 @@ protected:
     ~IIndexEnumTarget() = default;
 };
 
+// As IIndexEnumTarget, each index with the last-write time of its entry's
+// storage key (100-nanosecond units since 1601), or 0 when storage gives none.
+class IIndexTimeEnumTarget
+{
+public:
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
+    virtual Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t writeTime, bool* stop) = 0;
+
+protected:
+    ~IIndexTimeEnumTarget() = default;
+};
+
 // Watches a store. Synchronous monitors are called inside the update pass
 // with the tree's lock held and a completion list; asynchronous ones later on
 // a pool thread, without the lock, with a null list. Results are not read.
@@ -523,6 +536,12 @@ public:
     virtual uint32_t GetChildStorageMode() = 0;
     // Slot 6: the open flags of its own key; 0 when it has none.
     virtual uint32_t GetOwnOpenFlags() = 0;
+    // Slot 7: by the item vector that holds this store, in an update pass or
+    // before the store's initialisation, with the last-write time its walk
+    // of storage found for the store's key. When the key has not been
+    // written since a read of the store's own values that began well after
+    // that time, the pass leaves those values as they are.
+    virtual void OfferKeyWriteTime(uint64_t writeTime) = 0;
 
 protected:
     ~IStorageSystemStore() = default;
@@ -583,6 +602,9 @@ public:
     // Slot 4: whether an entry's storage is there, asked without a line when
     // it is not; an answer that cannot be had counts as there.
     virtual bool HasIndex(const IItemDescriptor* model, uint64_t index) = 0;
+    // Slot 5: as EnumIndices, with the last-write time of each entry's key
+    // from the same walk (0 for a model of values).
+    virtual Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target) = 0;
 
 protected:
     ~IItemVectorStorage() = default;

@@ -116,18 +116,22 @@ IStoreInternal* StoreInternalOf(IStore* store)
 namespace
 {
 thread_local unsigned int t_passDepth = 0;
+thread_local uint64_t t_passNumber = 0;
 thread_local std::vector<IItemInternal*>* t_deferred = nullptr;
+std::atomic<uint64_t> g_lastPassNumber{0};
 } // namespace
 
 CUpdatePassScope::CUpdatePassScope()
 {
-    ++t_passDepth;
+    if (t_passDepth++ == 0)
+        t_passNumber = g_lastPassNumber.fetch_add(1) + 1;
 }
 
 CUpdatePassScope::~CUpdatePassScope()
 {
     if (--t_passDepth != 0)
         return;
+    t_passNumber = 0;
     std::vector<IItemInternal*>* deferred = std::exchange(t_deferred, nullptr);
     if (!deferred)
         return;
@@ -139,6 +143,11 @@ CUpdatePassScope::~CUpdatePassScope()
             item->Destroy();
     }
     delete deferred;
+}
+
+uint64_t CUpdatePassScope::Current()
+{
+    return t_passNumber;
 }
 
 bool CUpdatePassScope::Defer(IItemInternal* item)

@@ -190,6 +190,9 @@ public:
 
     // True when the item's Destroy was put off until the pass ends.
     static bool Defer(IItemInternal* item);
+    // The number of the pass running on this thread, which no other pass of
+    // the process had; 0 outside a pass.
+    static uint64_t Current();
 };
 
 // Item flags.

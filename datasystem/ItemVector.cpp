@@ -13,21 +13,28 @@ namespace DataSystem
 {
 namespace
 {
-// Collects every index offered, in the order offered (ascending).
-class CIndexCollector final : public IIndexEnumTarget
+struct StoredIndex
+{
+    uint64_t index;
+    uint64_t writeTime;
+};
+
+// Collects every index offered, with its key's time, in the order offered
+// (ascending).
+class CIndexTimes final : public IIndexTimeEnumTarget
 {
 public:
-    explicit CIndexCollector(const char* function) : m_function(function) {}
-    Common::ErrorCode OnEnumeratedItem(uint64_t index, bool*) override
+    explicit CIndexTimes(const char* function) : m_function(function) {}
+    Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t writeTime, bool*) override
     {
         return Common::GuardBoundary(m_function,
                                      [&]() -> Common::ErrorCode
                                      {
-                                         found.push_back(index);
+                                         found.push_back({index, writeTime});
                                          return Common::kErrorNone;
                                      });
     }
-    std::vector<uint64_t> found;
+    std::vector<StoredIndex> found;
 
 private:
     const char* m_function;
@@ -36,6 +43,12 @@ private:
 IInitializable* InitializableOf(IItem* item)
 {
     return static_cast<IInitializable*>(item->QueryInterface(IInitializable::kIid));
+}
+
+void OfferKeyWriteTime(IItem* entry, uint64_t writeTime)
+{
+    if (auto* storage = static_cast<IStorageSystemStore*>(entry->QueryInterface(IStorageSystemStore::kIid)))
+        storage->OfferKeyWriteTime(writeTime);
 }
 } // namespace
 
@@ -132,7 +145,7 @@ void CItemVectorIndexerDelegate::Discard(IItem* entry)
     internal->Destroy();
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool existing, IItem** out)
+Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out)
 {
     IItem* entry = nullptr;
     Common::ErrorCode result = m_factory->CreateItem(&entry);
@@ -146,6 +159,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
         Discard(entry);
         return result;
     }
+    if (keyTime != 0)
+        OfferKeyWriteTime(entry, keyTime);
     IInitializable* initializable = InitializableOf(entry);
     result = initializable->Init();
     for (int retry = 0; retry < 25 && result != Common::kErrorNone; ++retry)
@@ -153,6 +168,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
         Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
                            L"Failed to initialize new instance of item '%s', retrying...", m_model->GetName());
         Sleep(1);
+        if (keyTime != 0)
+            OfferKeyWriteTime(entry, keyTime);
         result = initializable->Init();
     }
     if (result != Common::kErrorNone)
@@ -173,12 +190,12 @@ Common::ErrorCode CItemVectorIndexerDelegate::Initialize()
                                 nullptr);
     IDataSystem* dataSystem = m_parent->GetDataSystem();
     m_lock.store(dataSystem ? dataSystem->GetLock() : nullptr);
-    CIndexCollector present("DataSystem::SimpleIndexEnumTarget::OnEnumeratedItem");
-    Common::ErrorCode result = m_storage->EnumIndices(m_model, &present);
+    CIndexTimes present("DataSystem::SimpleIndexEnumTarget::OnEnumeratedItem");
+    Common::ErrorCode result = m_storage->EnumIndexTimes(m_model, &present);
     for (auto found = present.found.begin(); result == Common::kErrorNone && found != present.found.end(); ++found)
     {
         IItem* entry = nullptr;
-        result = CreateEntry(*found, true, &entry);
+        result = CreateEntry(found->index, true, found->writeTime, &entry);
     }
     if (result != Common::kErrorNone)
     {
@@ -246,7 +263,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::InsertDefaultItem(IItem** out)
     Common::ErrorCode result = m_storage->CreateIndex(m_model, &index, m_highest, created.Receive());
     if (result != Common::kErrorNone)
         return result;
-    result = CreateEntry(index, false, out);
+    result = CreateEntry(index, false, 0, out);
     if (result != Common::kErrorNone)
     {
         // While the created key is held, this deletes that key and no other.
@@ -313,20 +330,20 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     if (!m_storage)
         return Common::kErrorNone;
     m_created.Reset();
-    CIndexCollector stored("DataSystem::CIndexChangeEnumerator::OnEnumeratedItem");
-    Common::ErrorCode result = m_storage->EnumIndices(m_model, &stored);
+    CIndexTimes stored("DataSystem::CIndexChangeEnumerator::OnEnumeratedItem");
+    Common::ErrorCode result = m_storage->EnumIndexTimes(m_model, &stored);
     if (result != Common::kErrorNone)
         return result;
     // Both lists ascend: the entries not found vanished, the indices not held are new.
     std::vector<uint64_t> missed;
-    std::vector<uint64_t> added;
+    std::vector<StoredIndex> added;
     size_t held = 0;
-    for (uint64_t found : stored.found)
+    for (const StoredIndex& found : stored.found)
     {
-        for (; held < m_entries.size() && m_entries[held].index < found; ++held)
+        for (; held < m_entries.size() && m_entries[held].index < found.index; ++held)
             missed.push_back(m_entries[held].index);
-        if (held < m_entries.size() && m_entries[held].index == found)
-            ++held;
+        if (held < m_entries.size() && m_entries[held].index == found.index)
+            OfferKeyWriteTime(m_entries[held++].item, found.writeTime);
         else
             added.push_back(found);
     }
@@ -347,13 +364,13 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
         if (auto* store = static_cast<IStore*>(entry->QueryInterface(IStore::kIid)))
             StoreInternalOf(store)->NotifyErased(completions);
     }
-    for (uint64_t found : added)
+    for (const StoredIndex& found : added)
     {
         // A monitor told of an earlier change may have made it meanwhile.
-        if (Position(found) != m_entries.size())
+        if (Position(found.index) != m_entries.size())
             continue;
         IItem* entry = nullptr;
-        const Common::ErrorCode created = CreateEntry(found, true, &entry);
+        const Common::ErrorCode created = CreateEntry(found.index, true, found.writeTime, &entry);
         if (created != Common::kErrorNone)
         {
             result = created;

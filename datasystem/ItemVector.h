@@ -52,7 +52,8 @@ private:
         IItem* item;
     };
 
-    Common::ErrorCode CreateEntry(uint64_t index, bool existing, IItem** out);
+    // `keyTime`: the last-write time of an existing entry's key, 0 when unknown.
+    Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
     // The entry's logical index; the count when it is not there.
     size_t Position(uint64_t index) const;
     Common::ErrorCode Record(uint64_t index, IItem* entry, size_t* position);

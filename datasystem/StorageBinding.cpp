@@ -4,6 +4,8 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <map>
@@ -16,6 +18,20 @@ namespace
 constexpr uint64_t kIndexLimit = 0xFFFFFFFFull;
 // ", 4294967295": the room a model key leaves for the largest index.
 constexpr size_t kIndexSuffixLength = 12;
+
+// Registry key times, in 100-nanosecond units since 1601, are compared at the
+// default tick of the system clock (15.625 ms), as the registry stamps them
+// on Windows, so that a finer clock gives the same answers. A key time counts
+// as past only 100 ms after it: the time a write gets may lag the clock.
+constexpr uint64_t kClockTick = 156250;
+constexpr uint64_t kSettledAfter = 1000000;
+
+uint64_t CurrentTime()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 uint32_t DataSystemFlagsOf(IItem* item)
 {
@@ -73,38 +89,43 @@ bool ParseEntryName(const wchar_t* name, const wchar_t* modelKey, uint64_t* inde
 class CStorageSystemIndexEnumerator final : public StorageSystem::IEnumTarget
 {
 public:
-    CStorageSystemIndexEnumerator(const wchar_t* modelKey, bool stores, std::set<uint64_t>* indices)
+    CStorageSystemIndexEnumerator(const wchar_t* modelKey, bool stores, std::vector<FoundIndex>* indices)
         : m_modelKey(modelKey), m_stores(stores), m_indices(indices)
     {
     }
     Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool*) override
     {
-        return Common::GuardBoundary("DataSystem::CStorageSystemIndexEnumerator::OnEnumeratedItem",
-                                     [&]() -> Common::ErrorCode
-                                     {
-                                         const wchar_t* name = nullptr;
-                                         if (m_stores)
-                                         {
-                                             if (auto* store = static_cast<StorageSystem::IStoreEnumItem*>(
-                                                     item->QueryInterface(StorageSystem::IStoreEnumItem::kIid)))
-                                                 name = store->GetName();
-                                         }
-                                         else if (auto* value = static_cast<StorageSystem::IValueEnumItem*>(
-                                                      item->QueryInterface(StorageSystem::IValueEnumItem::kIid)))
-                                         {
-                                             name = value->GetName();
-                                         }
-                                         uint64_t index = 0;
-                                         if (ParseEntryName(name, m_modelKey, &index))
-                                             m_indices->insert(index);
-                                         return Common::kErrorNone;
-                                     });
+        return Common::GuardBoundary(
+            "DataSystem::CStorageSystemIndexEnumerator::OnEnumeratedItem",
+            [&]() -> Common::ErrorCode
+            {
+                const wchar_t* name = nullptr;
+                uint64_t writeTime = 0;
+                if (m_stores)
+                {
+                    if (auto* store = static_cast<StorageSystem::IStoreEnumItem*>(
+                            item->QueryInterface(StorageSystem::IStoreEnumItem::kIid)))
+                        name = store->GetName();
+                    if (auto* key = static_cast<StorageSystem::Registry::IRegistryStoreEnumItem*>(
+                            item->QueryInterface(StorageSystem::Registry::IRegistryStoreEnumItem::kIid)))
+                        writeTime = key->GetLastWriteTime();
+                }
+                else if (auto* value = static_cast<StorageSystem::IValueEnumItem*>(
+                             item->QueryInterface(StorageSystem::IValueEnumItem::kIid)))
+                {
+                    name = value->GetName();
+                }
+                uint64_t index = 0;
+                if (ParseEntryName(name, m_modelKey, &index))
+                    m_indices->push_back({index, writeTime});
+                return Common::kErrorNone;
+            });
     }
 
 private:
     const wchar_t* m_modelKey;
     bool m_stores;
-    std::set<uint64_t>* m_indices;
+    std::vector<FoundIndex>* m_indices;
 };
 
 // Indices as ranges [first, end): an add gives them out in ascending order,
@@ -155,9 +176,16 @@ struct NextIndexTable
     std::map<Common::GUID, CIndexRanges, Common::GuidKeyLess> given;
 };
 
+bool IsPresent(const std::vector<FoundIndex>& present, uint64_t index)
+{
+    auto found = std::lower_bound(present.begin(), present.end(), index,
+                                  [](const FoundIndex& entry, uint64_t value) { return entry.index < value; });
+    return found != present.end() && found->index == index;
+}
+
 // The smallest index from `from` on that is neither present nor taken; above
 // the limit when there is none.
-uint64_t FirstFreeIndex(uint64_t from, const std::vector<uint64_t>& present, const CIndexRanges& taken)
+uint64_t FirstFreeIndex(uint64_t from, const std::vector<FoundIndex>& present, const CIndexRanges& taken)
 {
     uint64_t index = from;
     while (index <= kIndexLimit)
@@ -165,7 +193,7 @@ uint64_t FirstFreeIndex(uint64_t from, const std::vector<uint64_t>& present, con
         const uint64_t end = taken.EndOfRangeAt(index);
         if (end != index)
             index = end;
-        else if (std::binary_search(present.begin(), present.end(), index))
+        else if (IsPresent(present, index))
             ++index;
         else
             break;
@@ -182,7 +210,7 @@ NextIndexTable& GetNextIndexTable()
 // The next index an add of `model` tries, recorded as taken: in the add's own
 // `tried` when indices are reused, else as given out by this process. Above
 // the limit when none is left. Throws what the standard library throws.
-uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& present, uint64_t highestKnown,
+uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<FoundIndex>& present, uint64_t highestKnown,
                    bool reuse, CIndexRanges& tried)
 {
     if (reuse)
@@ -192,7 +220,7 @@ uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& pr
             tried.Add(index);
         return index;
     }
-    uint64_t index = present.empty() ? 0 : present.back() + 1;
+    uint64_t index = present.empty() ? 0 : present.back().index + 1;
     if (highestKnown != kNoIndex && index < highestKnown + 1)
         index = highestKnown + 1;
     NextIndexTable& table = GetNextIndexTable();
@@ -334,6 +362,8 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
     // A store that could not file a child opens nothing.
     if (m_attachError != Common::kErrorNone)
         return m_attachError;
+    // Its values are read from here on.
+    const uint64_t readStart = CurrentTime();
     if (m_parent && m_ownOpenFlags)
     {
         auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
@@ -412,6 +442,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
             return result;
         }
     }
+    uint64_t keyTime = 0;
+    const bool offered = TakeOfferedKeyTime(&keyTime);
+    m_readKeyTime = keyTime;
+    m_readStart = offered && keyTime != 0 ? readStart : 0;
+    m_readPass = CUpdatePassScope::Current();
     return Common::kErrorNone;
 }
 
@@ -425,6 +460,9 @@ void CStorageSystemStoreDelegate::Uninitialize()
     m_rights = 0;
     m_storage.Unbind();
     m_ownStore.Reset();
+    m_offered = false;
+    m_readStart = 0;
+    m_readPass = 0;
 }
 
 void CStorageSystemStoreDelegate::SetStorageMode(uint32_t mode)
@@ -461,12 +499,49 @@ void CStorageSystemStoreDelegate::Detach(IItem* child)
     CStoreDelegate::Detach(child);
 }
 
+void CStorageSystemStoreDelegate::OfferKeyWriteTime(uint64_t writeTime)
+{
+    m_offeredKeyTime = writeTime;
+    m_offeredPass = CUpdatePassScope::Current();
+    m_offered = true;
+}
+
+bool CStorageSystemStoreDelegate::TakeOfferedKeyTime(uint64_t* writeTime)
+{
+    // An offer from a pass that ended before it reached this store says
+    // nothing about the key now.
+    const bool offered = m_offered && m_offeredPass == CUpdatePassScope::Current();
+    m_offered = false;
+    if (offered)
+        *writeTime = m_offeredKeyTime;
+    return offered;
+}
+
+bool CStorageSystemStoreDelegate::ValuesUnchangedSince(uint64_t keyTime, uint64_t now) const
+{
+    // The key was last written well before that read began, so a later write
+    // would have given it a later time; a clock set back since proves nothing.
+    return keyTime != 0 && m_readStart != 0 && keyTime / kClockTick == m_readKeyTime / kClockTick &&
+           m_readKeyTime + kSettledAfter < m_readStart && now >= m_readStart;
+}
+
 Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispatchList* list,
                                                              CNotificationCompletionList* completions)
 {
     CStoreDelegate::DispatchEvent(list, completions);
     if (!(m_caps & kCapsValueChange))
         return Common::kErrorNone;
+    // The values of a store's key change only with the key's time: a vector's
+    // entry whose key kept its time since they were read keeps them, and one
+    // made from storage in this very pass has just read them. Values in
+    // subkeys belong to child stores, which read theirs.
+    const uint64_t pass = CUpdatePassScope::Current();
+    uint64_t keyTime = 0;
+    const bool offered = TakeOfferedKeyTime(&keyTime);
+    const uint64_t readStart = CurrentTime();
+    if ((pass != 0 && m_readPass == pass) || (offered && ValuesUnchangedSince(keyTime, readStart)))
+        return Common::kErrorNone;
+    bool readAll = true;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
     CChildWalk walk(*this);
@@ -480,6 +555,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
             bool changed = false;
             if (storage->Refresh(&changed) != Common::kErrorNone)
             {
+                readAll = false;
                 Common::LogMessage(
                     Common::kLogNote, Common::kLogCategory,
                     L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
@@ -490,6 +566,17 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
                 list->OnValueChange(value, completions);
             return false;
         });
+    if (!readAll)
+    {
+        m_readStart = 0;
+        return Common::kErrorNone;
+    }
+    m_readPass = pass;
+    if (offered && keyTime != 0)
+    {
+        m_readKeyTime = keyTime;
+        m_readStart = readStart;
+    }
     return Common::kErrorNone;
 }
 
@@ -526,48 +613,67 @@ Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescrip
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                                           std::vector<uint64_t>* indices)
+                                                           std::vector<FoundIndex>* indices)
 {
     Common::ErrorCode result = CheckEntryKeys(model);
     if (result != Common::kErrorNone)
         return result;
     wchar_t guid[Common::GUID::kTextLength];
     const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
-    std::set<uint64_t> found;
+    std::vector<FoundIndex> found;
     const bool stores = IsStoreModel(model);
     CStorageSystemIndexEnumerator target(modelKey, stores, &found);
     result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
     if (result != Common::kErrorNone)
         return result;
-    return Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::ReadIndices",
-                                 [&]() -> Common::ErrorCode
-                                 {
-                                     indices->assign(found.begin(), found.end());
-                                     return Common::kErrorNone;
-                                 });
+    // The walk goes by name: "{key}, 10" comes before "{key}, 2".
+    std::sort(found.begin(), found.end(), [](const FoundIndex& a, const FoundIndex& b) { return a.index < b.index; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const FoundIndex& a, const FoundIndex& b) { return a.index == b.index; }),
+                found.end());
+    *indices = std::move(found);
+    return Common::kErrorNone;
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
+Common::ErrorCode CStorageSystemStoreDelegate::EnumIndexTimes(const IItemDescriptor* model,
+                                                              IIndexTimeEnumTarget* target)
 {
     // A model whose entry keys cannot be named has no entries; inserting says why.
     wchar_t guid[Common::GUID::kTextLength];
     if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
         return Common::kErrorNone;
     Common::CCountedRef<StorageSystem::IStore> store;
-    std::vector<uint64_t> indices;
+    std::vector<FoundIndex> indices;
     if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone ||
         ReadIndices(model, store.Get(), &indices) != Common::kErrorNone)
         return Common::kErrorNone;
-    for (uint64_t index : indices)
+    for (const FoundIndex& found : indices)
     {
         bool stop = false;
-        const Common::ErrorCode result = target->OnEnumeratedItem(index, &stop);
+        const Common::ErrorCode result = target->OnEnumeratedItem(found.index, found.writeTime, &stop);
         if (result != Common::kErrorNone)
             return result;
         if (stop)
             break;
     }
     return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
+{
+    class CIndexOnly final : public IIndexTimeEnumTarget
+    {
+    public:
+        explicit CIndexOnly(IIndexEnumTarget* target) : m_target(target) {}
+        Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t, bool* stop) override
+        {
+            return m_target->OnEnumeratedItem(index, stop);
+        }
+
+    private:
+        IIndexEnumTarget* m_target;
+    } indexOnly(target);
+    return EnumIndexTimes(model, &indexOnly);
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor* model, uint64_t* newIndex,
@@ -588,7 +694,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     // what the tree and the process know, and reads the indices present only
     // once it met a key another writer made, to go on above them. Values are
     // not created here, and the smallest free index needs them all.
-    std::vector<uint64_t> present;
+    std::vector<FoundIndex> present;
     bool presentRead = false;
     auto readPresent = [&]
     {
@@ -677,9 +783,8 @@ bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_
     if (!IsStoreModel(model))
     {
         // Values have no silent open: one more walk.
-        std::vector<uint64_t> present;
-        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone ||
-               std::binary_search(present.begin(), present.end(), index);
+        std::vector<FoundIndex> present;
+        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone || IsPresent(present, index);
     }
     wchar_t name[kStorageKeyCount];
     if (FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kStorageKeyCount) != Common::kErrorNone)

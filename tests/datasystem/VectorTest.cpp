@@ -647,3 +647,101 @@ TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
     root->Release();
 }
 } // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct WatchedDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0C}";
+    static constexpr const wchar_t* kName = L"Watched";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite | kNodeSelfUpdate;
+};
+struct NestingDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0D}";
+    static constexpr const wchar_t* kName = L"Nesting";
+    static constexpr uint32_t kFlags = 0;
+};
+
+// An entry with a value in its own key and one in a subkey of it.
+class CNesting : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+    CSingleItemIndexer<CInner> inner{NodeDescriptorOf<InnerDef>(), this};
+};
+
+class CWatched : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<CNesting> nesting{NodeDescriptorOf<NestingDef>(), this};
+};
+
+class CWatchedRoot : public CDataSystem
+{
+public:
+    CWatchedRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CWatched> watched{NodeDescriptorOf<WatchedDef>(), this};
+};
+
+const std::wstring kNestingEntry =
+    std::wstring(RootDef::kGuid) + L"\\" + WatchedDef::kGuid + L"\\" + NestingDef::kGuid + L", 1";
+const std::wstring kNestingInner = kNestingEntry + L"\\" + InnerDef::kGuid;
+
+// The tick within which the registry on Windows gives writes one time.
+constexpr uint64_t kTick = 156250;
+} // namespace
+
+// An update pass leaves an entry's values unread while the entry's key keeps
+// its time, but a change in a subkey of the entry does not move that time,
+// and two writes within one tick share it: both are seen all the same.
+TEST(VectorEntryKeyTimes, EveryChangeInsideAnEntryIsSeenByThePass)
+{
+    TestSupport::TempRegistryKey key;
+    key.SetDword(kNestingEntry, EntryCountDef::kGuid, 1);
+    key.SetDword(kNestingInner, InnerValueDef::kGuid, 1);
+    // Long enough for the entry's time to be taken as past when it is read.
+    Sleep(300);
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CWatchedRoot>(key, 0, &root), 0);
+    auto* count = As<ITypedValue<unsigned int>>(ItemAt(root, L"Watched.Nesting[0].nCount"));
+    auto* inner = As<ITypedValue<unsigned int>>(ItemAt(root, L"Watched.Nesting[0].Inner.nInner"));
+    IStore* watched = As<IStore>(ItemAt(root, L"Watched"));
+    ASSERT_EQ(*count->GetValue(), 1u);
+    ASSERT_EQ(*inner->GetValue(), 1u);
+    {
+        // Only the passes asked for here run meanwhile.
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        const uint64_t entryTime = key.LastWriteTime(kNestingEntry);
+        key.SetDword(kNestingInner, InnerValueDef::kGuid, 2);
+        ASSERT_EQ(key.LastWriteTime(kNestingEntry), entryTime);
+        ASSERT_EQ(watched->Update(), 0);
+        EXPECT_EQ(*inner->GetValue(), 2u);
+        EXPECT_EQ(*count->GetValue(), 1u);
+
+        // The second write of a pair that fell within one tick.
+        bool sameTick = false;
+        for (DWORD round = 0; round < 20 && !sameTick; ++round)
+        {
+            SCOPED_TRACE(round);
+            key.SetDword(kNestingEntry, EntryCountDef::kGuid, 100 + 2 * round);
+            const uint64_t first = key.LastWriteTime(kNestingEntry);
+            ASSERT_EQ(watched->Update(), 0);
+            ASSERT_EQ(*count->GetValue(), 100 + 2 * round);
+            key.SetDword(kNestingEntry, EntryCountDef::kGuid, 101 + 2 * round);
+            sameTick = first / kTick == key.LastWriteTime(kNestingEntry) / kTick;
+            ASSERT_EQ(watched->Update(), 0);
+            EXPECT_EQ(*count->GetValue(), 101 + 2 * round);
+        }
+        EXPECT_TRUE(sameTick);
+    }
+    root->Release();
+}
+} // namespace DataSystemTest
