@@ -110,10 +110,15 @@ protected:
                               at->pointer = pointer;
                               return;
                           }
+                          // By index, not by std::copy over pointer ranges: GCC 12 at -O3
+                          // takes those for a write past the new block and warns.
+                          const size_t index = static_cast<size_t>(at - m_entries.get());
                           auto grown = std::make_unique<InterfaceEntry[]>(m_count + 1);
-                          InterfaceEntry* next = std::copy(m_entries.get(), at, grown.get());
-                          *next = {iid, pointer};
-                          std::copy(at, End(), next + 1);
+                          for (size_t k = 0; k < index; ++k)
+                              grown[k] = m_entries[k];
+                          grown[index] = {iid, pointer};
+                          for (size_t k = index; k < m_count; ++k)
+                              grown[k + 1] = m_entries[k];
                           m_entries = std::move(grown);
                           ++m_count;
                       });

@@ -12,12 +12,6 @@ constexpr DWORD kTextTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND
 // terminator included; beyond it the platform cuts the text silently.
 constexpr size_t kExpandLimit = 32767;
 
-wchar_t* NoText()
-{
-    return nullptr;
-}
-using CHeapText = CScopedHandleOf<wchar_t*, NoText, FreeHeap>;
-
 // The bytes a registry call may fill in a buffer of `count` characters.
 DWORD ByteRoom(size_t count)
 {
@@ -41,7 +35,7 @@ size_t TerminatedCount(const wchar_t* data, DWORD bytes)
 
 // Reads the stored text whole into a block of its own, terminated; the value
 // may grow or change its type between two calls.
-LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD bytes, CHeapText& raw, DWORD* type,
+LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD bytes, CScopedHeapText& raw, DWORD* type,
                   size_t* characters)
 {
     for (;;)
@@ -71,7 +65,7 @@ LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD by
 LSTATUS ReadExpandable(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD bytes, wchar_t* text, size_t count,
                        size_t* needed)
 {
-    CHeapText raw;
+    CScopedHeapText raw;
     DWORD type = REG_NONE;
     size_t characters = 0;
     const LSTATUS status = ReadWhole(key, subkey, name, bytes, raw, &type, &characters);

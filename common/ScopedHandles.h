@@ -75,6 +75,15 @@ inline void FreeHeapText(wchar_t* text)
     FreeHeap(text);
 }
 
+template <class T> T* NullObject()
+{
+    return nullptr;
+}
+template <class T> void DeleteOwned(T* object)
+{
+    delete object;
+}
+
 using CScopedHandle = CScopedHandleOf<HANDLE, NullHandle, CloseHandle>;
 // An open file, which the system marks as none with INVALID_HANDLE_VALUE.
 using CScopedFile = CScopedHandleOf<HANDLE, InvalidHandle, CloseHandle>;
@@ -84,6 +93,8 @@ using CScopedLibrary = CScopedHandleOf<HMODULE, NullModule, FreeLibrary>;
 using CScopedWait = CScopedHandleOf<HANDLE, NullHandle, UnregisterWaitAndWait>;
 // A text on the process heap.
 using CScopedHeapText = CScopedHandleOf<wchar_t*, NullText, FreeHeapText>;
+// An object made with new, such as one a factory hands out through an out-parameter.
+template <class T> using CScopedObject = CScopedHandleOf<T*, NullObject<T>, DeleteOwned<T>>;
 
 // One counted reference to an object with AddRef and Release.
 template <class T> class CCountedRef

@@ -6,24 +6,13 @@
 #include "models/state/HalvornDataSystem.h"
 #include "storage/ProductIdentity.h"
 
+#include <utility>
+
 namespace
 {
 using CLock = Common::CLockGuard<Common::CCriticalSection>;
 
 constexpr char kInitComponents[] = "CHalvornProfileModule::InitComponents";
-
-template <class T> void ReleaseRoot(T*& root)
-{
-    if (root)
-        root->Release();
-    root = nullptr;
-}
-
-template <class T> void DeleteField(T*& field)
-{
-    delete field;
-    field = nullptr;
-}
 
 // The filling's result is not looked at: without the product's information
 // the descriptor keeps its defaults.
@@ -43,6 +32,17 @@ CHalvornProfileModule* CHalvornProfileModule::GetInstance()
 
 CHalvornProfileModule::CHalvornProfileModule() : AModule(L"HalvornProfile", L"Halvorn Profile") {}
 
+CHalvornProfileModule::~CHalvornProfileModule()
+{
+    // The daemon uninitialises the module before it unloads the library. What
+    // a skipped OnUninit left is let go, not released: the statics a model's
+    // release uses were built after the module object and are gone already.
+    m_whiteList.Detach();
+    m_profiles.Detach();
+    m_state.Detach();
+    m_settings.Detach();
+}
+
 void* CHalvornProfileModule::DeletingDestructor(unsigned int flags)
 {
     return AModule::DeletingDestructor(flags);
@@ -60,44 +60,51 @@ void* CHalvornProfileModule::GetExtension1()
 
 Common::ErrorCode CHalvornProfileModule::OnInit()
 {
-    const Common::ErrorCode code = Models::CreateHalvornDataSystem(&m_state, 0, ProductDescriptor(), nullptr);
+    Common::CCountedRef<DataSystem::IDataSystem> state;
+    const Common::ErrorCode code = Models::CreateHalvornDataSystem(state.Receive(), 0, ProductDescriptor(), nullptr);
     if (code != Common::kErrorNone)
         return code;
-    const Common::ErrorCode componentsCode = InitComponents();
-    if (componentsCode != Common::kErrorNone)
-        ReleaseRoot(m_state);
+    const Common::ErrorCode componentsCode = InitComponents(state.Get());
+    if (componentsCode == Common::kErrorNone)
+        m_state = std::move(state);
     return componentsCode;
 }
 
-Common::ErrorCode CHalvornProfileModule::InitComponents()
+// The parts become the module's only when every step has succeeded: until
+// then local owners hold them, so that a failure releases what was made, last
+// first, before the caller releases the state root.
+Common::ErrorCode CHalvornProfileModule::InitComponents(DataSystem::IDataSystem* state)
 {
+    Common::CCountedRef<DataSystem::IDataSystem> settings;
     Common::ErrorCode code =
-        Models::CreateHalvornChannelsDataSystem(&m_settings, 0, ProductDescriptor(), nullptr, nullptr);
+        Models::CreateHalvornChannelsDataSystem(settings.Receive(), 0, ProductDescriptor(), nullptr, nullptr);
     if (code != Common::kErrorNone)
         return code;
-    code = CProfilesStore::Open(m_state, &m_profiles);
-    if (code == Common::kErrorNone)
+    Common::CScopedObject<CProfilesStore> profiles;
+    code = CProfilesStore::Open(state, profiles.Receive());
+    if (code != Common::kErrorNone)
+        return code;
+    Common::CScopedObject<CWhiteList> whiteList;
+    code = CWhiteList::Create(profiles.Get(), whiteList.Receive());
+    if (code != Common::kErrorNone)
+        return code;
+    m_companion = FindModule(kCompanionModuleClassId);
+    m_processEvents = m_companion
+                          ? static_cast<IProcessEventSource*>(m_companion->QueryInterface(IProcessEventSource::kIid))
+                          : nullptr;
+    if (!m_companion)
+        code = Common::LogError(kInitComponents, Common::kErrorNotFound, nullptr);
+    else if (!m_processEvents)
+        code = Common::LogError(kInitComponents, Common::kErrorUnavailable, nullptr);
+    if (code != Common::kErrorNone)
     {
-        code = CWhiteList::Create(m_profiles, &m_whiteList);
-        if (code == Common::kErrorNone)
-        {
-            m_companion = FindModule(kCompanionModuleClassId);
-            m_processEvents =
-                m_companion ? static_cast<IProcessEventSource*>(m_companion->QueryInterface(IProcessEventSource::kIid))
-                            : nullptr;
-            if (!m_companion)
-                code = Common::LogError(kInitComponents, Common::kErrorNotFound, nullptr);
-            else if (!m_processEvents)
-                code = Common::LogError(kInitComponents, Common::kErrorUnavailable, nullptr);
-            if (code == Common::kErrorNone)
-                return code;
-            m_watcher.ClearListeners();
-            DeleteField(m_whiteList);
-        }
-        DeleteField(m_profiles);
+        m_watcher.ClearListeners();
+        return code;
     }
-    ReleaseRoot(m_settings);
-    return code;
+    m_settings = std::move(settings);
+    m_profiles.Reset(profiles.Detach());
+    m_whiteList.Reset(whiteList.Detach());
+    return Common::kErrorNone;
 }
 
 Common::ErrorCode CHalvornProfileModule::OnStart()
@@ -117,7 +124,7 @@ Common::ErrorCode CHalvornProfileModule::OnStart()
     if (code == Common::kErrorNone)
     {
         CLock lock(m_profileLock);
-        code = m_whiteList->SyncToProfiles();
+        code = m_whiteList.Get()->SyncToProfiles();
         if (code == Common::kErrorNone)
             return code;
         m_processEvents->UnregisterListener(this);
@@ -139,10 +146,10 @@ Common::ErrorCode CHalvornProfileModule::OnStop()
 Common::ErrorCode CHalvornProfileModule::OnUninit()
 {
     m_watcher.ClearListeners();
-    DeleteField(m_whiteList);
-    DeleteField(m_profiles);
-    ReleaseRoot(m_state);
-    ReleaseRoot(m_settings);
+    m_whiteList.Reset();
+    m_profiles.Reset();
+    m_state.Reset();
+    m_settings.Reset();
     return Common::kErrorNone;
 }
 
@@ -195,16 +202,16 @@ Common::ErrorCode CHalvornProfileModule::EnsureProfileForProcess(const ProcessIn
 Common::ErrorCode CHalvornProfileModule::EnsureProfileLocked(const ProcessInfo* record)
 {
     DataSystem::IStore* found = nullptr;
-    m_profiles->FindProfileByPath(record->szImagePath, &found);
+    m_profiles.Get()->FindProfileByPath(record->szImagePath, &found);
     if (found)
         return Common::kErrorNone;
-    m_whiteList->SyncToProfiles();
-    m_profiles->FindProfileByPath(record->szImagePath, &found);
+    m_whiteList.Get()->SyncToProfiles();
+    m_profiles.Get()->FindProfileByPath(record->szImagePath, &found);
     if (found)
         return Common::kErrorNone;
     InstalledAppRecord application{};
     const wchar_t* name = record->szExeName;
     if (m_finder.FindByExecutablePath(record->szImagePath, &application) == Common::kErrorNone)
         name = application.szDisplayName;
-    return m_profiles->AddProfile(name, record->szImagePath, false);
+    return m_profiles.Get()->AddProfile(name, record->szImagePath, false);
 }

@@ -2,6 +2,7 @@
 
 #include "common/CriticalSection.h"
 #include "common/Guid.h"
+#include "common/ScopedHandles.h"
 #include "datasystem/DataSystemInterfaces.h"
 #include "module_host/AModule.h"
 #include "module_host/ModuleEventHandler.h"
@@ -48,19 +49,19 @@ public:
 
 private:
     CHalvornProfileModule();
-    ~CHalvornProfileModule() override = default;
+    ~CHalvornProfileModule() override;
 
-    Common::ErrorCode InitComponents();
+    Common::ErrorCode InitComponents(DataSystem::IDataSystem* state);
     Common::ErrorCode EnsureProfileLocked(const ProcessInfo* record);
 
     CForegroundProcessWatcher m_watcher;
     Daemon::IModule* m_companion = nullptr;
     IProcessEventSource* m_processEvents = nullptr;
-    CProfilesStore* m_profiles = nullptr;
-    DataSystem::IDataSystem* m_state = nullptr;
-    DataSystem::IDataSystem* m_settings = nullptr;
+    Common::CScopedObject<CProfilesStore> m_profiles;
+    Common::CCountedRef<DataSystem::IDataSystem> m_state;
+    Common::CCountedRef<DataSystem::IDataSystem> m_settings;
     CInstalledAppFinder m_finder;
-    CWhiteList* m_whiteList = nullptr;
+    Common::CScopedObject<CWhiteList> m_whiteList;
     // Serialises every change of the "Profiles" store made by the module, and
     // the use of both finders.
     Common::CCriticalSection m_profileLock;

@@ -21,13 +21,30 @@ hp_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 }
 
+# Runs one step of the build with its output appended to the build's log. A
+# failing step shows the whole log and ends the script with the step's status.
+hp_logged() {
+  status=0
+  "$@" >>"$HP_BUILD_LOG" 2>&1 </dev/null || status=$?
+  [ "$status" = 0 ] && return 0
+  cat "$HP_BUILD_LOG" >&2
+  echo "The build failed (status $status); its output is in $HP_BUILD_LOG" >&2
+  exit "$status"
+}
+
+# Configures and builds into $BUILD_DIR and sets up its Wine prefix; what they
+# print goes to $BUILD_DIR/build.log and is shown only when a step fails.
 hp_build() {
   hp_install_missing
-  cmake -S "$HP_ROOT" -B "$BUILD_DIR" \
+  mkdir -p "$BUILD_DIR"
+  HP_BUILD_LOG=$BUILD_DIR/build.log
+  : >"$HP_BUILD_LOG"
+  hp_logged cmake -S "$HP_ROOT" -B "$BUILD_DIR" \
     -DCMAKE_TOOLCHAIN_FILE="$HP_ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo ${HP_WERROR:+-DHP_WERROR="$HP_WERROR"} >/dev/null
-  cmake --build "$BUILD_DIR" --parallel "$HP_JOBS"
-  "$HP_ROOT/scripts/wineprefix.sh" "$BUILD_DIR/wineprefix"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo ${HP_WERROR:+-DHP_WERROR="$HP_WERROR"}
+  hp_logged cmake --build "$BUILD_DIR" --parallel "$HP_JOBS"
+  hp_logged "$HP_ROOT/scripts/wineprefix.sh" "$BUILD_DIR/wineprefix"
+  echo "== built in $BUILD_DIR (its output: $HP_BUILD_LOG)"
 }
 
 hp_stop_wine() {

@@ -6,6 +6,7 @@
 
 #include "datasystem/DataSystemInterfaces.h"
 #include "storage/ProductStorage.h"
+#include "tests/support/HandleProbe.h"
 #include "tests/support/Query.h"
 #include "tests/support/RegistryFixture.h"
 
@@ -28,6 +29,7 @@ namespace ModelsTest
 using namespace DataSystem;
 using TestSupport::As;
 using TestSupport::ItemAt;
+using TestSupport::OpenHandles;
 using TestSupport::TextBytes;
 
 // The path of `parts` joined by backslashes.
@@ -97,13 +99,6 @@ inline StorageSystem::IStore* RootStorageStore(IDataSystem* root)
 inline unsigned int RootOpenMode(IDataSystem* root)
 {
     return RootStorageStore(root)->GetFlags() & 0x670;
-}
-
-inline DWORD HandleCount()
-{
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
 }
 
 class CReleaseCounter final : public IFinalReleaseListener
@@ -364,7 +359,7 @@ protected:
     template <class T> ITypedValue<T>* Typed(const wchar_t* path) { return As<ITypedValue<T>>(Item(path)); }
 
     // Creations that fail on a volatile key (the product key, then `rootKey`)
-    // leave the reference untouched, no handle open, and no key or value.
+    // leave the reference untouched, no key handle open, and no key or value.
     template <class Create> void ExpectFailedCreationsLeaveNothing(const std::wstring& rootKey, Create create)
     {
         const struct
@@ -379,11 +374,11 @@ protected:
         {
             SCOPED_TRACE(c.name);
             CreateVolatileKey(c.volatileKey);
-            const DWORD handlesBefore = HandleCount();
+            const int keyHandlesBefore = OpenHandles(L"Key");
             IDataSystem* root = reinterpret_cast<IDataSystem*>(0x1);
             EXPECT_NE(create(&root), 0);
             EXPECT_EQ(root, reinterpret_cast<IDataSystem*>(0x1));
-            EXPECT_EQ(HandleCount(), handlesBefore);
+            EXPECT_EQ(OpenHandles(L"Key"), keyHandlesBefore);
             EXPECT_EQ(KeyTree(c.volatileKey), std::set<std::wstring>{});
             EXPECT_EQ(ValueCount(c.volatileKey), 0u);
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());

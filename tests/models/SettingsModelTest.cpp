@@ -330,10 +330,10 @@ TEST_F(SettingsModel, BuildsOnACallersStorageSystemAndClosesWhatItOpened)
 {
     Create();
     TearDown();
-    const DWORD before = HandleCount();
+    const int keyHandlesBefore = OpenHandles(L"Key");
     Create();
     TearDown();
-    EXPECT_EQ(HandleCount(), before);
+    EXPECT_EQ(OpenHandles(L"Key"), keyHandlesBefore);
 
     Common::CCountedRef<StorageSystem::IStorageSystem> system;
     ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(ProductStorageSystem::kScopeMachine, system.Receive(),

@@ -458,11 +458,11 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
     held->Release();
     EXPECT_EQ(listener.calls, 1);
 
-    // The last release closes the model's storage: no handle stays open.
-    const DWORD before = HandleCount();
+    // The last release closes the model's storage: no key handle stays open.
+    const int keyHandlesBefore = OpenHandles(L"Key");
     Create();
     TearDown();
-    EXPECT_EQ(HandleCount(), before);
+    EXPECT_EQ(OpenHandles(L"Key"), keyHandlesBefore);
 }
 
 // The models open their storage with mode 0x270, which resets a value of

@@ -44,7 +44,11 @@ inline std::string Joined(const std::vector<uint32_t>& values)
 {
     std::string text;
     for (uint32_t value : values)
-        text += (text.empty() ? "" : " ") + std::to_string(value);
+    {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(value);
+    }
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "tests/profile_module/ProfileStoreFixture.h"
 #include "tests/profile_module/WindowChildProcess.h"
 #include "tests/support/DebugStreamCapture.h"
+#include "tests/support/HandleProbe.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
@@ -107,12 +108,15 @@ TEST_F(ProfileModuleTest, InitWithoutTheCompanionOrItsProcessEventsFailsOnceAndL
          L"Error 16 (unavailable resource, function or feature) in function "
          L"CHalvornProfileModule::InitComponents"},
     };
+    const int keyHandlesBefore = TestSupport::OpenHandles(L"Key");
     for (const auto& c : cases)
     {
         TestSupport::DebugStreamCapture stream;
         ModuleCall::SetManager(module, c.manager);
         EXPECT_EQ(ModuleCall::Init(module, c.manager->AsRequester()), c.code);
         EXPECT_EQ(ModuleCall::GetState(module), 0u);
+        // Both models were opened and are released again.
+        EXPECT_EQ(TestSupport::OpenHandles(L"Key"), keyHandlesBefore);
         const std::string line = TestSupport::Narrow(c.line) + "\n";
         EXPECT_EQ(stream.Joined(), line + line);
         // Nothing of the failed Init runs: a start is refused.

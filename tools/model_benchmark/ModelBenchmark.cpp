@@ -1,254 +1,203 @@
-// Creates and releases each model on an empty and on a filled product key,
-// beside a raw loop that makes the registry calls the model needs (open or
-// create each key, read or write each value), and prints the ratios of
-// registry calls and of time. Registry calls are counted by redirecting this
-// program's own imports of the registry functions.
+// Measures what a user of the models waits for, each beside a plain loop that
+// makes only the registry calls the answer needs, the two run in turns (model,
+// plain, model, plain...) so that a change of load cannot swing the ratio, and
+// prints the medians:
+// - each model created and released on an empty and on a filled product key;
+// - the state model with stored profiles (largest / 100, largest / 10 and
+//   largest, written beforehand in the module's own layout): its opening and
+//   its release, one add through the model and the pass its own change notice
+//   starts, and the pass after another writer changed one profile.
+// Per row: registry calls and time of the model and of the plain loop with
+// their ratios, the growth exponent of the time from the row of the next
+// smaller store, the registry key handles an open model holds and its heap
+// bytes per stored profile. Registry calls are counted by redirecting this
+// program's own imports of the registry functions, which the module's static
+// layers share; the other writer calls the registry through pointers of its
+// own and is not counted.
+//
+//   wine-run model_benchmark.exe [repetitions [largest]]
+//
+// repetitions: runs of each measurement with the largest store (default 3);
+// smaller stores get three times as many, the empty and filled keys seven
+// times as many. largest: the largest store (default 10,000 profiles).
+// It writes below a product key of its own; run it alone, never beside the tests.
 
 #include "models/settings/HalvornChannelsDataSystem.h"
+#include "models/settings/HalvornChannelsModel.h"
 #include "models/state/HalvornDataSystem.h"
+#include "models/state/HalvornModel.h"
 #include "storage/ProductStorage.h"
-#include "tools/bench_machine/Clock.h"
-#include "tools/bench_machine/RegistryCallCounter.h"
+#include "tools/model_benchmark/BenchRows.h"
+#include "tools/model_benchmark/ModelLayout.h"
+#include "tools/model_benchmark/Probes.h"
+#include "tools/model_benchmark/StoredProfiles.h"
 
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
-using namespace BenchMachine;
+using namespace ModelBench;
 
-struct KeyRecord
+struct Model
 {
-    std::wstring path; // below the product key
-    bool isVolatile;
-};
-struct ValueRecord
-{
-    size_t key;
-    std::wstring name;
-    DWORD type;
-    std::vector<BYTE> data;
+    const char* name;
+    const wchar_t* rootKey;
+    std::function<Common::ErrorCode(DataSystem::IDataSystem**)> create;
 };
 
-// What a model stored, read back once, outside the measurement.
-struct Layout
+// Creation and release of one model on an empty and on a filled product key;
+// what the model stores goes to `layout`.
+bool MeasureEmptyAndFilled(const Model& model, const std::wstring& productKey, int repetitions, std::vector<Row>& rows,
+                           Layout& layout)
 {
-    std::vector<KeyRecord> keys;
-    std::vector<ValueRecord> values;
-};
-
-bool IsVolatile(const std::wstring& path)
-{
-    HKEY probe = nullptr;
-    const std::wstring child = path + L"\\probe";
-    const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, child.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &probe, nullptr);
-    if (status == ERROR_SUCCESS)
+    auto wipe = [&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, productKey.c_str()); };
+    // One creation outside the measurement builds the statics and the layout.
+    wipe();
+    DataSystem::IDataSystem* root = nullptr;
+    if (model.create(&root) != Common::kErrorNone)
     {
-        RegCloseKey(probe);
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, child.c_str(), KEY_WOW64_64KEY, 0);
+        fprintf(stderr, "%s: creation failed\n", model.name);
+        return false;
     }
-    return status == ERROR_CHILD_MUST_BE_VOLATILE;
+    root->Release();
+    Capture(productKey + L"\\" + model.rootKey, layout);
+    const double items = static_cast<double>(layout.keys.size() + layout.values.size());
+
+    bool right = true;
+    auto createAndRelease = [&]
+    {
+        DataSystem::IDataSystem* created = nullptr;
+        if (model.create(&created) == Common::kErrorNone)
+            created->Release();
+        else
+            right = false;
+    };
+    for (bool filled : {false, true})
+    {
+        Row row{model.name, filled ? "filled" : "empty"};
+        // The plain loop starts from the product key, as the model's storage does.
+        auto prepare = [&](bool plain)
+        {
+            if (filled)
+                return;
+            wipe();
+            if (!plain)
+                return;
+            HKEY key = nullptr;
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, productKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                            nullptr, &key, nullptr);
+            RegCloseKey(key);
+        };
+        std::string breakdown;
+        for (int rep = 0; rep < repetitions; ++rep)
+        {
+            prepare(false);
+            row.model.push_back(Measure(createAndRelease, &breakdown));
+            prepare(true);
+            row.raw.push_back(Measure([&] { RawLoop(layout, filled); }));
+        }
+        // The handles held while it is open, from one more creation.
+        prepare(false);
+        const int keysBefore = KeyHandles();
+        root = nullptr;
+        if (model.create(&root) != Common::kErrorNone)
+            return false;
+        row.keyHandles = KeyHandles() - keysBefore;
+        root->Release();
+
+        char perItem[96];
+        snprintf(perItem, sizeof(perItem), "%zu keys, %zu values; calls per key and value: %.2f", layout.keys.size(),
+                 layout.values.size(), static_cast<double>(Median(row.model).calls) / items);
+        row.notes.push_back(perItem);
+        row.notes.push_back("last run: " + breakdown);
+        rows.push_back(std::move(row));
+    }
+    if (!right)
+        fprintf(stderr, "%s: a creation failed\n", model.name);
+    return right;
 }
 
-void Capture(const std::wstring& path, Layout& layout)
+// Removes the product's key, and the company's when nothing else is left in it.
+void RemoveProduct(const std::wstring& productKey)
 {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, productKey.c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, productKey.c_str(), KEY_WOW64_64KEY, 0);
+    const std::wstring company = productKey.substr(0, productKey.rfind(L'\\'));
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
         return;
-    const size_t index = layout.keys.size();
-    layout.keys.push_back({path, IsVolatile(path)});
-    for (DWORD k = 0;; ++k)
-    {
-        wchar_t name[256];
-        DWORD length = 256;
-        BYTE data[4096];
-        DWORD size = sizeof(data);
-        DWORD type = 0;
-        if (RegEnumValueW(key, k, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        layout.values.push_back({index, name, type, std::vector<BYTE>(data, data + size)});
-    }
-    std::vector<std::wstring> children;
-    for (DWORD k = 0;; ++k)
-    {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, k, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        children.push_back(name);
-    }
+    DWORD subkeys = 1;
+    DWORD values = 1;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(key);
-    for (const std::wstring& child : children)
-        Capture(path + L"\\" + child, layout);
-}
-
-// Opens or creates every key and reads or writes every value, as the model must.
-void RawLoop(const Layout& layout, bool filled)
-{
-    std::vector<HKEY> keys(layout.keys.size());
-    for (size_t k = 0; k < layout.keys.size(); ++k)
-    {
-        const KeyRecord& record = layout.keys[k];
-        if (filled)
-            RegOpenKeyExW(HKEY_LOCAL_MACHINE, record.path.c_str(), 0, KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, &keys[k]);
-        else
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, record.path.c_str(), 0, nullptr,
-                            record.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
-                            KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, &keys[k], nullptr);
-    }
-    for (const ValueRecord& value : layout.values)
-    {
-        if (filled)
-        {
-            BYTE data[4096];
-            DWORD size = sizeof(data);
-            DWORD type = 0;
-            RegQueryValueExW(keys[value.key], value.name.c_str(), nullptr, &type, data, &size);
-        }
-        else
-        {
-            RegSetValueExW(keys[value.key], value.name.c_str(), 0, value.type, value.data.data(),
-                           static_cast<DWORD>(value.data.size()));
-        }
-    }
-    for (HKEY key : keys)
-        RegCloseKey(key);
-}
-
-struct Measure
-{
-    uint64_t calls;
-    double seconds;
-};
-
-Measure Run(int rounds, const std::function<void()>& prepare, const std::function<void()>& work)
-{
-    Measure total{0, 0};
-    for (int round = 0; round < rounds; ++round)
-    {
-        prepare();
-        const uint64_t before = g_calls.load();
-        const double start = Now();
-        work();
-        total.seconds += Now() - start;
-        total.calls += g_calls.load() - before;
-    }
-    total.seconds /= rounds;
-    total.calls /= rounds;
-    return total;
+    if (subkeys == 0 && values == 0)
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), KEY_WOW64_64KEY, 0);
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int largest = argc > 2 ? std::max(100, atoi(argv[2])) : 10000;
+
     const std::wstring product = L"ModelBenchmark-" + std::to_wstring(GetCurrentProcessId());
     SetEnvironmentVariableW(L"HP_PRODUCT_INFO_QUERY", product.c_str());
-    ProductDesc desc;
-    desc.company = L"HalvornTests";
-    desc.product = product;
-    const std::wstring productKey = ProductStorageSystem::BuildProductKeyPath(ResolveProductDesc(desc));
-    CountRegistryCalls();
+    StoredProfilesSetup setup;
+    setup.desc.company = L"HalvornTests";
+    setup.desc.product = product;
+    setup.productKey = ProductStorageSystem::BuildProductKeyPath(ResolveProductDesc(setup.desc));
+    BenchMachine::CountRegistryCalls();
 
-    struct Model
-    {
-        const char* name;
-        const wchar_t* rootKey;
-        std::function<Common::ErrorCode(DataSystem::IDataSystem**)> create;
-    } models[] = {
-        {"settings", L"{D0FE5C3A-52D3-4C1A-BDDB-8A88A6D3D0A5}",
+    const ProductDesc& desc = setup.desc;
+    const Model models[] = {
+        {"settings", Models::HalvornChannelsModel::kRoot.guid,
          [&](DataSystem::IDataSystem** out)
          { return Models::CreateHalvornChannelsDataSystem(out, 0, desc, nullptr, nullptr); }},
-        {"state", L"{703F89B6-57E8-4B2D-A4C1-F56E236D64FA}",
+        {"state", Models::HalvornModel::kRoot.guid,
          [&](DataSystem::IDataSystem** out) { return Models::CreateHalvornDataSystem(out, 0, desc, nullptr); }},
     };
-    const int rounds = 20;
-    auto wipe = [&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, productKey.c_str()); };
-    int failures = 0;
-    printf("%-8s %-6s %6s %6s %8s %8s %7s %10s %10s %7s\n", "model", "key", "keys", "values", "calls", "raw", "ratio",
-           "time ms", "raw ms", "ratio");
-    for (const Model& model : models)
+    std::vector<Row> rows;
+    bool right = true;
+    Layout settingsLayout;
+    Layout* layouts[] = {&settingsLayout, &setup.stateLayout};
+    for (size_t m = 0; m < 2; ++m)
     {
-        // One creation outside the measurement builds the statics and the layout.
-        wipe();
-        DataSystem::IDataSystem* root = nullptr;
-        if (model.create(&root) != Common::kErrorNone)
-        {
-            printf("%s: creation failed\n", model.name);
-            ++failures;
-            continue;
-        }
-        root->Release();
-        Layout layout;
-        Capture(productKey + L"\\" + model.rootKey, layout);
-        const double items = static_cast<double>(layout.keys.size() + layout.values.size());
+        fprintf(stderr, "%s model: empty and filled product key\n", models[m].name);
+        right = MeasureEmptyAndFilled(models[m], setup.productKey, 7 * repetitions, rows, *layouts[m]) && right;
+    }
 
-        auto createAndRelease = [&]
-        {
-            DataSystem::IDataSystem* created = nullptr;
-            if (model.create(&created) == Common::kErrorNone)
-                created->Release();
-            else
-                ++failures;
-        };
-        for (bool filled : {false, true})
-        {
-            auto prepare = [&]
-            {
-                if (!filled)
-                    wipe();
-            };
-            const Measure measured = Run(rounds, prepare, createAndRelease);
-            // The raw loop starts from the product key, as the model's storage does.
-            auto rawPrepare = [&]
-            {
-                if (!filled)
-                {
-                    wipe();
-                    HKEY key = nullptr;
-                    RegCreateKeyExW(HKEY_LOCAL_MACHINE, productKey.c_str(), 0, nullptr, 0,
-                                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
-                    RegCloseKey(key);
-                }
-            };
-            const Measure raw = Run(rounds, rawPrepare, [&] { RawLoop(layout, filled); });
-            printf("%-8s %-6s %6zu %6zu %8llu %8llu %7.2f %10.3f %10.3f %7.2f\n", model.name,
-                   filled ? "filled" : "empty", layout.keys.size(), layout.values.size(),
-                   static_cast<unsigned long long>(measured.calls), static_cast<unsigned long long>(raw.calls),
-                   static_cast<double>(measured.calls) / static_cast<double>(raw.calls), measured.seconds * 1000,
-                   raw.seconds * 1000, measured.seconds / raw.seconds);
-            printf("%-8s %-6s calls per key and value: %.2f; one creation:", "", "",
-                   static_cast<double>(measured.calls) / items);
-            prepare();
-            std::vector<uint64_t> before;
-            for (const FunctionCount& function : g_functions)
-                before.push_back(function.calls->load());
-            createAndRelease();
-            for (size_t k = 0; k < g_functions.size(); ++k)
-                if (const uint64_t made = g_functions[k].calls->load() - before[k])
-                    printf(" %s %llu", g_functions[k].name, static_cast<unsigned long long>(made));
-            printf("\n");
-        }
-    }
-    wipe();
-    // A company key left empty goes with the product key.
-    const std::wstring company = productKey.substr(0, productKey.rfind(L'\\'));
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
+    std::vector<Row> stored;
+    for (int count : {largest / 100, largest / 10, largest})
     {
-        DWORD subkeys = 1;
-        DWORD values = 1;
-        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                         nullptr);
-        RegCloseKey(key);
-        if (subkeys == 0 && values == 0)
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, company.c_str(), KEY_WOW64_64KEY, 0);
+        if (!right)
+            break;
+        right = MeasureStoredProfiles(setup, count, count == largest ? repetitions : 3 * repetitions, stored);
     }
-    return failures == 0 ? 0 : 1;
+    // Each kind's rows together, from the smallest store up, so that each
+    // exponent reads from the row above it.
+    for (const char* kind : {"open", "release", "add", "pass after add", "change pass"})
+        for (Row& row : stored)
+            if (row.kind == kind)
+                rows.push_back(std::move(row));
+
+    printf("Models on an empty and a filled product key, and the state model with %d, %d and %d stored profiles "
+           "(%d runs with the largest store); medians of n runs taken in turns with the plain loop.\n"
+           "exp, rawexp: growth exponent of the model's and the plain loop's time from the row above.\n"
+           "keys: registry key handles the open model holds (handles of type Key probed with NtQueryObject, before "
+           "and while open).\nheap B: heap bytes per stored profile (busy blocks of every heap by HeapWalk, before "
+           "and while open, divided by the count).\nadd: the model's calls on the adding thread; its own change "
+           "notice's pass follows as \"pass after add\", timed to its last registry call.\nchange pass: timed from "
+           "another writer's change to the model's value reading it.\n\n",
+           largest / 100, largest / 10, largest, repetitions);
+    PrintTable(rows);
+    RemoveProduct(setup.productKey);
+    return right ? 0 : 1;
 }

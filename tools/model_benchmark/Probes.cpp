@@ -1,0 +1,95 @@
+#include "tools/model_benchmark/Probes.h"
+
+#include "tools/bench_machine/Clock.h"
+#include "tools/bench_machine/RegistryCallCounter.h"
+
+#include <cstring>
+#include <vector>
+#include <winternl.h>
+
+namespace ModelBench
+{
+namespace
+{
+constexpr double kSettled = 0.25;
+
+template <class Function> void Resolve(Function& function, const char* name)
+{
+    function = reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), name)));
+}
+} // namespace
+
+int KeyHandles()
+{
+    int keys = 0;
+    int free = 0;
+    for (ULONG_PTR value = 4; free < 4096; value += 4)
+    {
+        alignas(8) BYTE buffer[1024];
+        ULONG length = 0;
+        if (!NT_SUCCESS(
+                NtQueryObject(reinterpret_cast<HANDLE>(value), ObjectTypeInformation, buffer, sizeof(buffer), &length)))
+        {
+            ++free;
+            continue;
+        }
+        free = 0;
+        const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
+        if (type->TypeName.Length == 3 * sizeof(wchar_t) && wcsncmp(type->TypeName.Buffer, L"Key", 3) == 0)
+            ++keys;
+    }
+    return keys;
+}
+
+size_t HeapBytes()
+{
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    size_t bytes = 0;
+    for (HANDLE heap : heaps)
+    {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                bytes += entry.cbData + entry.cbOverhead;
+        HeapUnlock(heap);
+    }
+    return bytes;
+}
+
+double AwaitSettled(Common::CCriticalSection& lock, double since, uint64_t callsThen)
+{
+    uint64_t seen = callsThen;
+    double last = since;
+    double quietSince = since;
+    for (;;)
+    {
+        // A running update pass holds the lock from its start to its end.
+        lock.Enter();
+        lock.Leave();
+        const double now = BenchMachine::Now();
+        const uint64_t calls = BenchMachine::g_calls.load();
+        if (calls != seen)
+        {
+            seen = calls;
+            last = now;
+            quietSince = now;
+        }
+        else if (now - quietSince > kSettled)
+        {
+            return last;
+        }
+        Sleep(1);
+    }
+}
+
+UncountedRegistry::UncountedRegistry()
+{
+    Resolve(openKey, "RegOpenKeyExW");
+    Resolve(setValue, "RegSetValueExW");
+    Resolve(closeKey, "RegCloseKey");
+}
+} // namespace ModelBench
