@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -65,19 +66,18 @@ private:
     void Squeeze() noexcept;
 
     std::vector<Pair> m_slots;
-    // Slot by pointer, kept once the list has held kIndexedFrom children.
-    std::unordered_map<First*, size_t> m_positions;
-    bool m_indexed = false;
-    size_t m_holes = 0;
-    unsigned int m_walks = 0;
+    // Slot by pointer, made once the list has held kIndexedFrom children.
+    std::unique_ptr<std::unordered_map<First*, size_t>> m_positions;
+    uint32_t m_holes = 0;
+    uint32_t m_walks = 0;
 };
 
 template <class First, class Second> size_t CChildList<First, Second>::Find(First* first) const
 {
-    if (m_indexed)
+    if (m_positions)
     {
-        auto found = m_positions.find(first);
-        return found != m_positions.end() ? found->second : m_slots.size();
+        auto found = m_positions->find(first);
+        return found != m_positions->end() ? found->second : m_slots.size();
     }
     for (size_t k = 0; k < m_slots.size(); ++k)
         if (m_slots[k].first == first)
@@ -94,21 +94,20 @@ Common::ErrorCode CChildList<First, Second>::Add(First* first, Second* second) n
                                      if (Find(first) != m_slots.size())
                                          return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists,
                                                                  nullptr);
-                                     if (!m_indexed && m_slots.size() + 1 >= kIndexedFrom)
+                                     if (!m_positions && m_slots.size() + 1 >= kIndexedFrom)
                                      {
-                                         std::unordered_map<First*, size_t> positions;
+                                         auto positions = std::make_unique<std::unordered_map<First*, size_t>>();
                                          for (size_t k = 0; k < m_slots.size(); ++k)
                                              if (m_slots[k].first)
-                                                 positions.emplace(m_slots[k].first, k);
+                                                 positions->emplace(m_slots[k].first, k);
                                          m_positions = std::move(positions);
-                                         m_indexed = true;
                                      }
                                      m_slots.emplace_back(first, second);
-                                     if (!m_indexed)
+                                     if (!m_positions)
                                          return Common::kErrorNone;
                                      try
                                      {
-                                         m_positions.emplace(first, m_slots.size() - 1);
+                                         m_positions->emplace(first, m_slots.size() - 1);
                                      }
                                      catch (...)
                                      {
@@ -124,8 +123,8 @@ template <class First, class Second> void CChildList<First, Second>::Remove(Firs
     const size_t position = Find(first);
     if (position == m_slots.size())
         return;
-    if (m_indexed)
-        m_positions.erase(first);
+    if (m_positions)
+        m_positions->erase(first);
     m_slots[position] = {};
     ++m_holes;
     if (m_walks == 0)
@@ -154,8 +153,8 @@ template <class First, class Second> void CChildList<First, Second>::Squeeze() n
         if (m_slots[k].first)
         {
             m_slots[kept] = m_slots[k];
-            if (m_indexed)
-                m_positions.find(m_slots[kept].first)->second = kept;
+            if (m_positions)
+                m_positions->find(m_slots[kept].first)->second = kept;
             ++kept;
         }
     m_slots.resize(kept);

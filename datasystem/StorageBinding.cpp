@@ -460,7 +460,7 @@ void CStorageSystemStoreDelegate::Uninitialize()
     m_rights = 0;
     m_storage.Unbind();
     m_ownStore.Reset();
-    m_offered = false;
+    m_offeredPass = 0;
     m_readStart = 0;
     m_readPass = 0;
 }
@@ -502,16 +502,15 @@ void CStorageSystemStoreDelegate::Detach(IItem* child)
 void CStorageSystemStoreDelegate::OfferKeyWriteTime(uint64_t writeTime)
 {
     m_offeredKeyTime = writeTime;
-    m_offeredPass = CUpdatePassScope::Current();
-    m_offered = true;
+    m_offeredPass = CUpdatePassScope::Current() + 1;
 }
 
 bool CStorageSystemStoreDelegate::TakeOfferedKeyTime(uint64_t* writeTime)
 {
     // An offer from a pass that ended before it reached this store says
     // nothing about the key now.
-    const bool offered = m_offered && m_offeredPass == CUpdatePassScope::Current();
-    m_offered = false;
+    const bool offered = m_offeredPass == CUpdatePassScope::Current() + 1;
+    m_offeredPass = 0;
     if (offered)
         *writeTime = m_offeredKeyTime;
     return offered;

@@ -141,10 +141,9 @@ private:
     uint32_t m_childMode = 1;
     uint32_t m_ownOpenFlags = 0;
     // The time of the store's key offered by the vector that holds it, and
-    // the pass it was offered in.
+    // the number of the pass it was offered in plus 1 (0: none offered).
     uint64_t m_offeredKeyTime = 0;
     uint64_t m_offeredPass = 0;
-    bool m_offered = false;
     // The last read of all the store's own values: the key's time it rests
     // on, when the read began (0: it rests on none), and its pass.
     uint64_t m_readKeyTime = 0;

@@ -654,13 +654,13 @@ namespace
 {
 struct WatchedDef
 {
-    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0C}";
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0E}";
     static constexpr const wchar_t* kName = L"Watched";
     static constexpr uint32_t kFlags = kNodeRead | kNodeWrite | kNodeSelfUpdate;
 };
 struct NestingDef
 {
-    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0D}";
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0F}";
     static constexpr const wchar_t* kName = L"Nesting";
     static constexpr uint32_t kFlags = 0;
 };
