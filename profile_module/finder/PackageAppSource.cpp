@@ -19,16 +19,11 @@ constexpr size_t kPackagePathLength = 255;
 ErrorCode CPackageAppSource::OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
                                          Common::CScopedKey& key)
 {
-    for (const wchar_t* name : repository.Names(view, kPackageNameLength))
-    {
-        if (!wcsstr(name, text))
-            continue;
-        // A cut path would open another package.
-        if (wcslen(kRepositoryKey) + 1 + wcslen(name) >= kPackagePathLength)
-            return Common::kErrorNotFound;
-        return repository.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
-    }
-    return Common::kErrorNotFound;
+    const wchar_t* name = repository.FirstNameHolding(view, kPackageNameLength, text);
+    // A cut path would open another package.
+    if (!name || wcslen(kRepositoryKey) + 1 + wcslen(name) >= kPackagePathLength)
+        return Common::kErrorNotFound;
+    return repository.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
 }
 
 ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
