@@ -207,7 +207,6 @@ Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector
     for (const wchar_t* name : names)
     {
         InstalledAppRecord scratch;
-        scratch.szDisplayName[0] = L'\0';
         scratch.szInstallLocation[0] = L'\0';
         if (read(keys, name, &scratch) != Common::kErrorNone)
             continue;

@@ -134,9 +134,10 @@ Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* 
                                          InstalledAppRecord* record, FindSubkeyByPath find, ReadSubkey read);
 
 // Looks through `names` for the subkey whose install location, compared
-// without case, begins the lower-cased folder. Only a walk whose matches grow
-// strictly longer, in the names' order, succeeds: 0 with the last match in the
-// record's key; 14 with the key empty otherwise.
+// without case, begins the lower-cased folder; `read` gives a subkey's install
+// location (the only field looked at) or 14 to pass it over. Only a walk whose
+// matches grow strictly longer, in the names' order, succeeds: 0 with the last
+// match in the record's key; 14 with the key empty otherwise.
 Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector<const wchar_t*>& names,
                                               const wchar_t* folder, InstalledAppRecord* record, ReadSubkey read);
 } // namespace ProfileModule
