@@ -108,31 +108,70 @@ bool CViewKeys::OpenSubkey(const wchar_t* name, int view, Common::CScopedKey& su
            RegOpenKeyExW(m_hive, path, 0, ReadAccess(view), subkey.Receive()) == ERROR_SUCCESS;
 }
 
-const std::vector<const wchar_t*>& CViewKeys::Names(int view, DWORD nameLength)
+bool CViewKeys::ReadNextName(int view, DWORD nameLength)
 {
-    // One key seen through both views has one list of names.
-    if (view == kView64 && m_views[kView32].named && ViewsAreOneKey())
-        return m_views[kView32].names;
     View& state = m_views[view];
-    if (state.named)
-        return state.names;
-    state.named = true;
     HKEY key = Get(view);
     if (!key)
+        state.complete = true;
+    wchar_t name[260];
+    if (nameLength > 260)
+        nameLength = 260;
+    while (!state.complete)
+    {
+        DWORD length = nameLength;
+        const LSTATUS status = RegEnumKeyExW(key, state.next++, name, &length, nullptr, nullptr, nullptr, nullptr);
+        // A name longer than the room is passed over; any other failure ends
+        // the walk, since a key deleted meanwhile fails at every index.
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        state.starts.push_back(state.text.size());
+        state.text.insert(state.text.end(), name, name + wcslen(name) + 1);
+        return true;
+    }
+    state.complete = true;
+    return false;
+}
+
+CViewKeys::View& CViewKeys::NamesOf(int view)
+{
+    // One key seen through both views has one list of names.
+    if (view == kView64 && m_views[kView32].complete && ViewsAreOneKey())
+        return m_views[kView32];
+    return m_views[view];
+}
+
+const std::vector<const wchar_t*>& CViewKeys::Names(int view, DWORD nameLength)
+{
+    View& state = NamesOf(view);
+    if (state.complete && state.names.size() == state.starts.size())
         return state.names;
-    std::vector<size_t> starts;
-    ForEachSubkeyName(key, nameLength, MAXDWORD,
-                      [&](const wchar_t* name)
-                      {
-                          starts.push_back(state.text.size());
-                          state.text.insert(state.text.end(), name, name + wcslen(name) + 1);
-                          return true;
-                      });
+    while (ReadNextName(static_cast<int>(&state - m_views), nameLength))
+    {
+    }
     // Only now that the text no longer grows do its addresses hold.
-    state.names.reserve(starts.size());
-    for (size_t start : starts)
+    state.names.clear();
+    state.names.reserve(state.starts.size());
+    for (size_t start : state.starts)
         state.names.push_back(state.text.data() + start);
     return state.names;
+}
+
+const wchar_t* CViewKeys::FirstNameHolding(int view, DWORD nameLength, const wchar_t* text)
+{
+    View& state = NamesOf(view);
+    for (size_t start : state.starts)
+        if (wcsstr(state.text.data() + start, text))
+            return state.text.data() + start;
+    while (ReadNextName(static_cast<int>(&state - m_views), nameLength))
+    {
+        const wchar_t* name = state.text.data() + state.starts.back();
+        if (wcsstr(name, text))
+            return name;
+    }
+    return nullptr;
 }
 
 Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* executablePath,
@@ -168,7 +207,6 @@ Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector
     for (const wchar_t* name : names)
     {
         InstalledAppRecord scratch;
-        scratch.szDisplayName[0] = L'\0';
         scratch.szInstallLocation[0] = L'\0';
         if (read(keys, name, &scratch) != Common::kErrorNone)
             continue;

@@ -39,28 +39,6 @@ template <size_t N> bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t
     return true;
 }
 
-// Calls visit(name) for the subkeys of `key` at the indexes below `indexCount`,
-// in the registry's order, until visit returns false. A name that needs more
-// than `nameLength` characters (terminator included) is passed over; any other
-// failure ends the walk, since a key deleted meanwhile fails at every index.
-template <class Visit> void ForEachSubkeyName(HKEY key, DWORD nameLength, DWORD indexCount, Visit&& visit)
-{
-    wchar_t name[260];
-    if (nameLength > 260)
-        nameLength = 260;
-    for (DWORD index = 0; index < indexCount; ++index)
-    {
-        DWORD length = nameLength;
-        LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA)
-            continue;
-        if (status != ERROR_SUCCESS)
-            return;
-        if (!visit(static_cast<const wchar_t*>(name)))
-            return;
-    }
-}
-
 // One key of a hive in both registry views, each opened once, on first use, for
 // the look-up that holds it: a subkey is opened relative to the view's handle,
 // which spares the system the walk along the key's path for every subkey.
@@ -84,8 +62,14 @@ public:
     // The subkey names of the key in `view`, in the registry's order, read once
     // with names of at most `nameLength` characters (terminator included);
     // empty when the key cannot be opened. Once the 32-bit view's names are
-    // read, a 64-bit view that leads to the same key answers with them.
+    // all read, a 64-bit view that leads to the same key answers with them.
     const std::vector<const wchar_t*>& Names(int view, DWORD nameLength);
+
+    // The first of those names, in the registry's order, that holds `text`
+    // (exact, case-sensitive), with the names read only up to it; null when
+    // none does. The names read stay for the look-up's later questions; the
+    // one handed out stays valid until the view reads further names.
+    const wchar_t* FirstNameHolding(int view, DWORD nameLength, const wchar_t* text);
 
 private:
     struct View
@@ -93,11 +77,20 @@ private:
         bool opened = false;
         LSTATUS status = ERROR_SUCCESS;
         Common::CScopedKey key;
-        bool named = false;
-        // The names, each with its terminator, one after the other.
+        // The names read so far, each with its terminator, one after the
+        // other, with where each starts, and the index to read next.
         std::vector<wchar_t> text;
+        std::vector<size_t> starts;
+        DWORD next = 0;
+        // Every name is read, or the walk has ended on an error.
+        bool complete = false;
         std::vector<const wchar_t*> names;
     };
+
+    // Reads the next name of `view` into its list: false at the end of the walk.
+    bool ReadNextName(int view, DWORD nameLength);
+    // The view whose names answer for `view`.
+    View& NamesOf(int view);
 
     HKEY m_hive;
     const wchar_t* m_path;
@@ -141,9 +134,10 @@ Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* 
                                          InstalledAppRecord* record, FindSubkeyByPath find, ReadSubkey read);
 
 // Looks through `names` for the subkey whose install location, compared
-// without case, begins the lower-cased folder. Only a walk whose matches grow
-// strictly longer, in the names' order, succeeds: 0 with the last match in the
-// record's key; 14 with the key empty otherwise.
+// without case, begins the lower-cased folder; `read` gives a subkey's install
+// location (the only field looked at) or 14 to pass it over. Only a walk whose
+// matches grow strictly longer, in the names' order, succeeds: 0 with the last
+// match in the record's key; 14 with the key empty otherwise.
 Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector<const wchar_t*>& names,
                                               const wchar_t* folder, InstalledAppRecord* record, ReadSubkey read);
 } // namespace ProfileModule

@@ -9,6 +9,8 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <string>
+#include <vector>
 
 using Common::ErrorCode;
 
@@ -37,33 +39,24 @@ ErrorCode CEpicAppSource::ParseManifest(const std::wstring& path, EpicAppRecord*
     return ProfileModule::ManifestText::ParseEpicManifest(m_text, out);
 }
 
-void CEpicAppSource::Scan()
+template <class Matches> ErrorCode CEpicAppSource::FindFirst(InstalledAppRecord* record, Matches&& matches)
 {
-    m_apps.clear();
     Common::CScopedKey key;
     wchar_t dataPath[MAX_PATH];
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", 0,
                       ProfileModule::ReadAccess(ProfileModule::kView32), key.Receive()) != ERROR_SUCCESS ||
         !ProfileModule::ReadRegistryText(key.Get(), L"AppDataPath", dataPath))
-        return;
-    // The value ends with its own backslash.
+        return Common::kErrorNotFound;
+    key.Reset();
+    // The value ends with its own backslash. A listing that fails on the way
+    // counts for nothing, so it goes to its end before a manifest is read.
     std::vector<std::wstring> manifests;
     if (ListFiles(std::wstring(dataPath) + L"Manifests\\", L"*.item", manifests) != Common::kErrorNone)
-        return;
+        return Common::kErrorNotFound;
     for (const std::wstring& manifest : manifests)
     {
         EpicAppRecord app;
-        if (ParseManifest(manifest, &app) == Common::kErrorNone)
-            m_apps.push_back(app);
-    }
-}
-
-template <class Matches> ErrorCode CEpicAppSource::FindFirst(InstalledAppRecord* record, Matches&& matches)
-{
-    Scan();
-    for (const EpicAppRecord& app : m_apps)
-    {
-        if (!matches(app))
+        if (ParseManifest(manifest, &app) != Common::kErrorNone || !matches(app))
             continue;
         record->szKey[0] = L'\0';
         Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, app.szDisplayName);

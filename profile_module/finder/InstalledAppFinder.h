@@ -11,7 +11,7 @@
 
 // Asks the Uninstall entries, the Steam libraries, the UWP packages and the Epic
 // Games launcher, in that order, and takes the first answer. One call at a time:
-// the sources rebuild their lists inside each call.
+// the Steam and Epic sources read their files into room of their own.
 class CInstalledAppFinder final : public IInstalledAppFinder
 {
 public:

@@ -14,27 +14,10 @@ constexpr wchar_t kRepositoryKey[] =
     L"SOFTWARE\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\CurrentVersion\\AppModel\\Repository\\Packages";
 constexpr DWORD kPackageNameLength = 255;
 constexpr size_t kPackagePathLength = 255;
-} // namespace
 
-ErrorCode CPackageAppSource::OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
-                                         Common::CScopedKey& key)
+// A "PackageRootFolder" that is not a file, into the record; 14 for a file.
+ErrorCode ReadRootFolder(HKEY key, InstalledAppRecord* record)
 {
-    for (const wchar_t* name : repository.Names(view, kPackageNameLength))
-    {
-        if (!wcsstr(name, text))
-            continue;
-        // A cut path would open another package.
-        if (wcslen(kRepositoryKey) + 1 + wcslen(name) >= kPackagePathLength)
-            return Common::kErrorNotFound;
-        return repository.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
-    }
-    return Common::kErrorNotFound;
-}
-
-ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
-{
-    // An indirect resource reference stays as it is.
-    ProfileModule::ReadRegistryText(key, L"DisplayName", record->szDisplayName);
     wchar_t rootFolder[kAppRecordTextLength];
     if (!ProfileModule::ReadRegistryText(key, L"PackageRootFolder", rootFolder))
         return Common::kErrorNone;
@@ -43,6 +26,31 @@ ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
         return Common::kErrorNotFound;
     Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, rootFolder);
     return Common::kErrorNone;
+}
+
+// The walk by path compares each package's root folder only; the one it finds
+// is read whole again.
+ErrorCode FindRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* text, InstalledAppRecord* record)
+{
+    return ProfileModule::ReadFromEitherView(repository, text, record, CPackageAppSource::OpenPackage, ReadRootFolder);
+}
+} // namespace
+
+ErrorCode CPackageAppSource::OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
+                                         Common::CScopedKey& key)
+{
+    const wchar_t* name = repository.FirstNameHolding(view, kPackageNameLength, text);
+    // A cut path would open another package.
+    if (!name || wcslen(kRepositoryKey) + 1 + wcslen(name) >= kPackagePathLength)
+        return Common::kErrorNotFound;
+    return repository.OpenSubkey(name, view, key) ? Common::kErrorNone : Common::kErrorNotFound;
+}
+
+ErrorCode CPackageAppSource::ReadValues(HKEY key, InstalledAppRecord* record)
+{
+    // An indirect resource reference stays as it is.
+    ProfileModule::ReadRegistryText(key, L"DisplayName", record->szDisplayName);
+    return ReadRootFolder(key, record);
 }
 
 ErrorCode CPackageAppSource::FindInHive(ProfileModule::CViewKeys& repository, const wchar_t* text,
@@ -55,7 +63,7 @@ ErrorCode CPackageAppSource::FindPackageByRootFolder(ProfileModule::CViewKeys& r
                                                      int view, InstalledAppRecord* record)
 {
     return ProfileModule::FindSubkeyByLongestLocation(repository, repository.Names(view, kPackageNameLength), folder,
-                                                      record, FindInHive);
+                                                      record, FindRootFolder);
 }
 
 ErrorCode CPackageAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)

@@ -55,45 +55,36 @@ ErrorCode CSteamAppSource::ParseAppManifest(const std::wstring& path, const std:
     return ProfileModule::ManifestText::ParseAppManifest(m_text, installPrefix, out);
 }
 
-void CSteamAppSource::Scan()
+template <class Matches>
+ErrorCode CSteamAppSource::FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches)
 {
-    m_apps.clear();
     std::vector<std::wstring> libraries;
     if (GetLibraryFolders(libraries) != Common::kErrorNone)
-        return;
+        return Common::kErrorNotFound;
     std::vector<std::wstring> manifests;
     for (auto library = libraries.begin(); library != libraries.end(); ++library)
     {
-        // A library listed again only adds its games again, behind the first
+        // A library listed again only holds its games again, behind the first
         // ones, which answer every question first.
         if (std::find(libraries.begin(), library, *library) != library)
             continue;
         const std::wstring steamApps = *library + L"\\steamapps";
         const std::wstring installPrefix = steamApps + L"\\common\\";
         manifests.clear();
+        // A library whose listing fails on the way counts for nothing, so the
+        // listing goes to its end before a manifest of it is read.
         if (ListFiles(steamApps, L"*.acf", manifests) != Common::kErrorNone)
             continue;
         for (const std::wstring& manifest : manifests)
         {
             SteamAppRecord app;
-            if (ParseAppManifest(manifest, installPrefix, &app) == Common::kErrorNone)
-                m_apps.push_back(app);
+            if (ParseAppManifest(manifest, installPrefix, &app) != Common::kErrorNone || !matches(app))
+                continue;
+            Common::CopyStringW(record->szKey, kAppRecordTextLength, key);
+            Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, app.szName);
+            Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, app.szInstallPath);
+            return Common::kErrorNone;
         }
-    }
-}
-
-template <class Matches>
-ErrorCode CSteamAppSource::FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches)
-{
-    Scan();
-    for (const SteamAppRecord& app : m_apps)
-    {
-        if (!matches(app))
-            continue;
-        Common::CopyStringW(record->szKey, kAppRecordTextLength, key);
-        Common::CopyStringW(record->szDisplayName, kAppRecordTextLength, app.szName);
-        Common::CopyStringW(record->szInstallLocation, kAppRecordTextLength, app.szInstallPath);
-        return Common::kErrorNone;
     }
     return Common::kErrorNotFound;
 }

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-// The games of the Steam libraries, read again on every question.
+// The games of the Steam libraries. Every question reads the registry, the
+// library list and the manifests again, the libraries in list order and each
+// library's manifests in listing order, up to the first game that answers it:
+// the games after it could not change the answer.
 class CSteamAppSource final : public IInstalledAppFinder
 {
 public:
@@ -16,8 +19,6 @@ public:
     // 0 with the first application of the entry's Steam id, or 14.
     Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) override;
 
-    // Rebuilds the list from every library's manifests.
-    void Scan();
     // The Steam folder, then the libraries of its "libraryfolders.vdf"; 14 when
     // the Steam folder is not in the registry.
     Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
@@ -29,10 +30,10 @@ public:
                                        SteamAppRecord* out);
 
 private:
+    // Fills the record from the first game that `matches`: 0, or 14 when none does.
     template <class Matches>
     Common::ErrorCode FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches);
 
-    std::vector<SteamAppRecord> m_apps;
-    // The text of the file read last: its room serves every file of a scan.
+    // The text of the file read last: its room serves every file of a question.
     std::wstring m_text;
 };

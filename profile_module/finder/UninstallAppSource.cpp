@@ -13,6 +13,20 @@ namespace
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr DWORD kSubkeyNameLength = 259;
 constexpr size_t kSubkeyPathLength = 255;
+
+// The walk by path compares each subkey's folder only; the one it finds is read
+// whole again.
+ErrorCode ReadInstallLocation(HKEY key, InstalledAppRecord* record)
+{
+    ProfileModule::ReadRegistryText(key, L"InstallLocation", record->szInstallLocation);
+    return Common::kErrorNone;
+}
+
+ErrorCode FindInstallLocation(ProfileModule::CViewKeys& uninstall, const wchar_t* name, InstalledAppRecord* record)
+{
+    return ProfileModule::ReadFromEitherView(uninstall, name, record, CUninstallAppSource::OpenSubkey,
+                                             ReadInstallLocation);
+}
 } // namespace
 
 ErrorCode CUninstallAppSource::OpenSubkey(ProfileModule::CViewKeys& uninstall, const wchar_t* name, int view,
@@ -43,7 +57,7 @@ ErrorCode CUninstallAppSource::FindSubkeyByInstallLocation(ProfileModule::CViewK
                                                            int view, InstalledAppRecord* record)
 {
     return ProfileModule::FindSubkeyByLongestLocation(uninstall, uninstall.Names(view, kSubkeyNameLength), folder,
-                                                      record, FindInHive);
+                                                      record, FindInstallLocation);
 }
 
 ErrorCode CUninstallAppSource::FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record)

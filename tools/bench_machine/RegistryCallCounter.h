@@ -3,7 +3,8 @@
 // Counts the registry calls a benchmark program makes, by pointing the
 // program's own imports of the registry functions at counting stand-ins.
 // Everything the program links statically (the module's layers) calls through
-// those imports, so the count covers them.
+// those imports, so the count covers them. The file-system calls the finder
+// and the profiles make can be counted the same way, apart.
 
 #include <windows.h>
 
@@ -14,7 +15,19 @@
 
 namespace BenchMachine
 {
+// Every thread's registry calls.
 inline std::atomic<uint64_t> g_calls{0};
+// Every thread's file-system calls, once CountFileCalls has run.
+inline std::atomic<uint64_t> g_fileCalls{0};
+
+// What the calling thread made: work measured on one thread leaves out what
+// pool threads do meanwhile.
+enum CallKind
+{
+    kRegistryCall,
+    kFileCall,
+};
+inline thread_local uint64_t t_calls[2] = {};
 
 // Calls per registry function, for the breakdown of one creation.
 struct FunctionCount
@@ -24,14 +37,19 @@ struct FunctionCount
 };
 inline std::vector<FunctionCount> g_functions;
 
-template <class Signature, int Id> struct Hook;
-template <class R, class... A, int Id> struct Hook<R (*)(A...), Id>
+template <class Signature, int Id, CallKind Kind = kRegistryCall> struct Hook;
+template <class R, class... A, int Id, CallKind Kind> struct Hook<R (*)(A...), Id, Kind>
 {
     static inline R (*original)(A...) = nullptr;
     static inline std::atomic<uint64_t> calls{0};
     static R Call(A... arguments)
     {
-        g_calls.fetch_add(1, std::memory_order_relaxed);
+        (Kind == kRegistryCall ? g_calls : g_fileCalls).fetch_add(1, std::memory_order_relaxed);
+        // Reaching thread-local data may reset the last error, which a caller
+        // may still read after its previous call.
+        const DWORD error = GetLastError();
+        ++t_calls[Kind];
+        SetLastError(error);
         calls.fetch_add(1, std::memory_order_relaxed);
         return original(arguments...);
     }
@@ -67,6 +85,7 @@ template <class H> void Redirect(const char* name)
 }
 
 #define HP_COUNT_CALLS(function) Redirect<Hook<decltype(&function), __LINE__>>(#function)
+#define HP_COUNT_FILE_CALLS(function) Redirect<Hook<decltype(&function), __LINE__, kFileCall>>(#function)
 
 inline void CountRegistryCalls()
 {
@@ -83,5 +102,19 @@ inline void CountRegistryCalls()
     HP_COUNT_CALLS(RegQueryValueExW);
     HP_COUNT_CALLS(RegSetKeyValueW);
     HP_COUNT_CALLS(RegSetValueExW);
+}
+
+// The calls that read folders and files or make paths absolute.
+inline void CountFileCalls()
+{
+    HP_COUNT_FILE_CALLS(CloseHandle);
+    HP_COUNT_FILE_CALLS(CreateFileW);
+    HP_COUNT_FILE_CALLS(FindClose);
+    HP_COUNT_FILE_CALLS(FindFirstFileW);
+    HP_COUNT_FILE_CALLS(FindNextFileW);
+    HP_COUNT_FILE_CALLS(GetFileAttributesW);
+    HP_COUNT_FILE_CALLS(GetFileSizeEx);
+    HP_COUNT_FILE_CALLS(GetFullPathNameW);
+    HP_COUNT_FILE_CALLS(ReadFile);
 }
 } // namespace BenchMachine

@@ -149,6 +149,27 @@ inline void RemoveTree(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
+// The four sources of the finder.
+enum class Source
+{
+    Uninstall,
+    Steam,
+    Package,
+    Epic
+};
+
+// One application of the sample machine, as a white-list entry names it.
+struct SampleApp
+{
+    Source source;
+    // The Uninstall subkey, the package's family name or the Epic application
+    // name; Steam games are named by their id.
+    std::wstring key;
+    uint64_t steamId;
+    std::wstring location;
+    std::wstring exeName;
+};
+
 // What a question of each source asks first and last, in the order in which
 // the finder meets them.
 struct Questions
@@ -160,12 +181,26 @@ struct Questions
     std::wstring epicFirstPath, epicLastPath, epicFirstKey, epicLastKey;
 };
 
+// Installs an application: its executable in a "bin" folder of its install
+// folder, beside a "data" folder, as the finder's walk meets them.
+inline void Install(const std::wstring& location, const std::wstring& exeName)
+{
+    CreateDirectoryW(location.c_str(), nullptr);
+    CreateDirectoryW((location + L"\\bin").c_str(), nullptr);
+    CreateDirectoryW((location + L"\\data").c_str(), nullptr);
+    WriteFile(location + L"\\bin\\" + exeName, "MZ");
+}
+
 class SampleMachine
 {
 public:
-    SampleMachine(double scale, const std::wstring& root) : m_root(root)
+    // With `installed`, every application's executable is in its folder.
+    SampleMachine(double scale, const std::wstring& root, bool installed) : m_root(root)
     {
         CreateDirectoryW(m_root.c_str(), nullptr);
+        CreateDirectoryW((m_root + L"\\Apps").c_str(), nullptr);
+        const std::wstring uninstallApps = m_root + L"\\Apps\\Uninstall";
+        CreateDirectoryW(uninstallApps.c_str(), nullptr);
         const int uninstall = static_cast<int>(kUninstallEntries * scale);
         // Two fifths in each view of the machine's hive, one fifth for the user.
         for (int i = 0; i < uninstall; ++i)
@@ -176,8 +211,9 @@ public:
             const std::wstring name = Numbered(L"HpBench", i);
             HKEY key = m_keys.Create(hive, view, std::wstring(kUninstallKey) + L"\\" + name);
             m_keys.SetText(key, L"DisplayName", L"Bench App " + name);
-            const std::wstring location = Numbered(L"C:\\HpBench\\Uninstall\\App", i);
+            const std::wstring location = uninstallApps + Numbered(L"\\App", i);
             m_keys.SetText(key, L"InstallLocation", location);
+            m_apps.push_back({Source::Uninstall, name, 0, location, L"app.exe"});
             if (i == 0)
                 m_questions.uninstallFirstPath = location + L"\\bin\\app.exe", m_questions.uninstallFirstKey = name;
             m_questions.uninstallLastPath = location + L"\\bin\\app.exe";
@@ -187,20 +223,20 @@ public:
         // The Steam folder and two more libraries, each named in the list, the
         // Steam folder too, as the store writes it.
         const int games = static_cast<int>(kSteamGames * scale);
-        std::vector<std::wstring> libraries;
         std::string list = "\"libraryfolders\"\n{\n";
         for (int library = 0; library < kSteamLibraries; ++library)
         {
-            libraries.push_back(m_root + (library == 0 ? L"\\Steam" : Numbered(L"\\Library", library)));
-            CreateDirectoryW(libraries.back().c_str(), nullptr);
-            CreateDirectoryW((libraries.back() + L"\\steamapps").c_str(), nullptr);
-            list += "\t\"" + std::to_string(library) + "\"\n\t{\n\t\t\"path\"\t\t\"" + Doubled(libraries.back()) +
+            m_libraries.push_back(m_root + (library == 0 ? L"\\Steam" : Numbered(L"\\Library", library)));
+            CreateDirectoryW(m_libraries.back().c_str(), nullptr);
+            CreateDirectoryW((m_libraries.back() + L"\\steamapps").c_str(), nullptr);
+            CreateDirectoryW((m_libraries.back() + L"\\steamapps\\common").c_str(), nullptr);
+            list += "\t\"" + std::to_string(library) + "\"\n\t{\n\t\t\"path\"\t\t\"" + Doubled(m_libraries.back()) +
                     "\"\n\t\t\"apps\"\n\t\t{\n\t\t}\n\t}\n";
         }
-        WriteFile(libraries[0] + L"\\steamapps\\libraryfolders.vdf", list + "}\n");
+        WriteFile(m_libraries[0] + L"\\steamapps\\libraryfolders.vdf", list + "}\n");
         for (int i = 0; i < games; ++i)
         {
-            const std::wstring& library = libraries[i * kSteamLibraries / games];
+            const std::wstring& library = m_libraries[i * kSteamLibraries / games];
             const std::string id = std::to_string(100000 + i);
             const std::wstring dir = Numbered(L"Game", i);
             WriteFile(library + L"\\steamapps\\appmanifest_" + std::wstring(id.begin(), id.end()) + L".acf",
@@ -208,12 +244,16 @@ public:
                           Narrow(Numbered(L"Bench Game ", i)) +
                           "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + Narrow(dir) +
                           "\"\n\t\"SizeOnDisk\"\t\t\"1048576\"\n}\n");
+            m_apps.push_back({Source::Steam, L"HpSteam", static_cast<uint64_t>(100000 + i),
+                              library + L"\\steamapps\\common\\" + dir, L"game.exe"});
         }
         HKEY steam = m_keys.Create(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kSteamKey);
-        m_keys.SetText(steam, L"InstallPath", libraries[0]);
+        m_keys.SetText(steam, L"InstallPath", m_libraries[0]);
 
         // A quarter of the packages for the machine, the rest for the user.
         const int packages = static_cast<int>(kPackages * scale);
+        const std::wstring windowsApps = m_root + L"\\WindowsApps";
+        CreateDirectoryW(windowsApps.c_str(), nullptr);
         for (int i = 0; i < packages; ++i)
         {
             const bool machine = i < packages / 4;
@@ -222,54 +262,72 @@ public:
             HKEY key = m_keys.Create(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, KEY_WOW64_64KEY,
                                      std::wstring(kRepositoryKey) + L"\\" + fullName);
             m_keys.SetText(key, L"DisplayName", L"@{" + fullName + L"?ms-resource://" + family + L"/Resources/Name}");
-            const std::wstring root = L"C:\\HpBench\\WindowsApps\\" + fullName;
+            const std::wstring root = windowsApps + L"\\" + fullName;
             m_keys.SetText(key, L"PackageRootFolder", root);
+            m_apps.push_back({Source::Package, family, 0, root, L"app.exe"});
             if (i == 0)
-                m_questions.packageFirstPath = root + L"\\app.exe", m_questions.packageFirstKey = family;
-            m_questions.packageLastPath = root + L"\\app.exe";
+                m_questions.packageFirstPath = root + L"\\bin\\app.exe", m_questions.packageFirstKey = family;
+            m_questions.packageLastPath = root + L"\\bin\\app.exe";
             m_questions.packageLastKey = family;
         }
 
         const int manifests = static_cast<int>(kEpicManifests * scale);
         const std::wstring data = m_root + L"\\Epic\\";
+        const std::wstring epicApps = m_root + L"\\Apps\\Epic";
         CreateDirectoryW(data.c_str(), nullptr);
         CreateDirectoryW((data + L"Manifests").c_str(), nullptr);
+        CreateDirectoryW(epicApps.c_str(), nullptr);
         for (int i = 0; i < manifests; ++i)
         {
             const std::wstring name = Numbered(L"HpEpic", i);
-            const std::wstring location = Numbered(L"C:\\HpBench\\Epic\\Game", i);
+            const std::wstring location = epicApps + Numbered(L"\\Game", i);
             WriteFile(data + L"Manifests\\" + name + L".item",
                       "{\n\t\"FormatVersion\": 0,\n\t\"AppName\": \"" + Narrow(name) + "\",\n\t\"DisplayName\": \"" +
                           Narrow(Numbered(L"Epic Game ", i)) + "\",\n\t\"InstallLocation\": \"" + Doubled(location) +
-                          "\",\n\t\"LaunchExecutable\": \"Game.exe\"\n}\n");
+                          "\",\n\t\"LaunchExecutable\": \"bin\\\\app.exe\"\n}\n");
+            m_apps.push_back({Source::Epic, name, 0, location, L"app.exe"});
         }
         HKEY epic = m_keys.Create(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kEpicKey);
         m_keys.SetText(epic, L"AppDataPath", data);
 
-        OrderGameStores(libraries, data);
+        if (installed)
+            for (const SampleApp& app : m_apps)
+                Install(app.location, app.exeName);
+        OrderGameStores(data);
     }
 
     ~SampleMachine() { RemoveTree(m_root); }
 
     const Questions& GetQuestions() const { return m_questions; }
+    const std::vector<std::wstring>& Libraries() const { return m_libraries; }
+
+    // The applications of one source, in the order in which they were made.
+    std::vector<SampleApp> Apps(Source source) const
+    {
+        std::vector<SampleApp> apps;
+        for (const SampleApp& app : m_apps)
+            if (app.source == source)
+                apps.push_back(app);
+        return apps;
+    }
 
 private:
     // The stores' first and last games in the order in which the file system lists them.
-    void OrderGameStores(const std::vector<std::wstring>& libraries, const std::wstring& data)
+    void OrderGameStores(const std::wstring& data)
     {
         std::vector<std::wstring> acf;
-        for (const std::wstring& library : libraries)
+        for (const std::wstring& library : m_libraries)
             List(library + L"\\steamapps\\*.acf", acf);
         auto idOf = [](const std::wstring& name) { return std::wcstoull(name.c_str() + 12, nullptr, 10); };
         auto steamPath = [&](uint64_t id)
         {
-            const int i = static_cast<int>(id - 100000);
-            const std::wstring& library = libraries[i * kSteamLibraries / m_games];
-            return library + L"\\steamapps\\common\\" + Numbered(L"Game", i) + L"\\bin\\game.exe";
+            for (const SampleApp& app : m_apps)
+                if (app.source == Source::Steam && app.steamId == id)
+                    return app.location + L"\\bin\\game.exe";
+            return std::wstring();
         };
         std::vector<std::wstring> items;
         List(data + L"Manifests\\*.item", items);
-        m_games = static_cast<int>(acf.size());
         if (acf.empty() || items.empty())
             return;
         m_questions.steamFirstId = idOf(acf.front());
@@ -279,10 +337,9 @@ private:
         auto epicIndex = [](const std::wstring& name) { return std::wcstol(name.c_str() + 6, nullptr, 10); };
         m_questions.epicFirstKey = items.front().substr(0, items.front().size() - 5);
         m_questions.epicLastKey = items.back().substr(0, items.back().size() - 5);
-        m_questions.epicFirstPath =
-            Numbered(L"C:\\HpBench\\Epic\\Game", epicIndex(items.front())) + L"\\Binaries\\game.exe";
-        m_questions.epicLastPath =
-            Numbered(L"C:\\HpBench\\Epic\\Game", epicIndex(items.back())) + L"\\Binaries\\game.exe";
+        const std::wstring epicApps = m_root + L"\\Apps\\Epic";
+        m_questions.epicFirstPath = epicApps + Numbered(L"\\Game", epicIndex(items.front())) + L"\\bin\\app.exe";
+        m_questions.epicLastPath = epicApps + Numbered(L"\\Game", epicIndex(items.back())) + L"\\bin\\app.exe";
     }
 
     static void List(const std::wstring& pattern, std::vector<std::wstring>& names)
@@ -299,7 +356,8 @@ private:
     std::wstring m_root;
     SampleKeys m_keys;
     Questions m_questions;
-    int m_games = 0;
+    std::vector<std::wstring> m_libraries;
+    std::vector<SampleApp> m_apps;
 };
 
 // The plain pass: every registry value and file the finder's sources read, read

@@ -220,6 +220,39 @@ INSTANTIATE_TEST_SUITE_P(
                   L"WlKey",
                   L"Some\nGame\rTwo",
                   kCommon + L"Some Game"},
+        // A question ends at the first game that answers it.
+        StoreCase{"OneIdTwiceTheFirstListedWins",
+                  {{kManifests + L"appmanifest_1.acf", SteamAppManifest("570", "First", "First")},
+                   {kManifests + L"appmanifest_2.acf", SteamAppManifest("570", "Second", "Second")}},
+                  kSteamFolder,
+                  L"",
+                  570,
+                  0,
+                  L"WlKey",
+                  L"First",
+                  kCommon + L"First"},
+        StoreCase{"ManifestOfTheIdThatCannotBeUsedHandsOnToTheNext",
+                  {{kManifests + L"appmanifest_1.acf",
+                    "\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"No Dir\"\n}\n"},
+                   {kManifests + L"appmanifest_2.acf", SteamAppManifest("570", "Second", "Second")}},
+                  kSteamFolder,
+                  L"",
+                  570,
+                  0,
+                  L"WlKey",
+                  L"Second",
+                  kCommon + L"Second"},
+        StoreCase{"ByPathPastALibraryWithoutTheGame",
+                  Append(WithLibraryList({}, SteamLibraryFolders({L"{root}\\Lib3", L"{root}\\Lib2"}, true)),
+                         {{L"Lib2\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "In Lib2", "Two")},
+                          {L"Lib3\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "In Lib3", "Three")}}),
+                  kSteamFolder, L"{root}\\Lib2\\steamapps\\common\\Two\\two.exe", 0, 0, L"", L"In Lib2",
+                  L"{root}\\Lib2\\steamapps\\common\\Two"},
+        StoreCase{"OneIdInTwoLibrariesByIdTheListsOrderWins",
+                  Append(WithLibraryList({}, SteamLibraryFolders({L"{root}\\Lib3", L"{root}\\Lib2"}, true)),
+                         {{L"Lib2\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "In Lib2", "Two")},
+                          {L"Lib3\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "In Lib3", "Three")}}),
+                  kSteamFolder, L"", 730, 0, L"WlKey", L"In Lib3", L"{root}\\Lib3\\steamapps\\common\\Three"},
         StoreCase{"ManifestWithoutInstalldirIsPassedOver",
                   Append(SomeGame(), {{kManifests + L"appmanifest_5.acf",
                                        "\"AppState\"\n{\n\t\"appid\"\t\t\"5\"\n\t\"name\"\t\t\"No Dir\"\n}\n"}}),
@@ -319,6 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
                   L"",
                   L""},
         StoreCase{"ByKeyInAnotherCase", Sugar(), kDataPath, L"", 0, 14, L"sugar", L"", L""},
+        // A question ends at the first manifest that answers it.
+        StoreCase{"OneAppNameTwiceTheFirstListedWins",
+                  Append(Sugar(), {{kItems + L"B2.item", EpicManifest("Sugar", "Second Sugar", L"C:\\Games\\Sugar2")}}),
+                  kDataPath, L"", 0, 0, L"Sugar", L"Sugar Game", L"C:\\Games\\Sugar"},
+        StoreCase{"ManifestOfTheKeyThatCannotBeUsedHandsOnToTheNext",
+                  Append({{kItems + L"A0.item", "{\"AppName\": \"Sugar\", \"DisplayName\": \"No Location\"}"}},
+                         {{kItems + L"B2.item", EpicManifest("Sugar", "Second Sugar", L"C:\\Games\\Sugar2")}}),
+                  kDataPath, L"", 0, 0, L"Sugar", L"Second Sugar", L"C:\\Games\\Sugar2"},
         StoreCase{"EmptyKeyMatchesNoEmptyAppName",
                   {{kItems + L"A1.item", EpicManifest("", "Nameless", L"C:\\Games\\Nameless")}},
                   kDataPath,
@@ -360,10 +401,17 @@ TEST(GameStoreSources, BrokenFilesAreNotLogged)
     TestSupport::LogCapture log(5);
     CSteamAppSource steam;
     CEpicAppSource epic;
+    // Questions that no file answers read every file.
     for (int question = 0; question < 2; ++question)
     {
-        steam.Scan();
-        epic.Scan();
+        InstalledAppRecord record;
+        WhiteAppEntry entry = {};
+        wcscpy(entry.szKey, L"HpNoSuchGame");
+        entry.uSteamAppId = 999999;
+        EXPECT_EQ(steam.FindByWhiteListRecord(&entry, &record), 14);
+        EXPECT_EQ(steam.FindByExecutablePath(L"C:\\HpNowhere\\x.exe", &record), 14);
+        EXPECT_EQ(epic.FindByWhiteListRecord(&entry, &record), 14);
+        EXPECT_EQ(epic.FindByExecutablePath(L"C:\\HpNowhere\\x.exe", &record), 14);
     }
     for (const wchar_t* file :
          {L"libraryfolders.vdf", L"appmanifest_4.acf", L"appmanifest_6.acf", L"A3.item", L"A5.item"})

@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 // Machines on which the order of the registry's views, of the package names and
 // of the library list decides the answer.
@@ -223,5 +224,31 @@ TEST(ViewKeys, TellWhetherBothViewsLeadToOneKey)
     ProfileModule::CViewKeys missing(HKEY_CURRENT_USER, L"Software\\HpNoSuchKey");
     EXPECT_FALSE(missing.ViewsAreOneKey());
     EXPECT_TRUE(missing.Names(ProfileModule::kView32, 255).empty());
+}
+
+// Names are read up to the first that holds the text; a later look-up of the
+// same walk meets the names read before it first.
+TEST(ViewKeys, FindTheFirstNameHoldingATextInTheRegistrysOrder)
+{
+    const std::wstring path = L"Software\\HpViewKeysNames";
+    TestSupport::ScopedRegistryKeys keys;
+    for (const wchar_t* name : {L"A.One_x", L"B.Two_x", L"C.One_y", L"D.Three_x"})
+        keys.CreateKey(HKEY_CURRENT_USER, k64, path + L"\\" + name);
+    ProfileModule::CViewKeys names(HKEY_CURRENT_USER, path.c_str());
+    auto first = [&](int view, const wchar_t* text)
+    {
+        const wchar_t* name = names.FirstNameHolding(view, 255, text);
+        return std::wstring(name ? name : L"(none)");
+    };
+    EXPECT_EQ(first(ProfileModule::kView32, L"Two"), L"B.Two_x");
+    EXPECT_EQ(first(ProfileModule::kView32, L"One"), L"A.One_x");
+    EXPECT_EQ(first(ProfileModule::kView32, L"_y"), L"C.One_y");
+    EXPECT_EQ(first(ProfileModule::kView32, L"Four"), L"(none)");
+    // The walk has ended: the other view of the same key answers from it.
+    EXPECT_EQ(first(ProfileModule::kView64, L"Three"), L"D.Three_x");
+    const std::vector<const wchar_t*>& all = names.Names(ProfileModule::kView32, 255);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(&names.Names(ProfileModule::kView64, 255), &all);
+    EXPECT_STREQ(all[3], L"D.Three_x");
 }
 } // namespace
