@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 namespace StorageSystem
@@ -113,8 +114,9 @@ namespace
 // written one after the other (an entry's while it opens, or while a pass
 // reads it), so a few keys serve every store.
 constexpr int kHeldSubkeys = 16;
-// What a held key is opened with: the rights of the calls by path.
-constexpr REGSAM kHeldAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
+// What a held key is opened with: the rights of the calls by path, and the
+// right to make the levels below it.
+constexpr REGSAM kHeldAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
 // One subkey held open for the values of a store key.
 struct HeldSubkey
@@ -171,17 +173,45 @@ void CloseVacated(const HeldSubkey& closed)
     delete[] closed.subkey;
 }
 
+// Makes (or opens) `name` below `parent` as RegSetKeyValueW makes a missing
+// subkey, and under a volatile key as RegSetKeyValueHelper makes it.
+LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
+{
+    LSTATUS status =
+        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    return status;
+}
+
 LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
 {
     if (missing != MissingSubkey::Create)
         return RegOpenKeyExW(storeKey, subkey, 0, kHeldAccess, out);
-    // As RegSetKeyValueW makes a missing subkey, and under a volatile key as
-    // RegSetKeyValueHelper makes it.
-    LSTATUS status =
-        RegCreateKeyExW(storeKey, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
-        status = RegCreateKeyExW(storeKey, subkey, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    return status;
+    // A subkey of several levels is made below its parent held open, level
+    // by level: the registry makes one level a call, and a parent made for
+    // one subkey serves its siblings.
+    size_t end = wcslen(subkey);
+    while (end > 0 && subkey[end - 1] == L'\\')
+        --end;
+    size_t leaf = end;
+    while (leaf > 0 && subkey[leaf - 1] != L'\\')
+        --leaf;
+    if (leaf == 0 || end == 0)
+        return CreateKey(storeKey, subkey, out);
+    std::unique_ptr<wchar_t[]> parts(new (std::nothrow) wchar_t[end + 2]);
+    if (!parts)
+        return CreateKey(storeKey, subkey, out);
+    // The parent with its separator, then the last level.
+    wmemcpy(parts.get(), subkey, leaf);
+    parts[leaf] = L'\0';
+    wmemcpy(parts.get() + leaf + 1, subkey + leaf, end - leaf);
+    parts[end + 1] = L'\0';
+    CSubkeyLease parent;
+    if (parent.Take(storeKey, parts.get(), MissingSubkey::Create) == ERROR_SUCCESS &&
+        CreateKey(parent.Key(), parts.get() + leaf + 1, out) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    return CreateKey(storeKey, subkey, out);
 }
 } // namespace
 
