@@ -321,17 +321,6 @@ void ForgetValueSubkeys(HKEY storeKey)
         CloseVacated(held);
 }
 
-size_t HeldValueSubkeys()
-{
-    size_t count = 0;
-    AcquireSRWLockShared(&g_heldLock);
-    for (const HeldSubkey& held : g_held)
-        if (held.key)
-            ++count;
-    ReleaseSRWLockShared(&g_heldLock);
-    return count;
-}
-
 namespace
 {
 // One key a store created new, with its place.

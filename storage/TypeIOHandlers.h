@@ -108,8 +108,6 @@ private:
 };
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);
-// How many subkeys are held now, for every store key.
-size_t HeldValueSubkeys();
 
 // Keys that stores opened with OpenFlags::CreateNew created and hold open,
 // each named by its parent's key and its native subkey. Register gives false
