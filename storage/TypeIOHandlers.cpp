@@ -62,6 +62,25 @@ LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
     return ERROR_SUCCESS;
 }
 
+// One RegGetValueW of the value with a handler's filter: the answer kept
+// since the open when the filter takes its type, else the registry's. A
+// missing subkey answers as a missing value.
+LSTATUS QueryValue(const ValueKey* key, DWORD filter, DWORD* type, void* data, DWORD* bytes)
+{
+    if (const KeptAnswer* kept = KeptFor(key, filter))
+        return Replay(*kept, type, data, bytes);
+    const DWORD room = *bytes;
+    return CallAt(
+        key,
+        [&](HKEY at, const wchar_t* subkey)
+        {
+            *type = 0;
+            *bytes = room;
+            return RegGetValueW(at, subkey, key->name, filter, type, data, bytes);
+        },
+        MissingSubkey::NotFound);
+}
+
 class CKeptSource final : public Common::IRegistryValueSource
 {
 public:
@@ -449,18 +468,7 @@ public:
             unsigned char word[kSize];
             DWORD type = 0;
             DWORD bytes = kSize;
-            const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
-            const LSTATUS status = kept ? Replay(*kept, &type, word, &bytes)
-                                        : CallAt(
-                                              key,
-                                              [&](HKEY at, const wchar_t* subkey)
-                                              {
-                                                  type = 0;
-                                                  bytes = kSize;
-                                                  return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter,
-                                                                      &type, word, &bytes);
-                                              },
-                                              MissingSubkey::NotFound);
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, word, &bytes);
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
@@ -474,18 +482,7 @@ public:
         {
             DWORD type = 0;
             DWORD bytes = size;
-            const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
-            const LSTATUS status = kept ? Replay(*kept, &type, buffer, &bytes)
-                                        : CallAt(
-                                              key,
-                                              [&](HKEY at, const wchar_t* subkey)
-                                              {
-                                                  type = 0;
-                                                  bytes = size;
-                                                  return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter,
-                                                                      &type, buffer, &bytes);
-                                              },
-                                              MissingSubkey::NotFound);
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (type != Id)
@@ -592,18 +589,7 @@ public:
             {
                 DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
                 DWORD type = 0;
-                const KeptAnswer* kept = KeptFor(key, HandlerTraits<Id>::kFilter);
-                status = kept ? Replay(*kept, &type, target, &size)
-                              : CallAt(
-                                    key,
-                                    [&](HKEY at, const wchar_t* subkey)
-                                    {
-                                        type = 0;
-                                        size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
-                                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type,
-                                                            target, &size);
-                                    },
-                                    MissingSubkey::NotFound);
+                status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
                 bytes = size;
             }
             if (status == ERROR_SUCCESS && onStack)

@@ -1,5 +1,6 @@
 #include "common/Extensible.h"
 
+#include "tests/support/HandleProbe.h"
 #include "tests/support/SlotCall.h"
 
 #include <windows.h>
@@ -118,26 +119,6 @@ TEST(CExtensible, KeepsTheForeignSlotLayout)
 
 namespace
 {
-// Busy blocks of every heap of the process (the runtime's allocations come
-// from a heap of its own).
-size_t HeapBlocks()
-{
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    size_t blocks = 0;
-    for (HANDLE heap : heaps)
-    {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                ++blocks;
-        HeapUnlock(heap);
-    }
-    return blocks;
-}
-
 // Registers its members in an order of its own, or a pointer elsewhere.
 class CVariant : public Common::CExtensible<ISample>
 {
@@ -158,10 +139,10 @@ public:
 TEST(CExtensible, ObjectsOfOneClassShareTheirMap)
 {
     std::vector<CSample> samples(1);
-    const size_t before = HeapBlocks();
+    const size_t before = TestSupport::HeapBlocks();
     std::vector<CSample> many(1000);
     // The vector's own block, and a few shared maps at most.
-    EXPECT_LE(HeapBlocks(), before + 8);
+    EXPECT_LE(TestSupport::HeapBlocks(), before + 8);
     for (CSample& sample : many)
     {
         ASSERT_EQ(sample.QueryInterface(kLastByte), &sample.m_second);

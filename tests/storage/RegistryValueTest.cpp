@@ -506,25 +506,6 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
     EXPECT_LE(TestSupport::OpenHandles(L"Key"), before);
 }
 
-// Busy blocks of every heap of the process.
-size_t HeapBlocks()
-{
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    size_t blocks = 0;
-    for (HANDLE heap : heaps)
-    {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                ++blocks;
-        HeapUnlock(heap);
-    }
-    return blocks;
-}
-
 // The values of one subkey share their path, and values of one name in many
 // subkeys share the name: an entry's three values take little more than
 // their objects, and each still names itself.
@@ -533,7 +514,7 @@ TEST_F(Values, ValuesShareTheirPathsAndNames)
     const wchar_t* const names[] = {L"first", L"second", L"third"};
     constexpr int kEntries = 100;
     std::vector<ValueRef> values(kEntries * 3);
-    const size_t before = HeapBlocks();
+    const size_t before = TestSupport::HeapBlocks();
     for (int entry = 0; entry < kEntries; ++entry)
     {
         for (int k = 0; k < 3; ++k)
@@ -546,7 +527,7 @@ TEST_F(Values, ValuesShareTheirPathsAndNames)
     }
     // One block per value object and one per entry's path, with room to spare;
     // a copy of each text per value would take twelve per entry.
-    EXPECT_LE(HeapBlocks() - before, static_cast<size_t>(kEntries * 6));
+    EXPECT_LE(TestSupport::HeapBlocks() - before, static_cast<size_t>(kEntries * 6));
     EXPECT_STREQ(values[3 * 7 + 1]->GetName(), L"second");
     EXPECT_STREQ(values[3 * 7 + 1]->GetPath(), L"entries/e7/");
     wchar_t* absolute = nullptr;
@@ -796,6 +777,35 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
     }
 }
 
+namespace
+{
+// A value of each kind, with data of its type.
+struct KindRow
+{
+    const char* label;
+    const ITypeInfo* type;
+    const void* data;
+    unsigned int size;
+};
+
+const Common::GUID kGuid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+const unsigned long kFive = 5;
+const float kOneAndAHalf = 1.5f;
+
+std::vector<KindRow> KindRows()
+{
+    return {
+        {"dword", GetTypeInfo<unsigned long>(), &kFive, 4},
+        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
+        {"blob", GetTypeInfo<void*>(), kBlob, 3},
+        {"array", GetTypeInfo<wchar_t**>(), kArray, 8},
+        {"cast", GetTypeInfo<int>(), &kFive, 4},
+        {"float_bits", GetTypeInfo<float>(), &kOneAndAHalf, 4},
+        {"guid", GetTypeInfo<Common::GUID>(), &kGuid, 16},
+    };
+}
+} // namespace
+
 // What the open read is judged as the registry's own answer would be.
 TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
 {
@@ -833,26 +843,13 @@ TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
 // stored form of every kind of value; the next read asks the registry.
 TEST_F(Values, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
 {
-    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    const float real = 1.5f;
-    const bool truth = true;
-    struct Row
-    {
-        const char* label;
-        const ITypeInfo* type;
-        const void* data;
-        unsigned int size;
-    };
-    const Row rows[] = {
-        {"dword", GetTypeInfo<unsigned long>(), &kSeven, 4},
-        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
-        {"text_of_the_row", GetTypeInfo<wchar_t*>(), nullptr, 0},
-        {"blob", GetTypeInfo<void*>(), kBlob, 3},
-        {"cast", GetTypeInfo<bool>(), &truth, 1},
-        {"float_bits", GetTypeInfo<float>(), &real, 4},
-        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
-    };
-    for (const Row& row : rows)
+    std::vector<KindRow> rows = KindRows();
+    // A string array reaches its handler as pointers: its read asks the registry.
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const KindRow& row) { return row.type == GetTypeInfo<wchar_t**>(); }),
+               rows.end());
+    rows.push_back({"text_of_the_row", GetTypeInfo<wchar_t*>(), nullptr, 0});
+    for (const KindRow& row : rows)
     {
         SCOPED_TRACE(row.label);
         const std::wstring name = Widened(row.label);
@@ -894,26 +891,8 @@ TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
 
 TEST_F(Values, NullDataIsRefused)
 {
-    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    const unsigned long number = 5;
-    const float real = 1.5f;
-    struct Row
-    {
-        const char* label;
-        const ITypeInfo* type;
-        const void* data;
-        unsigned int size;
-    };
-    const Row rows[] = {
-        {"dword", GetTypeInfo<unsigned long>(), &number, 4},
-        {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
-        {"blob", GetTypeInfo<void*>(), kBlob, 3},
-        {"array", GetTypeInfo<wchar_t**>(), kArray, 8},
-        {"cast", GetTypeInfo<int>(), &number, 4},
-        {"float_bits", GetTypeInfo<float>(), &real, 4},
-        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
-    };
-    for (const Row& row : rows)
+    const std::vector<KindRow> rows = KindRows();
+    for (const KindRow& row : rows)
     {
         SCOPED_TRACE(row.label);
         ValueRef value;
