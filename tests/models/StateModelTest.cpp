@@ -259,6 +259,31 @@ TEST_F(StateModel, ProfileEntriesAreInsertedErasedAndLoadedFromAnotherWriter)
     EXPECT_EQ(exe->GetParent()->GetPhysicalIndex(), 4u);
 }
 
+// An open model holds a few key handles however many profiles it lists, and
+// another writer's change to any of them still reaches it.
+TEST_F(StateModel, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
+{
+    constexpr int kStored = 100;
+    const std::wstring exe = L"{5B677100-B86D-11E5-A837-0800200C9A66}";
+    auto entryKey = [&](int index) { return In({kRootKey, kProfiles, kProfile + L", " + std::to_wstring(index)}); };
+    for (int i = 0; i < kStored; ++i)
+        WriteText(entryKey(i), exe, L"C:\\App" + std::to_wstring(i) + L".exe");
+    const int before = OpenHandles(L"Key");
+    Create();
+    EXPECT_EQ(Count(L"Profiles", kProfile), static_cast<uint64_t>(kStored));
+    EXPECT_LE(OpenHandles(L"Key") - before, 40);
+
+    auto* first = As<ITypedValue<unsigned short*>>(ItemAt(m_root, L"Profiles.Profile[0].szFullPathExeName"));
+    ASSERT_TRUE(first);
+    WriteText(entryKey(0), exe, L"C:\\Changed.exe");
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            Common::CLockGuard<Common::CCriticalSection> held(*m_root->GetLock());
+            return std::wstring(first->GetValue()) == L"C:\\Changed.exe";
+        }));
+}
+
 TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
 {
     Create();
