@@ -3,6 +3,7 @@
 #include "common/ScopedHandles.h"
 #include "models/state/HalvornDataSystem.h"
 #include "models/state/HalvornModel.h"
+#include "tests/support/HandleProbe.h"
 #include "tools/model_benchmark/Probes.h"
 
 #include <windows.h>
@@ -416,7 +417,7 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
     {
         fprintf(stderr, "  %d profiles: opening %d of %d\n", count, rep + 1, repetitions);
         const bool first = rep == 0;
-        const int keysBefore = first ? KeyHandles() : 0;
+        const int keysBefore = first ? TestSupport::OpenHandles(L"Key") : 0;
         const size_t heapBefore = first ? HeapBytes() : 0;
         Common::ErrorCode code = Common::kErrorNone;
         std::string breakdown;
@@ -427,7 +428,7 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
             return Wrong("the state model cannot be opened", count);
         if (first)
         {
-            open.keyHandles = KeyHandles() - keysBefore;
+            open.keyHandles = TestSupport::OpenHandles(L"Key") - keysBefore;
             open.heapPerProfile = (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / count;
             open.notes.push_back("first run: " + breakdown);
         }
