@@ -24,19 +24,14 @@ using Models::RowOf;
 // Longer than any update pass of the largest store the benchmark is run with.
 constexpr double kGiveUp = 900;
 
-const wchar_t* Guid(const wchar_t* path)
-{
-    return HalvornModel::kRows[RowOf<HalvornModel>(path)].guid;
-}
-
 // The registry names of the module's layout.
 struct RegistryNames
 {
-    std::wstring profiles = Guid(L"Profiles");
-    std::wstring entryPrefix = std::wstring(Guid(L"Profiles.Profile[n]")) + L", ";
-    const wchar_t* friendlyName = Guid(L"Profiles.Profile[n].szFriendlyName");
-    const wchar_t* state = Guid(L"Profiles.Profile[n].bState");
-    const wchar_t* exePath = Guid(L"Profiles.Profile[n].szFullPathExeName");
+    std::wstring profiles = RowOf<HalvornModel, "Profiles">.GuidText();
+    std::wstring entryPrefix = std::wstring(RowOf<HalvornModel, "Profiles.Profile[n]">.GuidText()) + L", ";
+    const wchar_t* friendlyName = RowOf<HalvornModel, "Profiles.Profile[n].szFriendlyName">.GuidText();
+    const wchar_t* state = RowOf<HalvornModel, "Profiles.Profile[n].bState">.GuidText();
+    const wchar_t* exePath = RowOf<HalvornModel, "Profiles.Profile[n].szFullPathExeName">.GuidText();
 };
 const RegistryNames& Names()
 {
@@ -225,13 +220,7 @@ Common::ErrorCode ModelAdd(DataSystem::IStore* profiles, const std::wstring& nam
 
 uint64_t ProfileCount(DataSystem::IStore* profiles)
 {
-    static const Common::GUID model = []
-    {
-        Common::GUID guid{};
-        Common::GUID::StringToGuid(Guid(L"Profiles.Profile[n]"), &guid);
-        return guid;
-    }();
-    return profiles->GetItemCount(&model);
+    return profiles->GetItemCount(&RowOf<HalvornModel, "Profiles.Profile[n]">.guid);
 }
 
 bool Wrong(const char* what, int count)
