@@ -1,9 +1,10 @@
 #pragma once
 
 // What a model's table (models/ModelTable.h) becomes, derived from its rows at
-// compile time: one descriptor and one node class per definition, the store
-// content classes, the vector factories and the root class. Only the models'
-// own sources build on it.
+// compile time: one descriptor per definition, the node classes (one per
+// store definition; the values' one per value type, as their descriptors tell
+// them apart), the store content classes, the vector factories and the root
+// class. Only the models' own sources build on it.
 
 #include "datasystem/DataSystemRoot.h"
 #include "datasystem/Indexers.h"
@@ -75,82 +76,75 @@ template <class M, size_t I> struct ValueDef
     }
 };
 
-template <class M, size_t I> using ValueOfRow = DataSystem::ValueItem<typename ValueDef<M, I>::Type>;
-
 // ---- node, content and root classes ----
 
 template <class M, size_t I> class CContent;
-template <class M, size_t I, NodeKind = M::kRows[I].kind.node> class CNodeOf;
 
-// The node class of row I: the one of its definition.
-template <class M, size_t I> using Node = CNodeOf<M, Tree<M>::kCanonical[I]>;
+// The node of a value: its indexer and its item. The descriptor tells the
+// nodes of one type apart, so one class serves every definition of that
+// type; it is built once, in models/ValueNodes.cpp, for each type a table may
+// name.
+template <class T> class CValueNode final : public DataSystem::CSingleItemIndexer<DataSystem::ValueItem<T>>
+{
+public:
+    CValueNode(DataSystem::ValueDescriptorFor<T>* descriptor, DataSystem::IStore* store);
+    ~CValueNode() override;
+};
+
+// The node of a fixed array of values: its indexer and its N items.
+template <class T, size_t N> class CValueArrayNode final
+    : public DataSystem::CItemArrayIndexer<DataSystem::ValueItem<T>, N>
+{
+public:
+    CValueArrayNode(DataSystem::ValueDescriptorFor<T>* descriptor, DataSystem::IStore* store)
+        : DataSystem::CItemArrayIndexer<DataSystem::ValueItem<T>, N>(descriptor, store)
+    {
+    }
+    ~CValueArrayNode() override = default;
+};
+
+// The node class of the definition at row I (its canonical row) and its descriptor.
+template <class M, size_t I, NodeKind = M::kRows[I].kind.node> struct NodeOfDefinition
+{
+    using Type = CValueNode<typename ValueDef<M, I>::Type>;
+    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
+};
+template <class M, size_t I> struct NodeOfDefinition<M, I, NodeKind::kValueArray>
+{
+    using Type = CValueArrayNode<typename ValueDef<M, I>::Type, M::kRows[I].kind.count>;
+    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
+};
+template <class M, size_t I> struct NodeOfDefinition<M, I, NodeKind::kStore>
+{
+    using Type = DataSystem::CSingleItemIndexer<CContent<M, I>>;
+    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
+};
+template <class M, size_t I> struct NodeOfDefinition<M, I, NodeKind::kStoreArray>
+{
+    using Type = DataSystem::CItemArrayIndexer<CContent<M, I>, M::kRows[I].kind.count>;
+    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
+};
+template <class M, size_t I> struct NodeOfDefinition<M, I, NodeKind::kVector>
+{
+    using Type = DataSystem::CItemVectorIndexer<CContent<M, I>>;
+    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
+};
+
+// Row I's node: the one of its definition.
+template <class M, size_t I> using NodeOf = NodeOfDefinition<M, Tree<M>::kCanonical[I]>;
 
 // The children of row P (or of the root) from the K-th on, each built after
 // the one before it and destroyed before it.
 template <class M, size_t P, size_t K = 0, bool = (K < Tree<M>::ChildCount(P))> struct Members
 {
-    explicit Members(DataSystem::IStore* store) : head(store), tail(store) {}
-    Node<M, Tree<M>::Child(P, K)> head;
+    static constexpr size_t kChild = Tree<M>::Child(P, K);
+    explicit Members(DataSystem::IStore* store) : head(NodeOf<M, kChild>::Descriptor(), store), tail(store) {}
+    typename NodeOf<M, kChild>::Type head;
     Members<M, P, K + 1> tail;
 };
 template <class M, size_t P, size_t K> struct Members<M, P, K, false>
 {
     explicit Members(DataSystem::IStore*) {}
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kValue> final
-    : public DataSystem::CSingleItemIndexer<ValueOfRow<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CSingleItemIndexer<ValueOfRow<M, I>>(Descriptor(), store)
-    {
-    }
-    ~CNodeOf() override = default;
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kValueArray> final
-    : public DataSystem::CItemArrayIndexer<ValueOfRow<M, I>, M::kRows[I].kind.count>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store)
-        : DataSystem::CItemArrayIndexer<ValueOfRow<M, I>, M::kRows[I].kind.count>(Descriptor(), store)
-    {
-    }
-    ~CNodeOf() override = default;
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kStore>
-    : public DataSystem::CSingleItemIndexer<CContent<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CSingleItemIndexer<CContent<M, I>>(Descriptor(), store) {}
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kStoreArray>
-    : public DataSystem::CItemArrayIndexer<CContent<M, I>, M::kRows[I].kind.count>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store)
-        : DataSystem::CItemArrayIndexer<CContent<M, I>, M::kRows[I].kind.count>(Descriptor(), store)
-    {
-    }
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kVector>
-    : public DataSystem::CItemVectorIndexer<CContent<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CItemVectorIndexer<CContent<M, I>>(Descriptor(), store) {}
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
 };
 
 // The content of a store, of each element of a fixed array of stores and of
@@ -163,7 +157,7 @@ public:
     {
     }
     ~CContent() override = default;
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
+    static DataSystem::INodeDescriptor* Descriptor() { return NodeOfDefinition<M, I>::Descriptor(); }
 
 private:
     Members<M, I> m_children;

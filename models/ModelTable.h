@@ -2,8 +2,8 @@
 
 // A data model written as its table: a root row and one row per node below the
 // root, in construction order. models/ModelClasses.h derives everything else
-// from the rows at compile time (the tree's shape, one descriptor and one node
-// class per definition, the store content classes, the vector factories and
+// from the rows at compile time (the tree's shape, one descriptor per
+// definition, the node and store content classes, the vector factories and
 // the root class), so the table is the only place that holds a model.
 //
 // To add a node, add its row after its parent's row and its elder siblings':
