@@ -200,14 +200,15 @@ Common::ErrorCode ModelAdd(DataSystem::IStore* profiles, const std::wstring& nam
                            DataSystem::IItem** out)
 {
     DataSystem::IItem* item = nullptr;
-    Common::ErrorCode code = profiles->InsertDefaultItemAs(L"Profile", &item);
+    Common::ErrorCode code = profiles->InsertDefaultItemAs(RowOf<HalvornModel, "Profiles.Profile[n]">.Name(), &item);
     if (code != Common::kErrorNone)
         return code;
     *out = item;
     auto* entry = static_cast<DataSystem::IStore*>(item->QueryInterface(DataSystem::IStore::kIid));
-    CTextValue* friendlyName = Child<CTextValue>(entry, L"szFriendlyName");
-    CTextValue* exePath = Child<CTextValue>(entry, L"szFullPathExeName");
-    CBoolValue* state = Child<CBoolValue>(entry, L"bState");
+    CTextValue* friendlyName =
+        Child<CTextValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].szFriendlyName">.Name());
+    CTextValue* exePath = Child<CTextValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].szFullPathExeName">.Name());
+    CBoolValue* state = Child<CBoolValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].bState">.Name());
     if (!friendlyName || !exePath || !state)
         return Common::kErrorNotSupported;
     code = friendlyName->SetValue(name.c_str());
@@ -250,7 +251,7 @@ struct Context
 // every add meets the same count.
 bool MeasureAdds(const Context& context, DataSystem::IDataSystem* state, Row& add, Row& pass)
 {
-    DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, L"Profiles");
+    DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, RowOf<HalvornModel, "Profiles">.Path());
     if (!profiles)
         return Wrong("no \"Profiles\" store", context.count);
     Common::CCriticalSection& lock = *state->GetLock();
@@ -421,7 +422,7 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
             open.heapPerProfile = (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / count;
             open.notes.push_back("first run: " + breakdown);
         }
-        DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, L"Profiles");
+        DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, RowOf<HalvornModel, "Profiles">.Path());
         if (!profiles || ProfileCount(profiles) != static_cast<uint64_t>(count))
             right = Wrong("the model does not list every stored profile", count);
 
