@@ -270,7 +270,7 @@ constexpr Text NameOf(const wchar_t* path)
     return TextOf(path, LastNameAt(path), end);
 }
 
-// `path` is the path of the row whose parent's path is `parent`.
+// `parent` is `path` without its last name.
 constexpr bool IsParentPath(const wchar_t* parent, const wchar_t* path)
 {
     const size_t at = LastNameAt(path);
