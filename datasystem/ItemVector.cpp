@@ -82,6 +82,16 @@ size_t CItemVectorIndexerDelegate::Slot(uint64_t index) const
                : m_entries.size();
 }
 
+std::vector<IItem*> CItemVectorIndexerDelegate::Present() const
+{
+    std::vector<IItem*> entries;
+    entries.reserve(Count());
+    for (const Entry& entry : m_entries)
+        if (entry.item)
+            entries.push_back(entry.item);
+    return entries;
+}
+
 void CItemVectorIndexerDelegate::Squeeze()
 {
     if (m_holes == 0)
@@ -250,11 +260,7 @@ uint64_t CItemVectorIndexerDelegate::GetItemCount()
 Common::ErrorCode CItemVectorIndexerDelegate::Enumerate(IItemEnumTarget* target)
 {
     CTreeLockScope scope(m_lock.load());
-    std::vector<IItem*> entries;
-    entries.reserve(Count());
-    for (const Entry& entry : m_entries)
-        if (entry.item)
-            entries.push_back(entry.item);
+    const std::vector<IItem*> entries = Present();
     for (IItem* entry : entries)
     {
         bool stop = false;
@@ -336,21 +342,13 @@ Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
     CTreeLockScope scope(m_lock.load());
     if (!(flags & 1))
     {
-        std::vector<IItem*> entries;
-        entries.reserve(Count());
-        for (const Entry& entry : m_entries)
-            if (entry.item)
-                entries.push_back(entry.item);
+        const std::vector<IItem*> entries = Present();
         for (IItem* entry : entries)
             entry->ResetToDefault(flags);
         return Common::kErrorNone;
     }
     // Every entry goes, first to last.
-    std::vector<IItem*> entries;
-    entries.reserve(Count());
-    for (const Entry& entry : m_entries)
-        if (entry.item)
-            entries.push_back(entry.item);
+    const std::vector<IItem*> entries = Present();
     for (IItem* entry : entries)
         EraseEntry(entry, true);
     return Common::kErrorNone;

@@ -61,6 +61,8 @@ private:
     // The entry's logical index (its slot once the holes are out); the count
     // when it is not there.
     size_t Rank(uint64_t index);
+    // The entries, holes left out, in ascending physical order.
+    std::vector<IItem*> Present() const;
     void Squeeze();
     Common::ErrorCode Record(uint64_t index, IItem* entry);
     // Takes the entry out of the containers; nothing when it is not there.

@@ -158,6 +158,21 @@ void RawReadProfiles(const std::wstring& storeKey, std::vector<RawProfile>& prof
     }
 }
 
+// The names of the entries below an open store: one enumeration.
+size_t RawCountNames(HKEY store)
+{
+    size_t names = 0;
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(store, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        ++names;
+    }
+    return names;
+}
+
 // What an update pass needs after one entry was written: one enumeration of
 // the names, then that entry's values.
 bool RawAnswer(const std::wstring& storeKey, const std::wstring& changed, RawProfile& profile)
@@ -166,16 +181,17 @@ bool RawAnswer(const std::wstring& storeKey, const std::wstring& changed, RawPro
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, store.Receive()) !=
         ERROR_SUCCESS)
         return false;
-    size_t names = 0;
-    for (DWORD index = 0;; ++index)
-    {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(store.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        ++names;
-    }
-    return names > 0 && RawReadProfile(store.Get(), changed.c_str(), profile);
+    return RawCountNames(store.Get()) > 0 && RawReadProfile(store.Get(), changed.c_str(), profile);
+}
+
+// What a pass needs to tell the entries that went: one enumeration of the names.
+size_t RawCountEntries(const std::wstring& storeKey)
+{
+    Common::CScopedKey store;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, store.Receive()) !=
+        ERROR_SUCCESS)
+        return 0;
+    return RawCountNames(store.Get());
 }
 
 // The plain add: create the entry's key, new, and write its values.
@@ -398,25 +414,6 @@ bool RawErase(const std::wstring& storeKey, const std::vector<int>& indices)
     for (int i : indices)
         erased = RegDeleteTreeW(store.Get(), EntryName(i).c_str()) == ERROR_SUCCESS && erased;
     return erased;
-}
-
-// What a pass needs to tell the entries that went: one enumeration of the names.
-size_t RawCountEntries(const std::wstring& storeKey)
-{
-    Common::CScopedKey store;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, store.Receive()) !=
-        ERROR_SUCCESS)
-        return 0;
-    size_t names = 0;
-    for (DWORD index = 0;; ++index)
-    {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(store.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        ++names;
-    }
-    return names;
 }
 
 // The store's profiles in its order, as the module's purge collects them.
