@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/StorageInterfaces.h"
 
 #include <windows.h>
@@ -104,7 +105,8 @@ public:
 
 private:
     HKEY m_key = nullptr;
-    int m_slot = -1; // -1: not held, closed with the lease
+    int m_slot = -1; // -1: not held, and the lease owns the key
+    Common::CScopedKey m_unheld;
 };
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);
