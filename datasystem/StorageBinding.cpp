@@ -41,7 +41,7 @@ uint32_t DataSystemFlagsOf(IItem* item)
 }
 
 // The text every key of the model begins with: its GUID text, written into
-// `guid`, or with data-system flag 0x200 its name.
+// `guid`, or with kDataSystemFriendlyNames its name.
 const wchar_t* ModelKey(const IItemDescriptor* model, uint32_t dataSystemFlags,
                         wchar_t (&guid)[Common::GUID::kTextLength])
 {
@@ -337,12 +337,12 @@ void CStorageSystemItemDelegate::Unbind()
 
 void CStorageSystemItemDelegate::SetStorageMode(uint32_t mode)
 {
-    if (mode == 0)
+    if (mode == kStorageNew)
         m_extraOpenFlags = 0;
-    else if (mode == 1)
+    else if (mode == kStorageExists)
         m_extraOpenFlags = StorageSystem::OpenFlags::AllowMissing;
-    if (mode == 0 || mode == 1)
-        m_storageNew = mode == 0;
+    if (mode == kStorageNew || mode == kStorageExists)
+        m_storageNew = mode == kStorageNew;
 }
 
 bool CStorageSystemItemDelegate::TakeStorageNew()
@@ -363,18 +363,19 @@ Common::ErrorCode CStoreStorageMonitor::OnStorageChange(unsigned int reason)
 CStorageSystemStoreDelegate::CStorageSystemStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore* parent)
     : CStoreDelegate(owner, descriptor, parent), m_storage(owner), m_storageMonitor(static_cast<IStore*>(owner))
 {
+    namespace Open = StorageSystem::OpenFlags;
     const uint32_t flags = descriptor->GetFlags();
     if (flags & kNodeWrite)
-        m_ownOpenFlags = 0x270;
+        m_ownOpenFlags = Open::ReadWrite;
     else if (flags & kNodeRead)
-        m_ownOpenFlags = 0x10;
+        m_ownOpenFlags = Open::Read;
     if (flags & kNodeVolatile)
-        m_ownOpenFlags |= 0x100;
+        m_ownOpenFlags |= Open::Volatile;
     if (flags & kNodeOwnKey)
-        m_ownOpenFlags |= 0x800;
+        m_ownOpenFlags |= Open::OwnKey;
     IDataSystem* dataSystem = parent ? parent->GetDataSystem() : nullptr;
     if (dataSystem && (dataSystem->GetFlags() & kDataSystemReadOnly))
-        m_ownOpenFlags &= ~0x60u;
+        m_ownOpenFlags &= ~static_cast<uint32_t>(Open::WriteAccess);
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
@@ -402,7 +403,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         auto* origin =
             static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
         if (origin && origin->IsKeyMadeByOpen())
-            CStoreDelegate::SetStorageMode(0);
+            CStoreDelegate::SetStorageMode(kStorageNew);
     }
     Common::ErrorCode result = m_storage.Bind();
     if (result != Common::kErrorNone)
@@ -414,7 +415,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
     {
         m_rights = 0;
         m_caps = 0;
-        m_childMode = 1;
+        m_childMode = kModeLoadOnce;
         m_storage.Unbind();
         m_ownStore.Reset();
     };
@@ -435,11 +436,13 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
             m_caps |= kCapsSelfUpdating | kCapsValueChange;
             if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
                 m_caps |= kCapsQueuesMonitor;
-            m_childMode = (dataFlags & kDataSystemLocalOn) ? 1 : 5;
+            m_childMode = kModeLoadOnce;
+            if (!(dataFlags & kDataSystemLocalOn))
+                m_childMode |= kModeCacheWrites;
         }
         else
         {
-            m_childMode = 7;
+            m_childMode = kModeLoadOnce | kModeReadAlways | kModeCacheWrites;
         }
     }
     else
@@ -448,7 +451,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
         m_rights = owner->GetAccessRights();
         m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
-        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : 0;
+        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : kModeNone;
     }
     m_storageValues.ForEach([this](const auto& value) { value.second->SetStorageMode(m_childMode); });
     result = CStoreDelegate::Initialize();
@@ -485,7 +488,7 @@ void CStorageSystemStoreDelegate::Uninitialize()
         m_ownStore->UnqueueMonitor(&m_storageMonitor);
     CStoreDelegate::Uninitialize();
     m_caps = 0;
-    m_childMode = 1;
+    m_childMode = kModeLoadOnce;
     m_rights = 0;
     m_storage.Unbind();
     m_ownStore.Reset();

@@ -147,7 +147,7 @@ private:
     uint32_t m_rights = 0;
     uint32_t m_caps = 0;
     Common::CCountedRef<StorageSystem::IStore> m_ownStore;
-    uint32_t m_childMode = 1;
+    uint32_t m_childMode = kModeLoadOnce;
     uint32_t m_ownOpenFlags = 0;
     // The time of the store's key offered by the vector that holds it, and
     // the number of the pass it was offered in plus 1 (0: none offered).

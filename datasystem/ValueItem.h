@@ -17,14 +17,6 @@
 
 namespace DataSystem
 {
-// Caching mode bits of a value (its store's mode for children: 1, 5 or 7).
-enum : uint32_t
-{
-    kModeLoadOnce = 0x1,
-    kModeReadAlways = 0x2,
-    kModeCacheWrites = 0x4,
-};
-
 template <class T> class CStorageSystemValueDelegate : public CItemDelegate
 {
 public:
@@ -41,10 +33,9 @@ public:
     }
     ~CStorageSystemValueDelegate() override { ResetHeld(); }
 
-    // The item's storage is new (0) or exists (1).
+    // kStorageNew or kStorageExists.
     void SetStorageMode(uint32_t mode) override { m_storage.SetStorageMode(mode); }
     void SetCachingMode(uint32_t mode) { m_mode.store(mode); }
-    uint32_t CachingMode() const { return m_mode.load(); }
 
     Common::ErrorCode Initialize() override
     {
@@ -146,7 +137,7 @@ public:
         Common::ErrorCode result = m_held->Write(data, static_cast<unsigned int>(size));
         if (result != Common::kErrorNone)
             return result;
-        if (m_mode.load() == 0)
+        if (m_mode.load() == kModeNone)
             return Common::kErrorNone;
         if (!m_state.allocator)
             m_state.allocator = StorageSystem::GetStoreAllocator(m_held.Get());
@@ -480,9 +471,10 @@ public:
         const Element* written = &value;
         switch (this->m_delegate.DataFlags() & kDataSystemWriteModeMask)
         {
-        case 0x60: return Common::kErrorNone;
-        case 0x40: written = Clamp(&value); break;
-        case 0x20: break;
+        case kDataSystemWriteDrop: return Common::kErrorNone;
+        case kDataSystemWriteClamp: written = Clamp(&value); break;
+        case kDataSystemWriteUnchecked: break;
+        case kDataSystemWriteRefuse:
         default:
             // A NaN fails both tests.
             if (!(value >= *GetMin()) || !(value <= *GetMax()))

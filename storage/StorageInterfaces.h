@@ -72,6 +72,12 @@ enum : unsigned int
     // operation first, asks the registry. Not among the value's flags once it
     // is open.
     ReadAtOnce = 0x8000,
+
+    // A key opened to be read and written: created when missing, and a value
+    // of another registry type overwritten.
+    ReadWrite = Read | Write | Create | ResetType,
+    // What a read-only data system takes away from a key's flags.
+    WriteAccess = Write | Create,
 };
 } // namespace OpenFlags
 
