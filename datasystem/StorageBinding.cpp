@@ -378,6 +378,75 @@ CStorageSystemStoreDelegate::CStorageSystemStoreDelegate(IItem* owner, INodeDesc
         m_ownOpenFlags &= ~static_cast<uint32_t>(Open::WriteAccess);
 }
 
+Common::ErrorCode CStorageSystemStoreDelegate::OpenOwnKey()
+{
+    if (!m_parent || !m_ownOpenFlags)
+        return Common::kErrorNone;
+    auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
+    StorageSystem::IStore* parentKey = parentStorage ? parentStorage->GetOwnStorageStore() : nullptr;
+    // A key of its own needs a parent with a key of its own to open it in.
+    if (!parentKey)
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
+                                nullptr);
+    wchar_t key[kStorageKeyCount];
+    Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
+    if (result == Common::kErrorNone)
+        result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
+    if (result != Common::kErrorNone)
+        return result;
+    // A key made by this open holds nothing yet: everything below it is new.
+    auto* origin =
+        static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
+    if (origin && origin->IsKeyMadeByOpen())
+        CStoreDelegate::SetStorageMode(kStorageNew);
+    return Common::kErrorNone;
+}
+
+void CStorageSystemStoreDelegate::TakeRightsAndModes()
+{
+    if (!m_ownStore)
+    {
+        IStore* owner = m_storage.OwnerStore();
+        auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
+        m_rights = owner->GetAccessRights();
+        m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
+        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : kModeNone;
+        return;
+    }
+    m_rights = kRightsOwnKey;
+    const uint32_t dataFlags = GetDataSystem() ? GetDataSystem()->GetFlags() : 0;
+    StorageSystem::IStorageSystem* system = m_ownStore->GetStorageSystem();
+    const unsigned int storageCaps = system ? system->GetProperties()->GetCapabilities() : 0;
+    const uint32_t storeFlags = GetStoreFlags();
+    const bool selfUpdating = (storeFlags & kNodeSelfUpdate) && !(dataFlags & kDataSystemNoAutoUpdate) &&
+                              (storageCaps & StorageSystem::kCapabilityNotifications);
+    m_caps = kCapsInsertErase;
+    if (storeFlags & kNodeVolatile)
+        m_caps |= kCapsVolatile;
+    if (selfUpdating)
+    {
+        m_caps |= kCapsSelfUpdating | kCapsValueChange;
+        if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
+            m_caps |= kCapsQueuesMonitor;
+        m_childMode = kModeLoadOnce;
+        if (!(dataFlags & kDataSystemLocalOn))
+            m_childMode |= kModeCacheWrites;
+    }
+    else
+    {
+        m_childMode = kModeLoadOnce | kModeReadAlways | kModeCacheWrites;
+    }
+}
+
+void CStorageSystemStoreDelegate::UndoBinding()
+{
+    m_rights = 0;
+    m_caps = 0;
+    m_childMode = kModeLoadOnce;
+    m_storage.Unbind();
+    m_ownStore.Reset();
+}
+
 Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
 {
     // A store that could not file a child opens nothing.
@@ -385,79 +454,21 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         return m_attachError;
     // Its values are read from here on.
     const uint64_t readStart = CurrentTime();
-    if (m_parent && m_ownOpenFlags)
-    {
-        auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
-        StorageSystem::IStore* parentKey = parentStorage ? parentStorage->GetOwnStorageStore() : nullptr;
-        // A key of its own needs a parent with a key of its own to open it in.
-        if (!parentKey)
-            return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
-                                    nullptr);
-        wchar_t key[kStorageKeyCount];
-        Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
-        if (result == Common::kErrorNone)
-            result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
-        if (result != Common::kErrorNone)
-            return result;
-        // A key made by this open holds nothing yet: everything below it is new.
-        auto* origin =
-            static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
-        if (origin && origin->IsKeyMadeByOpen())
-            CStoreDelegate::SetStorageMode(kStorageNew);
-    }
-    Common::ErrorCode result = m_storage.Bind();
+    Common::ErrorCode result = OpenOwnKey();
+    if (result != Common::kErrorNone)
+        return result;
+    result = m_storage.Bind();
     if (result != Common::kErrorNone)
     {
         m_ownStore.Reset();
         return result;
     }
-    auto undo = [this]
-    {
-        m_rights = 0;
-        m_caps = 0;
-        m_childMode = kModeLoadOnce;
-        m_storage.Unbind();
-        m_ownStore.Reset();
-    };
-    if (m_ownStore)
-    {
-        m_rights = kRightsOwnKey;
-        const uint32_t dataFlags = GetDataSystem() ? GetDataSystem()->GetFlags() : 0;
-        StorageSystem::IStorageSystem* system = m_ownStore->GetStorageSystem();
-        const unsigned int storageCaps = system ? system->GetProperties()->GetCapabilities() : 0;
-        const uint32_t storeFlags = GetStoreFlags();
-        const bool selfUpdating = (storeFlags & kNodeSelfUpdate) && !(dataFlags & kDataSystemNoAutoUpdate) &&
-                                  (storageCaps & StorageSystem::kCapabilityNotifications);
-        m_caps = kCapsInsertErase;
-        if (storeFlags & kNodeVolatile)
-            m_caps |= kCapsVolatile;
-        if (selfUpdating)
-        {
-            m_caps |= kCapsSelfUpdating | kCapsValueChange;
-            if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
-                m_caps |= kCapsQueuesMonitor;
-            m_childMode = kModeLoadOnce;
-            if (!(dataFlags & kDataSystemLocalOn))
-                m_childMode |= kModeCacheWrites;
-        }
-        else
-        {
-            m_childMode = kModeLoadOnce | kModeReadAlways | kModeCacheWrites;
-        }
-    }
-    else
-    {
-        IStore* owner = m_storage.OwnerStore();
-        auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
-        m_rights = owner->GetAccessRights();
-        m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
-        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : kModeNone;
-    }
+    TakeRightsAndModes();
     m_storageValues.ForEach([this](const auto& value) { value.second->SetStorageMode(m_childMode); });
     result = CStoreDelegate::Initialize();
     if (result != Common::kErrorNone)
     {
-        undo();
+        UndoBinding();
         return result;
     }
     // Its children have their paths now; the path of a store inside its
@@ -470,7 +481,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         if (result != Common::kErrorNone)
         {
             CStoreDelegate::Uninitialize();
-            undo();
+            UndoBinding();
             return result;
         }
     }
