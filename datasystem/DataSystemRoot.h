@@ -26,7 +26,8 @@ protected:
 uint32_t ApplyFriendlyStorageFlags(uint32_t flags);
 // The root key: the root's name with kDataSystemFriendlyNames, else its GUID text (11 when
 // the buffer cannot hold it).
-Common::ErrorCode FormatRootStorageKey(INodeDescriptor* root, uint32_t flags, wchar_t* buffer, uint64_t characters);
+[[nodiscard]] Common::ErrorCode FormatRootStorageKey(INodeDescriptor* root, uint32_t flags, wchar_t* buffer,
+                                                     uint64_t characters);
 // The open flags of the root key.
 uint32_t GetStorageOpenFlags(INodeDescriptor* root, uint32_t flags);
 
@@ -78,7 +79,7 @@ public:
     // The last step of creation, once the children are built: initialises the
     // tree and hands out the root with its one reference; on failure the root
     // is released, which destroys it.
-    Common::ErrorCode Open(IDataSystem** out);
+    [[nodiscard]] Common::ErrorCode Open(IDataSystem** out);
 
 private:
     void End();

@@ -58,13 +58,13 @@ struct NativeTypeRow
 // REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, then an all-zero row.
 const NativeTypeRow* GetNativeTypeTable();
 // 15 when the registry type has no row.
-Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
+[[nodiscard]] Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
 // The row a stored value of this registry type is read with: its own, or the
 // text row for an expandable text, which is read unexpanded; null, with
 // nothing logged, for a type the storage cannot read.
 const NativeTypeRow* FindStoredTypeRow(unsigned int regType);
 // The first row whose type matches; 15 when none does.
-Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
+[[nodiscard]] Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
 bool IsNativeType(const Common::ITypeInfo* type);
 
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
