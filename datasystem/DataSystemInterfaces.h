@@ -6,6 +6,9 @@
 // the slot order given here, slot 0 the deleting destructor and slot 1 the
 // query of Common::IExtensible. Sub-object interfaces without a query start
 // with the deleting destructor, which destroys the object that contains them.
+// An interface without a GUID has the same slot 0, DeletingDestructor, a
+// protected non-virtual destructor and no virtual one; a target or monitor
+// that is borrowed keeps the default, which destroys nothing.
 //
 // Item pointers handed out are borrowed, except from the operations whose
 // names begin with Query, which add one reference the caller gives back with
