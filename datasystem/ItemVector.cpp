@@ -191,7 +191,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
     Common::ErrorCode result = m_factory->CreateItem(&entry);
     if (result != Common::kErrorNone)
         return result;
-    InternalOf(entry)->SetStorageMode(existing ? 1 : 0);
+    InternalOf(entry)->SetStorageMode(existing ? kStorageExists : kStorageNew);
     result = Record(index, entry);
     if (result != Common::kErrorNone)
     {
