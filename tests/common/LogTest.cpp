@@ -221,7 +221,7 @@ TEST(LogFile, WritesEachLineWholeInUtf8WithCrLf)
     EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
 }
 
-TEST(LocalTimeInfo, HasTheFullYearAndTheDateTextWithoutLineFeed)
+TEST(LogLocalTimeInfo, HasTheFullYearAndTheDateTextWithoutLineFeed)
 {
     Common::LocalTimeInfo info{};
     EXPECT_EQ(Common::GetLocalTimeInfo(&info), &info);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-TEST(AllocAligned, GivesWritableBlocksOnEveryAlignment)
+TEST(MemoryAllocAligned, GivesWritableBlocksOnEveryAlignment)
 {
     for (size_t alignment : {1, 2, 3, 4, 8, 16, 24, 32, 64, 128, 256, 512, 1024, 2048, 4096})
     {
@@ -22,14 +22,14 @@ TEST(AllocAligned, GivesWritableBlocksOnEveryAlignment)
     Common::FreeAligned(nullptr);
 }
 
-TEST(AllocAligned, GivesNullWhenTheSizeCannotBeServed)
+TEST(MemoryAllocAligned, GivesNullWhenTheSizeCannotBeServed)
 {
     EXPECT_EQ(Common::AllocAligned(SIZE_MAX, 16), nullptr);
     EXPECT_EQ(Common::AllocAligned(SIZE_MAX - 16, 16), nullptr);
     EXPECT_EQ(Common::AllocAligned(16, SIZE_MAX), nullptr);
 }
 
-TEST(HeapBlocks, AllocateCopyAndFree)
+TEST(MemoryHeapBlocks, AllocateCopyAndFree)
 {
     void* block = Common::AllocHeap(32);
     ASSERT_NE(block, nullptr);

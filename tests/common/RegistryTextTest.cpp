@@ -72,7 +72,7 @@ std::vector<TextRow> TextRows()
     };
 }
 
-class RegistryTextTest : public TestSupport::RegistryTest
+class RegistryText : public TestSupport::RegistryTest
 {
 protected:
     static void SetUpTestSuite()
@@ -83,7 +83,7 @@ protected:
 };
 } // namespace
 
-class RegistryTexts : public RegistryTextTest, public ::testing::WithParamInterface<TextRow>
+class RegistryTexts : public RegistryText, public ::testing::WithParamInterface<TextRow>
 {
 };
 
@@ -121,7 +121,7 @@ TEST_P(RegistryTexts, AreHandedOutTerminatedWithinTheirBufferOrRefused)
 
 INSTANTIATE_TEST_SUITE_P(Table, RegistryTexts, ::testing::ValuesIn(TextRows()));
 
-TEST_F(RegistryTextTest, AMissingValueOrKeyIsTheRegistrysAnswer)
+TEST_F(RegistryText, AMissingValueOrKeyIsTheRegistrysAnswer)
 {
     wchar_t text[8] = {L'x', L'x'};
     EXPECT_EQ(Common::GetRegistryText(m_key.Key(), nullptr, L"missing", text, 8), ERROR_FILE_NOT_FOUND);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-TEST(FormatW, UsesTheSystemConversionsAndCutsWithMinusOne)
+TEST(StringUtilsFormatW, UsesTheSystemConversionsAndCutsWithMinusOne)
 {
     wchar_t buffer[64];
     EXPECT_EQ(Common::FormatW(buffer, 64, L"%s[%u]", L"Profile", 3u), 10);
@@ -24,7 +24,7 @@ TEST(FormatW, UsesTheSystemConversionsAndCutsWithMinusOne)
 
 // Texts that the runtime library's scanner and the toolchain's own read apart:
 // ScanW must read them as the runtime library does.
-TEST(ScanW, ReadsWithTheRuntimeLibrarysScanner)
+TEST(StringUtilsScanW, ReadsWithTheRuntimeLibrarysScanner)
 {
     using Scanner = int(__cdecl*)(const wchar_t*, const wchar_t*, ...);
     const auto runtimeScan =
@@ -82,7 +82,7 @@ TEST(ScanW, ReadsWithTheRuntimeLibrarysScanner)
     }
 }
 
-TEST(CopyStringW, CutsAndPadsWithTerminators)
+TEST(StringUtilsCopyStringW, CutsAndPadsWithTerminators)
 {
     wchar_t buffer[6];
     wmemset(buffer, L'#', 6);
@@ -98,13 +98,13 @@ TEST(CopyStringW, CutsAndPadsWithTerminators)
     EXPECT_EQ(one[0], L'\0');
 }
 
-TEST(ToLowerW, FoldsOnlyAsciiLetters)
+TEST(StringUtilsToLowerW, FoldsOnlyAsciiLetters)
 {
     wchar_t text[] = L"C:\\Prog\u00C9Files\\TOOL.exe";
     EXPECT_STREQ(Common::ToLowerW(text), L"c:\\prog\u00C9files\\tool.exe");
 }
 
-TEST(ArePathsEqual, ComparesFullPathsWithoutCase)
+TEST(StringUtilsArePathsEqual, ComparesFullPathsWithoutCase)
 {
     wchar_t current[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, current);

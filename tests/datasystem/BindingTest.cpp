@@ -154,7 +154,7 @@ TEST(StorageBinding, TwoTreesNeverGiveOutOneIndexTwice)
 
 // The friendly-storage setting is read once per process: each case runs in a
 // process of its own, this executable again with the case below.
-TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
+TEST(DataSystemRootFriendlyStorage, TheVariableForcesNamesOnOrOff)
 {
     const struct
     {
@@ -168,14 +168,15 @@ TEST(FriendlyStorage, TheVariableForcesNamesOnOrOff)
         SetEnvironmentVariableW(L"FriendlyDataSystemStorage", c.value);
         SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", c.expectFriendly);
         SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", key.Path().c_str());
-        ASSERT_NO_FATAL_FAILURE(TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_FriendlyStorageChild"));
+        ASSERT_NO_FATAL_FAILURE(
+            TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_DataSystemRootFriendlyStorageChild"));
     }
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
     SetEnvironmentVariableW(L"HP_FRIENDLY_EXPECT", nullptr);
     SetEnvironmentVariableW(L"HP_FRIENDLY_KEY", nullptr);
 }
 
-TEST(DISABLED_FriendlyStorageChild, Case)
+TEST(DISABLED_DataSystemRootFriendlyStorageChild, Case)
 {
     wchar_t expect[4] = L"";
     wchar_t path[512] = L"";
@@ -243,7 +244,7 @@ template <uint32_t Flags> struct RootFlagsDef
 };
 } // namespace
 
-TEST(DataSystemRoot, KeyAndOpenFlagsOfTheRoot)
+TEST(DataSystemRootOpen, KeyAndOpenFlagsOfTheRoot)
 {
     const struct
     {
@@ -344,14 +345,14 @@ public:
 // Friendly storage names entry keys after their vectors: a long name keeps
 // its entries through update passes and reloads, and a name that leaves no
 // room for the largest index is refused, not cut.
-TEST(FriendlyStorage, LongVectorNamesKeepTheirEntries)
+TEST(StorageBindingFriendlyNames, LongVectorNamesKeepTheirEntries)
 {
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", L"1");
-    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_LongFriendlyNamesChild");
+    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_StorageBindingFriendlyNamesChild");
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
 }
 
-TEST(DISABLED_LongFriendlyNamesChild, Case)
+TEST(DISABLED_StorageBindingFriendlyNamesChild, Case)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;

@@ -130,7 +130,7 @@ void WaitUntilWatched(const TestSupport::TempRegistryKey& key, IStore* settings,
     journal.Clear();
 }
 
-class MonitorTest : public ::testing::Test
+class Monitors : public ::testing::Test
 {
 protected:
     void SetUp() override { Create(0); }
@@ -170,7 +170,7 @@ protected:
 };
 } // namespace
 
-TEST_F(MonitorTest, RegistrationRules)
+TEST_F(Monitors, RegistrationRules)
 {
     CJournal journal;
     CMonitor monitor(&journal, L"m");
@@ -194,7 +194,7 @@ TEST_F(MonitorTest, RegistrationRules)
     EXPECT_EQ(Store(L"Scratch")->UnregisterMonitor(&monitor), 0);
 }
 
-TEST(MonitorLock, WithoutALockMonitorsAndUpdatesAreRefused)
+TEST(MonitorsLock, WithoutALockMonitorsAndUpdatesAreRefused)
 {
     TestSupport::TempRegistryKey key;
     const StorageSystem::Registry::OpenParams params{
@@ -223,7 +223,7 @@ TEST(MonitorLock, WithoutALockMonitorsAndUpdatesAreRefused)
 
 // A change by another writer reaches the monitors of the self-updating store
 // and of every store down to the change, each store's in registration order.
-TEST_F(MonitorTest, ForeignValueChangesReachTheMonitorsInOrder)
+TEST_F(Monitors, ForeignValueChangesReachTheMonitorsInOrder)
 {
     CJournal journal;
     WaitUntilWatched(journal);
@@ -260,7 +260,7 @@ TEST_F(MonitorTest, ForeignValueChangesReachTheMonitorsInOrder)
     EXPECT_EQ(Store(L"Settings.Inner")->UnregisterMonitor(&inner), 0);
 }
 
-TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
+TEST_F(Monitors, ForeignEntriesAreInsertedAndErased)
 {
     CJournal journal;
     WaitUntilWatched(journal);
@@ -304,7 +304,7 @@ TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
 
 // A monitor told of a vanished entry may erase it itself and insert another:
 // the pass's deferred removal then finds nothing to do.
-TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
+TEST_F(Monitors, AMonitorMayEraseAndInsertFromItsCallback)
 {
     CJournal journal;
     WaitUntilWatched(journal);
@@ -331,7 +331,7 @@ TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
     EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
 }
 
-TEST_F(MonitorTest, AValueThatCannotBeReadIsSkipped)
+TEST_F(Monitors, AValueThatCannotBeReadIsSkipped)
 {
     CJournal journal;
     WaitUntilWatched(journal);
@@ -345,7 +345,7 @@ TEST_F(MonitorTest, AValueThatCannotBeReadIsSkipped)
     EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
 }
 
-TEST_F(MonitorTest, AManuallyUpdatedTreeReportsOnlyWhenAskedTo)
+TEST_F(Monitors, AManuallyUpdatedTreeReportsOnlyWhenAskedTo)
 {
     Close();
     Create(kDataSystemNoAutoUpdate);
@@ -363,7 +363,7 @@ TEST_F(MonitorTest, AManuallyUpdatedTreeReportsOnlyWhenAskedTo)
     EXPECT_EQ(Store(L"Settings")->UnregisterMonitor(&monitor), 0);
 }
 
-TEST_F(MonitorTest, AnAsynchronousMonitorHearsOnAPoolThreadAfterThePass)
+TEST_F(Monitors, AnAsynchronousMonitorHearsOnAPoolThreadAfterThePass)
 {
     Close();
     Create(kDataSystemNoAutoUpdate);
@@ -382,7 +382,7 @@ TEST_F(MonitorTest, AnAsynchronousMonitorHearsOnAPoolThreadAfterThePass)
 
 // After UnregisterMonitor returns no call of the monitor runs or starts,
 // however many are queued.
-TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
+TEST_F(Monitors, NoAsynchronousCallAfterUnregisterReturns)
 {
     class CSlowMonitor final : public CMonitor
     {
@@ -435,7 +435,7 @@ TEST_F(MonitorTest, NoAsynchronousCallAfterUnregisterReturns)
 
 // A monitor that throws from its call on the pool thread counts as
 // finished: unregistering it afterwards does not wait for it.
-TEST_F(MonitorTest, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
+TEST_F(Monitors, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
 {
     class CThrowing final : public CMonitor
     {
@@ -479,7 +479,7 @@ TEST_F(MonitorTest, AnAsynchronousMonitorThatThrowsCanBeUnregistered)
 
 // A monitor that erases an entry from the entry's own part of a pass does
 // not make the pass pass over the next entry.
-TEST_F(MonitorTest, AnEntryErasedDuringItsPassDoesNotHideTheNextOne)
+TEST_F(Monitors, AnEntryErasedDuringItsPassDoesNotHideTheNextOne)
 {
     class CEraser final : public CMonitor
     {
@@ -518,7 +518,7 @@ TEST_F(MonitorTest, AnEntryErasedDuringItsPassDoesNotHideTheNextOne)
     EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
 }
 
-TEST_F(MonitorTest, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
+TEST_F(Monitors, MonitorsMayUnregisterAndWriteFromTheirCallbacks)
 {
     class CSelfRemoving final : public CMonitor
     {
@@ -592,7 +592,7 @@ public:
 
 // The same for a vector of values: erasing one from its own change report
 // leaves the next one's change reported in the same pass.
-TEST(ValueVectorMonitor, AValueErasedDuringThePassDoesNotHideTheNextOne)
+TEST(MonitorsOfAValueVector, AValueErasedDuringThePassDoesNotHideTheNextOne)
 {
     class CEraser final : public IStoreMonitor
     {
@@ -699,17 +699,18 @@ constexpr DWORD kChildTimeLimit = 30000;
 
 // A synchronous monitor may let the tree go: the tree ends after the pass
 // (and after the storage callback that started it), on a pool thread.
-TEST(MonitorEndsTheTree, InsideAPassOfEitherRoad)
+TEST(MonitorsEndingTheTree, InsideAPassOfEitherRoad)
 {
     for (const wchar_t* road : {L"ByAnExplicitUpdate", L"ByAChangeOfAnotherWriter", L"ByTheRetryTimerOfAChange"})
     {
         SCOPED_TRACE(road);
-        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorEndsTheTreeChild", kChildTimeLimit, road);
+        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorsEndingTheTreeChild", kChildTimeLimit,
+                                                           road);
     }
 }
 
 // A tree whose Settings store has a monitor that lets the tree go.
-class DISABLED_MonitorEndsTheTreeChild : public ::testing::Test
+class DISABLED_MonitorsEndingTheTreeChild : public ::testing::Test
 {
 protected:
     void Create(uint32_t flags)
@@ -736,7 +737,7 @@ protected:
     std::unique_ptr<CTreeReleaser> m_releaser;
 };
 
-TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAnExplicitUpdate)
+TEST_F(DISABLED_MonitorsEndingTheTreeChild, ByAnExplicitUpdate)
 {
     ASSERT_NO_FATAL_FAILURE(Create(kDataSystemNoAutoUpdate));
     CJournal journal;
@@ -750,7 +751,7 @@ TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAnExplicitUpdate)
     ExpectEndedAfterThePass();
 }
 
-TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAChangeOfAnotherWriter)
+TEST_F(DISABLED_MonitorsEndingTheTreeChild, ByAChangeOfAnotherWriter)
 {
     ASSERT_NO_FATAL_FAILURE(Create(0));
     ASSERT_EQ(m_settings->RegisterMonitor(m_releaser.get(), 0), 0);
@@ -765,7 +766,7 @@ TEST_F(DISABLED_MonitorEndsTheTreeChild, ByAChangeOfAnotherWriter)
 
 // The storage's wait callback cannot take the lock, held here, and leaves the
 // change to its retry timer, whose pass lets the tree go.
-TEST_F(DISABLED_MonitorEndsTheTreeChild, ByTheRetryTimerOfAChange)
+TEST_F(DISABLED_MonitorsEndingTheTreeChild, ByTheRetryTimerOfAChange)
 {
     ASSERT_NO_FATAL_FAILURE(Create(0));
     CJournal journal;
@@ -784,17 +785,17 @@ TEST_F(DISABLED_MonitorEndsTheTreeChild, ByTheRetryTimerOfAChange)
 // A synchronous monitor runs under the tree's lock: it can unregister an
 // asynchronous monitor whose call waits for that lock. No call starts after
 // the unregistration; the running one ends once the pass is over.
-TEST(MonitorUnregistration, NeverWaitsForItself)
+TEST(MonitorsUnregistration, NeverWaitsForItself)
 {
     for (const wchar_t* test : {L"UnderTheLockWhileAnAsynchronousCallReads", L"TwoAsynchronousMonitorsEachOther"})
     {
         SCOPED_TRACE(test);
-        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorUnregistrationChild", kChildTimeLimit,
+        TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_MonitorsUnregistrationChild", kChildTimeLimit,
                                                            test);
     }
 }
 
-TEST(DISABLED_MonitorUnregistrationChild, UnderTheLockWhileAnAsynchronousCallReads)
+TEST(DISABLED_MonitorsUnregistrationChild, UnderTheLockWhileAnAsynchronousCallReads)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;
@@ -871,7 +872,7 @@ TEST(DISABLED_MonitorUnregistrationChild, UnderTheLockWhileAnAsynchronousCallRea
     root->Release();
 }
 
-TEST(DISABLED_MonitorUnregistrationChild, TwoAsynchronousMonitorsEachOther)
+TEST(DISABLED_MonitorsUnregistrationChild, TwoAsynchronousMonitorsEachOther)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;

@@ -11,7 +11,7 @@ namespace DataSystemTest
 {
 namespace
 {
-class TreeTest : public ::testing::Test
+class DataSystemRoot : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_EQ(CreateTestModel(m_key, m_flags, &m_root), 0); }
@@ -43,7 +43,7 @@ public:
 };
 } // namespace
 
-TEST_F(TreeTest, QueryIdentityMatrix)
+TEST_F(DataSystemRoot, QueryIdentityMatrix)
 {
     IStore* settings = Store(L"Settings");
     IItem* value = Item(L"Settings.uValue");
@@ -86,7 +86,7 @@ TEST_F(TreeTest, QueryIdentityMatrix)
 }
 
 // What a foreign caller reaches through the raw slots of the contract.
-TEST_F(TreeTest, NodeSlotsAreTheContractsSlots)
+TEST_F(DataSystemRoot, NodeSlotsAreTheContractsSlots)
 {
     IItem* root = m_root;
     EXPECT_STREQ((TestSupport::CallSlot<const wchar_t*>(root, 8)), L"TestRoot");
@@ -118,7 +118,7 @@ TEST_F(TreeTest, NodeSlotsAreTheContractsSlots)
 }
 
 // The registry after creation on an empty key, read back with raw calls.
-TEST_F(TreeTest, RegistryLayoutOnAnEmptyKey)
+TEST_F(DataSystemRoot, RegistryLayoutOnAnEmptyKey)
 {
     const struct
     {
@@ -162,7 +162,7 @@ TEST_F(TreeTest, RegistryLayoutOnAnEmptyKey)
     EXPECT_EQ(m_key.SubKeyNames(kSettings).size(), 3u);
 }
 
-TEST_F(TreeTest, SecondCreationReadsBackInsteadOfResetting)
+TEST_F(DataSystemRoot, SecondCreationReadsBackInsteadOfResetting)
 {
     ASSERT_EQ(Value<unsigned int>(L"Settings.uValue")->SetValue(77), 0);
     ASSERT_EQ(Value<unsigned short*>(L"Settings.szValue")->SetValue(L"kept"), 0);
@@ -173,7 +173,7 @@ TEST_F(TreeTest, SecondCreationReadsBackInsteadOfResetting)
     EXPECT_STREQ(Value<unsigned short*>(L"Settings.szValue")->GetValue(), L"kept");
 }
 
-TEST_F(TreeTest, PathsAndLookUps)
+TEST_F(DataSystemRoot, PathsAndLookUps)
 {
     EXPECT_STREQ(m_root->GetPath(), L"TestRoot");
     EXPECT_STREQ(Item(L"Settings.nArray[2]")->GetPath(), L"TestRoot.Settings.nArray[2]");
@@ -207,7 +207,7 @@ TEST_F(TreeTest, PathsAndLookUps)
     EXPECT_TRUE(log.Contains(L"is not a store"));
 }
 
-TEST_F(TreeTest, IndicesAndCounts)
+TEST_F(DataSystemRoot, IndicesAndCounts)
 {
     IStore* settings = Store(L"Settings");
     EXPECT_EQ(settings->GetItemCount(ValueDescriptorOf<UIntDef>()->GetGuid()), kNoIndex);
@@ -230,7 +230,7 @@ TEST_F(TreeTest, IndicesAndCounts)
     EXPECT_EQ(m_root->Erase(), Common::kErrorInvalidOperation);
 }
 
-TEST_F(TreeTest, FlagsRightsAndCapabilities)
+TEST_F(DataSystemRoot, FlagsRightsAndCapabilities)
 {
     EXPECT_EQ(m_root->GetStoreFlags(), 0u);
     EXPECT_EQ(m_root->GetAccessRights(), 0u);
@@ -268,20 +268,20 @@ TEST_F(TreeTest, FlagsRightsAndCapabilities)
     EXPECT_EQ(As<IStoreInternal>(scratch)->GetChildPhysicalIndex(Item(L"Settings.nArray[2]")), kNoIndex);
 }
 
-class NoAutoUpdateTreeTest : public TreeTest
+class DataSystemRootWithoutAutoUpdate : public DataSystemRoot
 {
 protected:
-    NoAutoUpdateTreeTest() { m_flags = kDataSystemNoAutoUpdate; }
+    DataSystemRootWithoutAutoUpdate() { m_flags = kDataSystemNoAutoUpdate; }
 };
 
-TEST_F(NoAutoUpdateTreeTest, NoStoreUpdatesItself)
+TEST_F(DataSystemRootWithoutAutoUpdate, NoStoreUpdatesItself)
 {
     EXPECT_EQ(Store(L"Settings")->GetNotificationCaps(), 16u);
     EXPECT_EQ(As<IStorageSystemStore>(Store(L"Settings"))->GetChildStorageMode(), 7u);
     EXPECT_EQ(Store(L"Scratch")->GetNotificationCaps(), 20u);
 }
 
-class ReadOnlyTreeTest : public TreeTest
+class DataSystemRootReadOnly : public DataSystemRoot
 {
 protected:
     void SetUp() override
@@ -291,11 +291,11 @@ protected:
         ASSERT_EQ(CreateTestModel(m_key, 0, &writer), 0);
         writer->Release();
         m_flags = kDataSystemReadOnly;
-        TreeTest::SetUp();
+        DataSystemRoot::SetUp();
     }
 };
 
-TEST_F(ReadOnlyTreeTest, OpensWithoutWriteAndRefusesChanges)
+TEST_F(DataSystemRootReadOnly, OpensWithoutWriteAndRefusesChanges)
 {
     EXPECT_EQ(m_root->GetFlags(), kDataSystemReadOnly);
     EXPECT_EQ(As<IStorageSystemStore>(Store(L"Settings"))->GetOwnOpenFlags(), 0x210u);
@@ -305,9 +305,12 @@ TEST_F(ReadOnlyTreeTest, OpensWithoutWriteAndRefusesChanges)
     EXPECT_TRUE(log.Contains(L"Cannot delete item: Data system 'TestRoot' is read-only"));
 }
 
+// The typed values of the same tree.
+using ValueItems = DataSystemRoot;
+
 // Per type: default, range, a write in range, one out of range, and a value
 // of another registry type written by another writer.
-TEST_F(TreeTest, TypedValuesDefaultsRangesAndWrites)
+TEST_F(ValueItems, TypedValuesDefaultsRangesAndWrites)
 {
     auto* i = Value<int>(L"Settings.iValue");
     EXPECT_EQ(*i->GetDefault(), 3);
@@ -375,7 +378,7 @@ TEST_F(TreeTest, TypedValuesDefaultsRangesAndWrites)
     EXPECT_EQ(m_key.GetValue(kSettings, BlobDef::kGuid)->first, static_cast<DWORD>(REG_BINARY));
 }
 
-TEST_F(TreeTest, ForeignWritesOfTheWrongTypeOrSizeLeaveTheCache)
+TEST_F(ValueItems, ForeignWritesOfTheWrongTypeOrSizeLeaveTheCache)
 {
     auto* u = Value<unsigned int>(L"Settings.uValue");
     ASSERT_EQ(*u->GetValue(), 50u);
@@ -397,7 +400,7 @@ TEST_F(TreeTest, ForeignWritesOfTheWrongTypeOrSizeLeaveTheCache)
 
 // Another writer stores a value of the wrong registry type: the refresh
 // fails and the value keeps what it held, for every type.
-TEST_F(TreeTest, ForeignValuesOfTheWrongTypeLeaveEveryCache)
+TEST_F(ValueItems, ForeignValuesOfTheWrongTypeLeaveEveryCache)
 {
     const DWORD number = 7;
     const wchar_t text[] = L"7";
@@ -441,7 +444,7 @@ TEST_F(TreeTest, ForeignValuesOfTheWrongTypeLeaveEveryCache)
     EXPECT_EQ(size, 4u);
 }
 
-TEST_F(TreeTest, ForeignDwordOfTwoBytesLeavesTheCache)
+TEST_F(ValueItems, ForeignDwordOfTwoBytesLeavesTheCache)
 {
     // The registry hands a two-byte REG_DWORD over as a success; the storage
     // layer sees the size it returned and reports the value as corrupt.
@@ -455,7 +458,7 @@ TEST_F(TreeTest, ForeignDwordOfTwoBytesLeavesTheCache)
     EXPECT_EQ(*u->GetValue(), 50u);
 }
 
-TEST_F(TreeTest, StoredOutOfRangeReadsClamped)
+TEST_F(ValueItems, StoredOutOfRangeReadsClamped)
 {
     m_key.SetDword(kSettings, UIntDef::kGuid, 200);
     auto* u = Value<unsigned int>(L"Settings.uValue");
@@ -468,7 +471,7 @@ TEST_F(TreeTest, StoredOutOfRangeReadsClamped)
     EXPECT_EQ(*u->GetValue(), 1u);
 }
 
-TEST(TreeWriteModes, ClampDropUncheckedAndNoClamp)
+TEST(ValueItemsWriteModes, ClampDropUncheckedAndNoClamp)
 {
     const struct
     {
@@ -498,7 +501,7 @@ TEST(TreeWriteModes, ClampDropUncheckedAndNoClamp)
     }
 }
 
-TEST_F(TreeTest, ResetToDefaultWritesEveryDefault)
+TEST_F(DataSystemRoot, ResetToDefaultWritesEveryDefault)
 {
     ASSERT_EQ(Value<unsigned int>(L"Settings.uValue")->SetValue(9), 0);
     ASSERT_EQ(Value<int>(L"Settings.nArray[2]")->SetValue(99), 0);
@@ -509,7 +512,7 @@ TEST_F(TreeTest, ResetToDefaultWritesEveryDefault)
     EXPECT_STREQ(Value<unsigned short*>(L"Settings.szValue")->GetValue(), L"hello");
 }
 
-TEST_F(TreeTest, EnumerationOrderFiltersAndStop)
+TEST_F(DataSystemRoot, EnumerationOrderFiltersAndStop)
 {
     class CCollect final : public IItemEnumTarget
     {
@@ -560,7 +563,7 @@ TEST_F(TreeTest, EnumerationOrderFiltersAndStop)
     EXPECT_TRUE(none.names.empty());
 }
 
-TEST(TreeLifetime, RootLivesWhileAnyItemIsHeldAndIsDestroyedOnce)
+TEST(DataSystemRootLifetime, RootLivesWhileAnyItemIsHeldAndIsDestroyedOnce)
 {
     TestSupport::TempRegistryKey key;
     CListener listener;
@@ -579,7 +582,7 @@ TEST(TreeLifetime, RootLivesWhileAnyItemIsHeldAndIsDestroyedOnce)
     EXPECT_EQ(listener.last, root);
 }
 
-TEST(TreeLifetime, FailedCreationLeavesNothingAndTellsTheListener)
+TEST(DataSystemRootLifetime, FailedCreationLeavesNothingAndTellsTheListener)
 {
     TestSupport::TempRegistryKey key;
     // Another writer made the root key volatile: no Settings key can be made in it.
@@ -598,7 +601,7 @@ TEST(TreeLifetime, FailedCreationLeavesNothingAndTellsTheListener)
     EXPECT_EQ(FreeHandleSlot(), before);
 }
 
-TEST(TreeLifetime, ManyCyclesLeaveNoKeyOpen)
+TEST(DataSystemRootLifetime, ManyCyclesLeaveNoKeyOpen)
 {
     TestSupport::TempRegistryKey key;
     HKEY before = nullptr;

@@ -19,7 +19,7 @@ std::wstring EntryKey(const std::wstring& index)
     return kSettings + L"\\" + EntryDef::kGuid + L", " + index;
 }
 
-class VectorTest : public ::testing::Test
+class ItemVector : public ::testing::Test
 {
 protected:
     void TearDown() override
@@ -59,7 +59,7 @@ protected:
 };
 } // namespace
 
-TEST_F(VectorTest, LoadsEntriesAnotherWriterCreatedAndReadsNamesStrictly)
+TEST_F(ItemVector, LoadsEntriesAnotherWriterCreatedAndReadsNamesStrictly)
 {
     WriteEntry(L"5", L"five");
     WriteEntry(L"9", L"nine");
@@ -90,7 +90,7 @@ TEST_F(VectorTest, LoadsEntriesAnotherWriterCreatedAndReadsNamesStrictly)
     EXPECT_TRUE(m_key.HasValue(EntryKey(L"10"), EntryCountDef::kGuid));
 }
 
-TEST_F(VectorTest, InsertEraseAndTheNextIndex)
+TEST_F(ItemVector, InsertEraseAndTheNextIndex)
 {
     Create();
     EXPECT_EQ(Count(), 0u);
@@ -120,7 +120,7 @@ TEST_F(VectorTest, InsertEraseAndTheNextIndex)
 // coming and going in a pass, and an erasure at either end, every entry and
 // value below it answers its rank, its path and its look-up, also when its
 // path was asked for before the ranks moved.
-TEST_F(VectorTest, RanksAndPathsFollowEntriesThatGoOrComeInTheMiddle)
+TEST_F(ItemVector, RanksAndPathsFollowEntriesThatGoOrComeInTheMiddle)
 {
     Create();
     std::vector<IItem*> entries;
@@ -187,7 +187,7 @@ TEST_F(VectorTest, RanksAndPathsFollowEntriesThatGoOrComeInTheMiddle)
 // Entries of another writer that this tree has not seen yet lie above the
 // index an add tries: the add meets the first of their keys, reads the
 // indices present and goes on above them, however many they are.
-TEST_F(VectorTest, AnAddGoesOnAboveEntriesItHasNotSeenYet)
+TEST_F(ItemVector, AnAddGoesOnAboveEntriesItHasNotSeenYet)
 {
     Create();
     Insert();
@@ -205,7 +205,7 @@ TEST_F(VectorTest, AnAddGoesOnAboveEntriesItHasNotSeenYet)
     EXPECT_FALSE(m_key.HasValue(EntryKey(L"1"), EntryCountDef::kGuid));
 }
 
-TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
+TEST_F(ItemVector, ReusedIndicesTakeTheSmallestFree)
 {
     Create(kDataSystemReuseIndices);
     Insert();
@@ -218,7 +218,7 @@ TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
 
 // Another writer's entry at the last index an entry key can carry: adds go on
 // with the smallest indices free that this process has not given out.
-TEST_F(VectorTest, AnEntryAtTheLastIndexDoesNotStopAdds)
+TEST_F(ItemVector, AnEntryAtTheLastIndexDoesNotStopAdds)
 {
     WriteEntry(L"4294967295", L"last");
     Create();
@@ -246,7 +246,7 @@ std::wstring GivenIndex(const std::wstring& line)
 // gives out, between the add's look at storage and its creation of the key.
 // The add takes the next index, up to 64 of them; the other entries stay as
 // their writer left them.
-TEST_F(VectorTest, AnAddPassesOverKeysOthersMadeAtItsIndex)
+TEST_F(ItemVector, AnAddPassesOverKeysOthersMadeAtItsIndex)
 {
     const struct
     {
@@ -299,7 +299,7 @@ TEST_F(VectorTest, AnAddPassesOverKeysOthersMadeAtItsIndex)
 // Another writer deletes a new entry's key and makes one of that name again
 // before the entry is filled in: the writes fail instead of reaching that key,
 // and erasing the entry leaves it as its writer left it.
-TEST_F(VectorTest, AWriteIntoANewEntryWhoseKeyWasMadeAgainFails)
+TEST_F(ItemVector, AWriteIntoANewEntryWhoseKeyWasMadeAgainFails)
 {
     Create();
     // Held as a caller filling a new entry holds it, so that no update pass comes between.
@@ -319,7 +319,7 @@ TEST_F(VectorTest, AWriteIntoANewEntryWhoseKeyWasMadeAgainFails)
     EXPECT_EQ(m_key.GetValue(EntryKey(L"0"), EntryNameDef::kGuid)->second, TestSupport::TextBytes(L"theirs"));
     EXPECT_FALSE(m_key.HasValue(EntryKey(L"0"), EntryCountDef::kGuid));
 }
-TEST_F(VectorTest, OutOfRangeLookUps)
+TEST_F(ItemVector, OutOfRangeLookUps)
 {
     Create();
     Insert();
@@ -334,7 +334,7 @@ TEST_F(VectorTest, OutOfRangeLookUps)
     EXPECT_EQ(m_root->GetItemByPath(L"Settings.Entry[1]", &entry), Common::kErrorNotFound);
 }
 
-TEST_F(VectorTest, AnEntryHeldPastItsEraseStaysValidDetached)
+TEST_F(ItemVector, AnEntryHeldPastItsEraseStaysValidDetached)
 {
     class CListener final : public IFinalReleaseListener
     {
@@ -368,7 +368,7 @@ TEST_F(VectorTest, AnEntryHeldPastItsEraseStaysValidDetached)
 
 // A walk offers each entry attached when it began and still attached at its
 // turn once, whatever its target erases or inserts meanwhile.
-TEST_F(VectorTest, AWalkOffersEachEntryOnceWhateverItsTargetErasesOrInserts)
+TEST_F(ItemVector, AWalkOffersEachEntryOnceWhateverItsTargetErasesOrInserts)
 {
     Create();
     for (int k = 0; k < 7; ++k)
@@ -406,7 +406,7 @@ TEST_F(VectorTest, AWalkOffersEachEntryOnceWhateverItsTargetErasesOrInserts)
     EXPECT_EQ(Count(), 6u);
 }
 
-TEST_F(VectorTest, ReadOnlyTreesNeitherInsertNorErase)
+TEST_F(ItemVector, ReadOnlyTreesNeitherInsertNorErase)
 {
     // A writer made the keys first: a read-only tree creates nothing.
     Create();
@@ -490,7 +490,7 @@ void CreateFlakyRoot(const TestSupport::TempRegistryKey& key, IDataSystem** root
 }
 } // namespace
 
-TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
+TEST(ItemVectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;
@@ -513,7 +513,7 @@ TEST(VectorEntryInitialisation, RetriedAndGivenUpAfterTwentySixTries)
 
 // An add whose entry cannot be made deletes the key it created, and that key
 // only: a key of its name that another writer made meanwhile stays.
-TEST(VectorEntryInitialisation, AFailedAddDeletesOnlyTheKeyItMade)
+TEST(ItemVectorEntryInitialisation, AFailedAddDeletesOnlyTheKeyItMade)
 {
     TestSupport::TempRegistryKey key;
     IDataSystem* root = nullptr;
@@ -541,7 +541,7 @@ TEST(VectorEntryInitialisation, AFailedAddDeletesOnlyTheKeyItMade)
 
 // Entries 1 and 2 in storage, and entry 2 cannot be made: the creation fails
 // and leaves nothing behind.
-TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
+TEST(ItemVectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
 {
     TestSupport::TempRegistryKey key;
     for (const wchar_t* index : {L"1", L"2"})
@@ -564,7 +564,7 @@ TEST(VectorEntryInitialisation, AFailedLoadDestroysTheEntriesItMade)
 
 // An entry another writer added that cannot be made leaves the tree at once,
 // also while the pass that found it runs on: the pass goes on without it.
-TEST(VectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnce)
+TEST(ItemVectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnce)
 {
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
@@ -582,7 +582,7 @@ TEST(VectorEntryInitialisation, AnEntryThatCannotBeMadeInAPassLeavesTheTreeAtOnc
 
 // A monitor may erase the entry it is told of, release it and take it again:
 // the entry outlives the pass while it is held, and goes once, at its last release.
-TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
+TEST(ItemVectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
 {
     class CKeeper final : public IStoreMonitor
     {
@@ -623,7 +623,7 @@ TEST(VectorEntryLifetime, AnEntryErasedAndHeldInsideAPassOutlivesIt)
 
 // A target that erases the entry whose children it is being offered: the
 // walk holds that entry, which goes when its walk is over.
-TEST(VectorEntryLifetime, AnEntryErasedFromItsOwnWalkLivesUntilThatWalkEnds)
+TEST(ItemVectorEntryLifetime, AnEntryErasedFromItsOwnWalkLivesUntilThatWalkEnds)
 {
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
@@ -665,7 +665,7 @@ TEST(VectorEntryLifetime, AnEntryErasedFromItsOwnWalkLivesUntilThatWalkEnds)
 
 // A release waiting for the tree's lock while the entry above the released
 // item is erased counts against that entry, which then goes.
-TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
+TEST(ItemVectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
 {
     TestSupport::TempRegistryKey key;
     CFlaky::failures = 0;
@@ -746,7 +746,7 @@ constexpr uint64_t kTick = 156250;
 // An update pass leaves an entry's values unread while the entry's key keeps
 // its time, but a change in a subkey of the entry does not move that time,
 // and two writes within one tick share it: both are seen all the same.
-TEST(VectorEntryKeyTimes, EveryChangeInsideAnEntryIsSeenByThePass)
+TEST(ItemVectorEntryKeyTimes, EveryChangeInsideAnEntryIsSeenByThePass)
 {
     TestSupport::TempRegistryKey key;
     key.SetDword(kNestingEntry, EntryCountDef::kGuid, 1);

@@ -13,18 +13,18 @@ namespace ModelsTest
 {
 namespace
 {
-TEST(FriendlyStorage, BothModelsUseNamesWhenTheVariableIsOn)
+TEST(ModelsFriendlyStorage, BothModelsUseNamesWhenTheVariableIsOn)
 {
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", L"1");
-    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_FriendlyModels");
+    TestSupport::ExpectDisabledSuitePassesInOwnProcess(L"DISABLED_ModelsFriendlyStorageChild");
     SetEnvironmentVariableW(L"FriendlyDataSystemStorage", nullptr);
 }
 
-class DISABLED_FriendlyModels : public ModelTest
+class DISABLED_ModelsFriendlyStorageChild : public ModelTest
 {
 };
 
-TEST_F(DISABLED_FriendlyModels, Case)
+TEST_F(DISABLED_ModelsFriendlyStorageChild, Case)
 {
     TestSupport::LogCapture log;
     IDataSystem* settings = nullptr;

@@ -168,7 +168,7 @@ struct SettingsModelCase
 
 namespace
 {
-class SettingsModel : public ModelRootTest
+class HalvornChannelsDataSystem : public ModelRootTest
 {
 protected:
     void Create(uint32_t flags = 0)
@@ -177,7 +177,7 @@ protected:
     }
 };
 
-TEST(SettingsModelDefaults, SignalNamesFollowTheElementIndex)
+TEST(HalvornChannelsDataSystemDefaults, SignalNamesFollowTheElementIndex)
 {
     const std::pair<uint64_t, const wchar_t*> cases[] = {
         {0, L"Full Range"},  {1, L"Bass Only"}, {2, L"Medium Only"},
@@ -187,7 +187,7 @@ TEST(SettingsModelDefaults, SignalNamesFollowTheElementIndex)
         EXPECT_STREQ(Models::GetDefaultSignalName(index), name) << index;
 }
 
-TEST_F(SettingsModel, WritesOutsideARangeAreRefused)
+TEST_F(HalvornChannelsDataSystem, WritesOutsideARangeAreRefused)
 {
     Create();
     IItem* skin = nullptr;
@@ -235,7 +235,7 @@ TEST_F(SettingsModel, WritesOutsideARangeAreRefused)
     EXPECT_EQ(*Typed<float>(L"Skins.Skin[0].Enhancer.Render.fScaleRatio")->GetValue(), 0.2f);
 }
 
-TEST_F(SettingsModel, SecurityAttributesGoWithAnOwnStorageSystemOnlyAndTheRootKeepsNoCreationFlag)
+TEST_F(HalvornChannelsDataSystem, SecurityAttributesGoWithAnOwnStorageSystemOnlyAndTheRootKeepsNoCreationFlag)
 {
     {
         SCOPED_TRACE("0: the machine's key, mode 0x270, the given security attributes");
@@ -284,7 +284,7 @@ TEST_F(SettingsModel, SecurityAttributesGoWithAnOwnStorageSystemOnlyAndTheRootKe
     }
 }
 
-TEST_F(SettingsModel, BuildsOnACallersStorageSystem)
+TEST_F(HalvornChannelsDataSystem, BuildsOnACallersStorageSystem)
 {
     Common::CCountedRef<StorageSystem::IStorageSystem> system;
     ASSERT_EQ(ProductStorageSystem::CreateStorageSystem(ProductStorageSystem::kScopeMachine, system.Receive(),
@@ -301,7 +301,7 @@ TEST_F(SettingsModel, BuildsOnACallersStorageSystem)
 
 // A value another process wrote in a form the storage cannot read is one of
 // another registry type: a fixed value is reset to its default.
-TEST_F(SettingsModel, OddlyTypedValuesStopNoCreation)
+TEST_F(HalvornChannelsDataSystem, OddlyTypedValuesStopNoCreation)
 {
     const std::wstring design = In({kRootKey, kCommon, kCursor2D, L"{B52BB649-DA80-4A56-BD1F-4ABE266692A9}"});
     const std::wstring skins = In({kRootKey, kSkins});
@@ -329,5 +329,5 @@ TEST_F(SettingsModel, OddlyTypedValuesStopNoCreation)
 }
 } // namespace
 
-INSTANTIATE_TYPED_TEST_SUITE_P(SettingsModel, EachModel, SettingsModelCase);
+INSTANTIATE_TYPED_TEST_SUITE_P(HalvornChannelsDataSystem, EachModel, SettingsModelCase);
 } // namespace ModelsTest

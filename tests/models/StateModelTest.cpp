@@ -186,7 +186,7 @@ struct StateModelCase
 
 namespace
 {
-class StateModel : public ModelRootTest
+class HalvornDataSystem : public ModelRootTest
 {
 protected:
     void Create(uint32_t flags = 0) { ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, flags, m_desc, nullptr), 0); }
@@ -198,7 +198,7 @@ protected:
 };
 
 // Control.Analysis and Control.Analysis.Global: one GUID, two names, two items.
-TEST_F(StateModel, TheSharedGuidPairStaysTwoItemsAndUnsignedLongsAnswerTheirOwnInterface)
+TEST_F(HalvornDataSystem, TheSharedGuidPairStaysTwoItemsAndUnsignedLongsAnswerTheirOwnInterface)
 {
     Create();
     IItem* analysis = Item(L"Control.Analysis");
@@ -224,7 +224,7 @@ TEST_F(StateModel, TheSharedGuidPairStaysTwoItemsAndUnsignedLongsAnswerTheirOwnI
     EXPECT_EQ(*Typed<unsigned long>(L"Control.Analysis.Global.uHighFreq_Hz")->GetMax(), 24000u);
 }
 
-TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
+TEST_F(HalvornDataSystem, TheEnhancerArrayHasFourElementsWithIndexedKeys)
 {
     Create();
     IStore* filtering = Store(L"Control.Filtering");
@@ -252,7 +252,7 @@ TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
 
 // An open model holds a few key handles however many profiles it lists, and
 // another writer's change to any of them still reaches it.
-TEST_F(StateModel, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
+TEST_F(HalvornDataSystem, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
 {
     constexpr int kStored = 100;
     const std::wstring exe = L"{5B677100-B86D-11E5-A837-0800200C9A66}";
@@ -275,7 +275,7 @@ TEST_F(StateModel, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
         }));
 }
 
-TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
+TEST_F(HalvornDataSystem, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
 {
     Create();
     const std::wstring feedback = In({kRootKey, kFeedback});
@@ -336,7 +336,7 @@ TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
     EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 1u);
 }
 
-TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
+TEST_F(HalvornDataSystem, ReadsClampAndWritesOutsideTheRangeAreRefused)
 {
     Create();
     auto* channels = Typed<unsigned int>(L"Control.nMinChannels");
@@ -389,7 +389,7 @@ TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
     EXPECT_EQ(defaultSize, 8u);
 }
 
-TEST_F(StateModel, CreationFlagsChooseTheRootKeyAndTheFloatForm)
+TEST_F(HalvornDataSystem, CreationFlagsChooseTheRootKeyAndTheFloatForm)
 {
     {
         SCOPED_TRACE("0x400: floats as text");
@@ -415,7 +415,7 @@ TEST_F(StateModel, CreationFlagsChooseTheRootKeyAndTheFloatForm)
     }
 }
 
-TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
+TEST_F(HalvornDataSystem, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
 {
     CReleaseCounter listener;
     ASSERT_EQ(Models::CreateHalvornDataSystem(&m_root, 0, m_desc, &listener), 0);
@@ -434,7 +434,7 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
 
 // The models open their storage with mode 0x270, which resets a value of
 // another registry type to its default; other malformed data is read safely.
-TEST_F(StateModel, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
+TEST_F(HalvornDataSystem, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
 {
     const std::wstring control = In({kRootKey, kControl});
     const std::wstring global = In({kRootKey, kControl, kAnalysis, kAnalysis});
@@ -467,7 +467,7 @@ TEST_F(StateModel, HostileStoredDataIsReadSafelyAndWrongTypesAreReset)
 // another registry type: a fixed value is reset to its default, a member of an
 // entry that exists reads as nothing was read and stays as it was, with its
 // entry in the tree.
-TEST_F(StateModel, OddlyTypedValuesStopNoCreation)
+TEST_F(HalvornDataSystem, OddlyTypedValuesStopNoCreation)
 {
     const std::wstring control = In({kRootKey, kControl});
     const std::wstring global = In({kRootKey, kControl, kAnalysis, kAnalysis});
@@ -505,5 +505,5 @@ TEST_F(StateModel, OddlyTypedValuesStopNoCreation)
 }
 } // namespace
 
-INSTANTIATE_TYPED_TEST_SUITE_P(StateModel, EachModel, StateModelCase);
+INSTANTIATE_TYPED_TEST_SUITE_P(HalvornDataSystem, EachModel, StateModelCase);
 } // namespace ModelsTest

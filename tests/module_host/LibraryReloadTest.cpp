@@ -94,7 +94,7 @@ Footprint Measure()
     return footprint;
 }
 
-class LibraryReload : public testing::Test
+class LibraryRuntime : public testing::Test
 {
 protected:
     bool Load() { return library.Load(StandIn::PathBesideExecutable(L"HalvornProfile.dll").c_str()); }
@@ -137,7 +137,7 @@ protected:
 // A daemon that loads and frees the library for as long as it runs must not
 // run out of anything: each cycle used to keep a TLS slot, handles and the C++
 // runtime's 73 KiB exception pool, and the 1,086th load failed.
-TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
+TEST_F(LibraryRuntime, LeavesNoTlsSlotHandleOrMemoryBehind)
 {
     // The product's information library is the product's, loaded by the
     // module on each Init and freed with it; its stand-in's runtime keeps a
@@ -178,7 +178,7 @@ TEST_F(LibraryReload, LeavesNoTlsSlotHandleOrMemoryBehind)
 
 // Thread-local data of the library, such as its runtime's record of the
 // exceptions in flight, goes with the thread, not only with the library.
-TEST_F(LibraryReload, ThreadsThatEndLeaveNoThreadLocalDataBehind)
+TEST_F(LibraryRuntime, ThreadsThatEndLeaveNoThreadLocalDataBehind)
 {
     ASSERT_TRUE(Load()) << GetLastError();
     void* module = StandIn::WrapperCall::GetModule(library.CreateModule(nullptr));
@@ -202,7 +202,7 @@ TEST_F(LibraryReload, ThreadsThatEndLeaveNoThreadLocalDataBehind)
 
 // The first call builds the module table and the objects behind it; when
 // twelve threads make it at once, every one waits for the one construction.
-TEST_F(LibraryReload, TwelveThreadsMakingTheFirstCallAtOnceGetTheOneModule)
+TEST_F(LibraryRuntime, TwelveThreadsMakingTheFirstCallAtOnceGetTheOneModule)
 {
     constexpr int kThreads = 12;
     for (int round = 0; round < 20; ++round)

@@ -18,7 +18,7 @@ const TestSupport::IdRow kIdRows[] = {
 };
 } // namespace
 
-TEST(InterfaceIds, AreTheDaemonContractsOwn)
+TEST(DaemonModuleIds, AreTheDaemonContractsOwn)
 {
     TestSupport::ExpectIdsAsWritten(kIdRows);
 }

@@ -136,11 +136,11 @@ struct TickCase
     DWORD cachedId;
 };
 
-class WatcherTicks : public ::testing::TestWithParam<TickCase>
+class ForegroundProcessWatcherTicks : public ::testing::TestWithParam<TickCase>
 {
 };
 
-TEST_P(WatcherTicks, ReportEachChangeOnce)
+TEST_P(ForegroundProcessWatcherTicks, ReportEachChangeOnce)
 {
     const TickCase& tickCase = GetParam();
     const ProcessPlatform platform = FakeForegroundPlatform();
@@ -165,7 +165,7 @@ TEST_P(WatcherTicks, ReportEachChangeOnce)
     EXPECT_TRUE(IsEmptyRecordOf(watcher.GetCurrentProcessInfo(), tickCase.cachedId));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WatcherTicks,
+INSTANTIATE_TEST_SUITE_P(Table, ForegroundProcessWatcherTicks,
                          ::testing::Values(TickCase{"ABA", {{true, kA}, {true, kB}, {true, kA}}, {kA, kB, kA}, kA},
                                            TickCase{"ANoWindowA", {{true, kA}, {false, 0}, {true, kA}}, {kA}, 0},
                                            TickCase{"AProcessZeroA", {{true, kA}, {true, 0}, {true, kA}}, {kA}, 0},
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WatcherTicks,
                                            TickCase{"NoWindowFirst", {{false, 0}, {true, kB}}, {kB}, kB}),
                          TestSupport::kCaseName);
 
-TEST(Watcher, RemoveListenerTakesOutOneEntryAndClearListenersAll)
+TEST(ForegroundProcessWatcher, RemoveListenerTakesOutOneEntryAndClearListenersAll)
 {
     const ProcessPlatform platform = FakeForegroundPlatform();
     g_newProcessEveryTick = false;
@@ -220,13 +220,13 @@ struct ListChangeCase
     std::vector<DWORD> secondReported;
 };
 
-class WatcherListChanges : public ::testing::TestWithParam<ListChangeCase>
+class ForegroundProcessWatcherListChanges : public ::testing::TestWithParam<ListChangeCase>
 {
 };
 
 // Every listener that is listed when a change is reported hears of it, unless
 // it is taken out before its turn; one added meanwhile hears of the next change.
-TEST_P(WatcherListChanges, DuringACallMissNoListenerOfTheChange)
+TEST_P(ForegroundProcessWatcherListChanges, DuringACallMissNoListenerOfTheChange)
 {
     const ListChangeCase& listCase = GetParam();
     const ProcessPlatform platform = FakeForegroundPlatform();
@@ -250,7 +250,7 @@ TEST_P(WatcherListChanges, DuringACallMissNoListenerOfTheChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, WatcherListChanges,
+    Table, ForegroundProcessWatcherListChanges,
     ::testing::Values(ListChangeCase{"RemovesItself",
                                      [](CForegroundProcessWatcher& w, IForegroundProcessListener* self,
                                         IForegroundProcessListener*) { w.RemoveListener(self); },
@@ -295,7 +295,7 @@ DWORD WINAPI CountedWindowProcessId(HWND window, DWORD* processId)
 // While a listener's call holds the watcher's lock, the cache is emptied from
 // inside it: a tick of another thread that finds no foreground then ends at
 // once instead of waiting for the lock, after the one call that asks.
-TEST(Watcher, AnIdleTickTakesNoLockWhenTheCacheHoldsNoProcess)
+TEST(ForegroundProcessWatcher, AnIdleTickTakesNoLockWhenTheCacheHoldsNoProcess)
 {
     ProcessPlatform platform = FakeForegroundPlatform();
     platform.getForegroundWindow = CountedForegroundWindow;
@@ -332,7 +332,7 @@ TEST(Watcher, AnIdleTickTakesNoLockWhenTheCacheHoldsNoProcess)
 // ---------------------------------------------------------------------------
 // The timer and the lock.
 
-TEST(Watcher, ASecondStartLeavesNoTimerBehindStop)
+TEST(ForegroundProcessWatcher, ASecondStartLeavesNoTimerBehindStop)
 {
     const ProcessPlatform platform = FakeForegroundPlatform();
     g_hasWindow = true;
@@ -359,7 +359,7 @@ TEST(Watcher, ASecondStartLeavesNoTimerBehindStop)
     g_newProcessEveryTick = false;
 }
 
-TEST(Watcher, StopWaitsForASlowListenerAndNoCallFollows)
+TEST(ForegroundProcessWatcher, StopWaitsForASlowListenerAndNoCallFollows)
 {
     const ProcessPlatform platform = FakeForegroundPlatform();
     g_hasWindow = true;
@@ -381,7 +381,7 @@ TEST(Watcher, StopWaitsForASlowListenerAndNoCallFollows)
     g_newProcessEveryTick = false;
 }
 
-TEST(Watcher, RemoveListenerWaitsForACallInProgress)
+TEST(ForegroundProcessWatcher, RemoveListenerWaitsForACallInProgress)
 {
     const ProcessPlatform platform = FakeForegroundPlatform();
     g_hasWindow = true;
@@ -440,11 +440,11 @@ struct DescribeCase
     uint8_t audioModuleLoaded;
 };
 
-class DescribeOwnProcess : public ::testing::TestWithParam<DescribeCase>
+class ForegroundProcessWatcherDescribeOwnProcess : public ::testing::TestWithParam<DescribeCase>
 {
 };
 
-TEST_P(DescribeOwnProcess, FillsNamesAndFlagsByTheRoadTaken)
+TEST_P(ForegroundProcessWatcherDescribeOwnProcess, FillsNamesAndFlagsByTheRoadTaken)
 {
     const DescribeCase& describeCase = GetParam();
     ProcessPlatform platform = SystemProcessPlatform();
@@ -469,7 +469,7 @@ TEST_P(DescribeOwnProcess, FillsNamesAndFlagsByTheRoadTaken)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DescribeOwnProcess,
+    Table, ForegroundProcessWatcherDescribeOwnProcess,
     ::testing::Values(
         DescribeCase{"ModuleList", nullptr, 0, 0, 1, 0},
         DescribeCase{"ModuleListUnreadable", [](ProcessPlatform& p) { p.enumProcessModulesEx = FailEnumModules; }, 0, 0,
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 0}),
     TestSupport::kCaseName);
 
-TEST(DescribeOwnProcess, SeesTheAudioModuleUnderAnyCaseOnlyWhileItIsLoaded)
+TEST(ForegroundProcessWatcherDescribeOwnProcess, SeesTheAudioModuleUnderAnyCaseOnlyWhileItIsLoaded)
 {
     TestSupport::TempFolder folder;
     const std::wstring audio = CopyAudioStandIn(folder);
@@ -531,11 +531,11 @@ struct DeviceCase
     const wchar_t* mapped;
 };
 
-class DevicePaths : public ::testing::TestWithParam<DeviceCase>
+class ForegroundProcessWatcherDevicePaths : public ::testing::TestWithParam<DeviceCase>
 {
 };
 
-TEST_P(DevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
+TEST_P(ForegroundProcessWatcherDevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
 {
     ProcessPlatform platform = SystemProcessPlatform();
     platform.queryDosDevice = FakeDosDevice;
@@ -546,7 +546,7 @@ TEST_P(DevicePaths, BecomeDrivePathsWhenALetterNamesTheDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DevicePaths,
+    Table, ForegroundProcessWatcherDevicePaths,
     ::testing::Values(DeviceCase{L"\\Device\\HarddiskVolume1\\dir\\a.exe", L"c:\\dir\\a.exe"},
                       DeviceCase{L"\\Device\\HarddiskVolume10\\a.exe", L"d:\\a.exe"},
                       DeviceCase{L"\\Device\\HarddiskVolume2\\x", L"z:\\x"},
@@ -604,13 +604,13 @@ struct LongNameCase
     Common::ErrorCode code;
 };
 
-class DescribeLongNames : public ::testing::TestWithParam<LongNameCase>
+class ForegroundProcessWatcherDescribeLongNames : public ::testing::TestWithParam<LongNameCase>
 {
 };
 
 // A record holds 254 characters and the terminator: a whole name of that
 // length is taken, a longer one is never cut into another file's name.
-TEST_P(DescribeLongNames, TakeAWholeNameThatFitsTheRecordAndNoLongerOne)
+TEST_P(ForegroundProcessWatcherDescribeLongNames, TakeAWholeNameThatFitsTheRecordAndNoLongerOne)
 {
     const LongNameCase& longCase = GetParam();
     ProcessPlatform platform = SystemProcessPlatform();
@@ -642,7 +642,7 @@ void LimitedQueryRoad(ProcessPlatform& p)
     p.queryFullProcessImageName = LongFullImageName;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DescribeLongNames,
+INSTANTIATE_TEST_SUITE_P(Table, ForegroundProcessWatcherDescribeLongNames,
                          ::testing::Values(LongNameCase{"ModulesFull", ModulesRoad, 254, 0},
                                            LongNameCase{"ModulesOneOver", ModulesRoad, 255, 6},
                                            LongNameCase{"ModulesFarOver", ModulesRoad, 2000, 6},
@@ -657,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DescribeLongNames,
 // ---------------------------------------------------------------------------
 // Real processes: helper windows in the foreground, and a suspended child.
 
-TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
+TEST(ForegroundProcessWatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
 {
     TestSupport::TempFolder folder;
     const std::wstring audio = CopyAudioStandIn(folder);
@@ -700,7 +700,7 @@ TEST(WatcherOnRealWindows, ReportsEachForegroundChangeWithItsDescription)
     EXPECT_EQ(cached.uProcessId, a.Id());
 }
 
-TEST(DescribeRealProcess, SuspendedChildIsDescribedByItsDriveMappedImageName)
+TEST(ForegroundProcessWatcherDescribeRealProcess, SuspendedChildIsDescribedByItsDriveMappedImageName)
 {
     ChildProcess child(L"", CREATE_SUSPENDED);
     ASSERT_NE(child.Id(), 0u);

@@ -37,29 +37,29 @@ std::wstring OwnFileName()
     return path.substr(path.rfind(L'\\') + 1);
 }
 
-class ProfileModuleTest : public ProfileStoreTest
+class HalvornProfileModule : public ProfilesStore
 {
 protected:
-    ProfileModuleTest()
+    HalvornProfileModule()
     {
         SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", m_desc.company.c_str());
         SetEnvironmentVariableW(L"HP_PRODUCT_INFO_PRODUCT", m_desc.product.c_str());
     }
-    ~ProfileModuleTest() override
+    ~HalvornProfileModule() override
     {
         SetEnvironmentVariableW(L"HP_PRODUCT_INFO_COMPANY", nullptr);
         SetEnvironmentVariableW(L"HP_PRODUCT_INFO_PRODUCT", nullptr);
     }
     void SetUp() override
     {
-        ProfileStoreTest::SetUp();
+        ProfilesStore::SetUp();
         manager.AddModule(kCompanionModuleClassId, &companion);
         ASSERT_TRUE(Load()) << GetLastError();
     }
     void TearDown() override
     {
         library.Free();
-        ProfileStoreTest::TearDown();
+        ProfilesStore::TearDown();
     }
 
     bool Load()
@@ -89,7 +89,7 @@ protected:
     void* module = nullptr;
 };
 
-TEST_F(ProfileModuleTest, InitWithoutTheCompanionOrItsProcessEventsFailsOnceAndLeavesNothingOpen)
+TEST_F(HalvornProfileModule, InitWithoutTheCompanionOrItsProcessEventsFailsOnceAndLeavesNothingOpen)
 {
     StandIn::CCompanionModule silent(false);
     StandIn::CDaemonManager withoutCompanion;
@@ -129,7 +129,7 @@ TEST_F(ProfileModuleTest, InitWithoutTheCompanionOrItsProcessEventsFailsOnceAndL
     EXPECT_EQ(ModuleCall::GetState(module), 0u);
 }
 
-TEST_F(ProfileModuleTest, AReportedProcessGetsOneProfileNamedByItsFileWithoutTheEligibilityQuestion)
+TEST_F(HalvornProfileModule, AReportedProcessGetsOneProfileNamedByItsFileWithoutTheEligibilityQuestion)
 {
     companion.SetDefaultEligibility(0);
     ASSERT_NO_FATAL_FAILURE(StartModule());
@@ -146,7 +146,7 @@ const std::wstring kCommonGraphicsKey =
     L"{D0FE5C3A-52D3-4C1A-BDDB-8A88A6D3D0A5}\\{26CFA914-6513-4828-A53D-7BA35D9C2F72}";
 const wchar_t kTestModeValue[] = L"{6F815DE1-797D-11E5-BE28-50E549C4ED27}";
 
-TEST_F(ProfileModuleTest, AForegroundProcessGetsAProfileOnlyWhenTheCompanionAcceptsItAndTestModeGoesOff)
+TEST_F(HalvornProfileModule, AForegroundProcessGetsAProfileOnlyWhenTheCompanionAcceptsItAndTestModeGoesOff)
 {
     ChildProcess refused(L"");
     ChildProcess eligible(L"");
@@ -172,7 +172,7 @@ TEST_F(ProfileModuleTest, AForegroundProcessGetsAProfileOnlyWhenTheCompanionAcce
     EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"hp_window_child.exe", eligible.Image(), 0}}));
 }
 
-TEST_F(ProfileModuleTest, OneProcessReportedByTheWatcherAndFromManyThreadsAtOnceGetsExactlyOneProfile)
+TEST_F(HalvornProfileModule, OneProcessReportedByTheWatcherAndFromManyThreadsAtOnceGetsExactlyOneProfile)
 {
     ChildProcess child(L"");
     ASSERT_TRUE(child.WaitUntilIdle());
@@ -200,7 +200,7 @@ TEST_F(ProfileModuleTest, OneProcessReportedByTheWatcherAndFromManyThreadsAtOnce
 
 // The module object of this test program itself, to hand it records no
 // process of this machine has.
-TEST_F(ProfileModuleTest, AProcessWithoutAnImagePathGetsNoProfile)
+TEST_F(HalvornProfileModule, AProcessWithoutAnImagePathGetsNoProfile)
 {
     CHalvornProfileModule* own = CHalvornProfileModule::GetInstance();
     own->SetManager(&manager);
@@ -217,7 +217,7 @@ TEST_F(ProfileModuleTest, AProcessWithoutAnImagePathGetsNoProfile)
     EXPECT_EQ(Stored(), (std::vector<StoredProfile>{{L"blank.exe", L"C:\\Blank\\blank.exe", 0}}));
 }
 
-TEST_F(ProfileModuleTest, NoListenerCallReachesTheModuleAfterStopReturns)
+TEST_F(HalvornProfileModule, NoListenerCallReachesTheModuleAfterStopReturns)
 {
     ASSERT_NO_FATAL_FAILURE(StartModule());
     std::atomic<bool> stopped = false;
@@ -252,7 +252,7 @@ TEST_F(ProfileModuleTest, NoListenerCallReachesTheModuleAfterStopReturns)
     EXPECT_EQ(Stored().size(), 1u);
 }
 
-TEST_F(ProfileModuleTest, ProfilesOutliveASecondLifeCycleAndAReloadOfTheLibrary)
+TEST_F(HalvornProfileModule, ProfilesOutliveASecondLifeCycleAndAReloadOfTheLibrary)
 {
     for (int round = 0; round < 3; ++round)
     {

@@ -35,7 +35,7 @@ inline void PrintTo(const StoredProfile& p, std::ostream* out)
     *out << testing::PrintToString(p.name) << " " << testing::PrintToString(p.path) << " " << p.state;
 }
 
-class ProfileStoreTest : public ModelsTest::ModelTest
+class ProfilesStore : public ModelsTest::ModelTest
 {
 protected:
     void SetUp() override

@@ -102,7 +102,7 @@ std::wstring Line(const StoredProfile& p)
 }
 
 // The other process of TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd.
-TEST(DISABLED_ConcurrentProfileWriter, Case)
+TEST(DISABLED_ProfilesStoreConcurrentWriterChild, Case)
 {
     ChildModel model;
     ASSERT_NE(model.Handle(), nullptr);
@@ -116,7 +116,7 @@ TEST(DISABLED_ConcurrentProfileWriter, Case)
 
 // The other process of AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne:
 // makes and deletes one profile's key, each about every millisecond, until it is told to stop.
-TEST(DISABLED_ProfileChurn, Case)
+TEST(DISABLED_ProfilesStoreChurnChild, Case)
 {
     const std::wstring key = EnvironmentText(L"HP_CHURN_KEY");
     Common::CScopedHandle ready = MeetingEvent(L"ready", false);
@@ -135,7 +135,7 @@ TEST(DISABLED_ProfileChurn, Case)
     }
 }
 
-TEST_F(ProfileStoreTest, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRule)
+TEST_F(ProfilesStore, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRule)
 {
     // In store order; an empty stored path matches nothing.
     for (const wchar_t* path : {L"", L"C:\\Apps\\Editor.exe", L"Tools\\Build.exe", L"D:\\x\\Build.exe", L"Run.exe"})
@@ -164,7 +164,7 @@ TEST_F(ProfileStoreTest, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRul
     }
 }
 
-TEST_F(ProfileStoreTest, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLong)
+TEST_F(ProfilesStore, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLong)
 {
     const std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 4, L'b');
     const std::wstring tooLong = L"C:\\" + std::wstring(300, L'a') + L".exe";
@@ -203,7 +203,7 @@ TEST_F(ProfileStoreTest, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLon
 // A device is no executable: a profile of it would match every process of
 // that name and never be purged, since the device always exists. A file
 // named through the long-path prefix is an ordinary file.
-TEST_F(ProfileStoreTest, RefusesAPathWhoseFullFormNamesADevice)
+TEST_F(ProfilesStore, RefusesAPathWhoseFullFormNamesADevice)
 {
     const struct
     {
@@ -231,7 +231,7 @@ TEST_F(ProfileStoreTest, RefusesAPathWhoseFullFormNamesADevice)
     EXPECT_EQ(Stored(), expected);
 }
 
-TEST_F(ProfileStoreTest, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
+TEST_F(ProfilesStore, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
 {
     TestSupport::TempFolder folder;
     folder.WriteFile(L"present.exe", "MZ");
@@ -251,11 +251,11 @@ TEST_F(ProfileStoreTest, PurgeRemovesOnlyProfilesWhoseExecutableIsGone)
 }
 // Two processes add profiles to one store at the same time, each its own
 // executables: every add has exactly one whole profile.
-TEST_F(ProfileStoreTest, TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd)
+TEST_F(ProfilesStore, TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd)
 {
     Common::CScopedHandle ready = MeetingEvent(L"ready", true);
     Common::CScopedHandle go = MeetingEvent(L"go", true);
-    TestSupport::ChildSuiteRun child(L"DISABLED_ConcurrentProfileWriter");
+    TestSupport::ChildSuiteRun child(L"DISABLED_ProfilesStoreConcurrentWriterChild");
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(WaitForSingleObject(ready.Get(), 60000), WAIT_OBJECT_0);
     SetEvent(go.Get());
@@ -277,7 +277,7 @@ TEST_F(ProfileStoreTest, TwoProcessesAddingAtOnceGetOneWholeProfileForEachAdd)
 // Another process makes the key of the index an add is given, after the add
 // looked at storage: the add takes the next index, and that profile stays as
 // its writer left it.
-TEST_F(ProfileStoreTest, AnAddBesideAProfileAnotherProcessMadeAtItsIndexLeavesThatOneWhole)
+TEST_F(ProfilesStore, AnAddBesideAProfileAnotherProcessMadeAtItsIndexLeavesThatOneWhole)
 {
     bool written = false;
     TestSupport::LogTrigger trigger(
@@ -301,7 +301,7 @@ TEST_F(ProfileStoreTest, AnAddBesideAProfileAnotherProcessMadeAtItsIndexLeavesTh
 }
 
 // Another process's profile at the last index a key can carry does not stop adds.
-TEST_F(ProfileStoreTest, AProfileAtTheLastIndexDoesNotStopAdds)
+TEST_F(ProfilesStore, AProfileAtTheLastIndexDoesNotStopAdds)
 {
     const std::wstring last = kProfilesKey + L"\\" + kProfileKeyPrefix + L"4294967295";
     WriteText(last, kFriendlyNameValue, L"Last");
@@ -320,7 +320,7 @@ TEST_F(ProfileStoreTest, AProfileAtTheLastIndexDoesNotStopAdds)
 // Another process makes and deletes profile 20 all the while; profile 3,
 // whose key sorts after it, is never touched: it never leaves the tree, and
 // monitors hear of no erase or insert of it.
-TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne)
+TEST_F(ProfilesStore, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOne)
 {
     class CEntryEvents final : public DataSystem::IStoreMonitor
     {
@@ -357,7 +357,7 @@ TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDelete
     SetEnvironmentVariableW(L"HP_CHURN_KEY", Key(kProfilesKey + L"\\" + kProfileKeyPrefix + L"20").c_str());
     Common::CScopedHandle ready = MeetingEvent(L"ready", true);
     Common::CScopedHandle stop = MeetingEvent(L"stop", true);
-    TestSupport::ChildSuiteRun child(L"DISABLED_ProfileChurn");
+    TestSupport::ChildSuiteRun child(L"DISABLED_ProfilesStoreChurnChild");
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(WaitForSingleObject(ready.Get(), 60000), WAIT_OBJECT_0);
     int finds = 0;
@@ -380,7 +380,7 @@ TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDelete
 // Another process adds and removes profiles all the while: its changes reach
 // the tree by update passes on pool threads, which free the profiles that
 // vanished. An operation in progress keeps what it looks at.
-TEST_F(ProfileStoreTest, OperationsHoldWhileAnotherWriterChangesTheStore)
+TEST_F(ProfilesStore, OperationsHoldWhileAnotherWriterChangesTheStore)
 {
     std::atomic<bool> done = false;
     std::thread writer(

@@ -19,7 +19,7 @@ using TestSupport::PrintTo;
 using namespace std::string_literals;
 using Common::CScopedFile;
 
-TEST(ModuleDirectory, IsTheDriveAndFolderOfTheModulesFile)
+TEST(WhiteListFileModuleDirectory, IsTheDriveAndFolderOfTheModulesFile)
 {
     wchar_t directory[ProfileModule::kModuleDirectoryLength];
     ASSERT_TRUE(ProfileModule::ReadModuleDirectory(GetModuleHandleW(nullptr), directory));
@@ -32,7 +32,7 @@ TEST(ModuleDirectory, IsTheDriveAndFolderOfTheModulesFile)
     EXPECT_STREQ(directory, L"");
 }
 
-TEST(ModuleDirectory, IsUnknownForAFileNameThatWouldBeCut)
+TEST(WhiteListFileModuleDirectory, IsUnknownForAFileNameThatWouldBeCut)
 {
     TestSupport::TempFolder folder;
     std::wstring deep;
@@ -59,11 +59,11 @@ struct PathCase
     std::wstring path;
 };
 
-class WhiteListPath : public ::testing::TestWithParam<PathCase>
+class WhiteListFilePath : public ::testing::TestWithParam<PathCase>
 {
 };
 
-TEST_P(WhiteListPath, IsBesideTheLibrary)
+TEST_P(WhiteListFilePath, IsBesideTheLibrary)
 {
     wchar_t path[MAX_PATH];
     wmemset(path, L'x', MAX_PATH);
@@ -74,7 +74,7 @@ TEST_P(WhiteListPath, IsBesideTheLibrary)
 // With the 29 characters of "..\Configurator\WhiteApps.dat" and the terminator.
 const std::wstring kLongestDirectory = L"C:\\" + std::wstring(MAX_PATH - 30 - 4, L'l') + L"\\";
 
-INSTANTIATE_TEST_SUITE_P(Table, WhiteListPath,
+INSTANTIATE_TEST_SUITE_P(Table, WhiteListFilePath,
                          ::testing::Values(PathCase{"Folder", L"C:\\Audio\\Lib\\", 0,
                                                     L"C:\\Audio\\Lib\\..\\Configurator\\WhiteApps.dat"},
                                            PathCase{"LongestFolder", kLongestDirectory, 0,
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListPath,
                                            PathCase{"UnknownFolderIsNoPath", L"", 14, L""}),
                          TestSupport::kCaseName);
 
-TEST(WhiteListPath, NullFolderIsNoPath)
+TEST(WhiteListFilePath, NullFolderIsNoPath)
 {
     wchar_t path[MAX_PATH];
     EXPECT_EQ(ProfileModule::GetWhiteListPath(nullptr, path), 14);
@@ -144,7 +144,7 @@ TEST(WhiteListFile, MissingLockedOrOversizedIsAnErrorOfItsOwn)
 
 // ---------------------------------------------------------------------------
 
-TEST(WhiteList, IsReadFromTheConfiguratorFolderBesideTheLibrary)
+TEST(WhiteListFileRead, IsReadFromTheConfiguratorFolderBesideTheLibrary)
 {
     TestSupport::TempFolder folder;
     folder.CreateFolder(L"Lib");
@@ -162,7 +162,7 @@ TEST(WhiteList, IsReadFromTheConfiguratorFolderBesideTheLibrary)
     EXPECT_TRUE(entries.empty());
 }
 
-TEST(WhiteList, AnUnknownLibraryFolderReadsNoFileOfTheCurrentFolder)
+TEST(WhiteListFileRead, AnUnknownLibraryFolderReadsNoFileOfTheCurrentFolder)
 {
     TestSupport::TempFolder folder;
     folder.CreateFolder(L"Lib");

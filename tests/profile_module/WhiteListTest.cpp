@@ -15,7 +15,7 @@ namespace
 {
 const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-class WhiteListTest : public ProfileStoreTest
+class WhiteList : public ProfilesStore
 {
 protected:
     // A library's folder below the temporary one, its white list beside it.
@@ -31,7 +31,7 @@ protected:
     TestSupport::ScopedRegistryKeys m_keys;
 };
 
-TEST_F(WhiteListTest, WithoutAFileTheListIsEmptyAndVanishedProfilesAreRemovedAllTheSame)
+TEST_F(WhiteList, WithoutAFileTheListIsEmptyAndVanishedProfilesAreRemovedAllTheSame)
 {
     m_folder.WriteFile(L"kept.exe", "MZ");
     ASSERT_NO_FATAL_FAILURE(WriteProfile(m_folder.Sub(L"kept.exe").c_str()));
@@ -46,7 +46,7 @@ TEST_F(WhiteListTest, WithoutAFileTheListIsEmptyAndVanishedProfilesAreRemovedAll
     }
 }
 
-TEST_F(WhiteListTest, SyncGivesEveryInstalledExecutableOneProfileOnce)
+TEST_F(WhiteList, SyncGivesEveryInstalledExecutableOneProfileOnce)
 {
     m_folder.WriteFile(L"apps\\tool\\bin\\tool.exe", "MZ");
     m_folder.WriteFile(L"apps\\tool\\x64\\tool.exe", "MZ");

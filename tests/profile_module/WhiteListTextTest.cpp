@@ -76,11 +76,11 @@ struct ParseCase
     std::vector<Expected> entries;
 };
 
-class WhiteListParse : public ::testing::TestWithParam<ParseCase>
+class WhiteListTextParse : public ::testing::TestWithParam<ParseCase>
 {
 };
 
-TEST_P(WhiteListParse, MakesOneEntryOfEachLineThatIsNotEmpty)
+TEST_P(WhiteListTextParse, MakesOneEntryOfEachLineThatIsNotEmpty)
 {
     const ParseCase& parseCase = GetParam();
     CWhiteListEntries entries;
@@ -113,7 +113,7 @@ const std::string kExe254 = std::string(250, 'e') + ".exe";
 const std::string kName300(300, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, WhiteListParse,
+    Table, WhiteListTextParse,
     ::testing::Values(
         ParseCase{"EmptyFileHasNoEntry", "", 0, {}},
         ParseCase{"LineWithoutLineFeed",
@@ -212,13 +212,13 @@ struct MemoryCase
     size_t entries;
 };
 
-class WhiteListMemory : public ::testing::TestWithParam<MemoryCase>
+class WhiteListTextMemory : public ::testing::TestWithParam<MemoryCase>
 {
 };
 
 // Whatever its lines, a file that the module reads is kept whole and takes a
 // bounded share of the memory.
-TEST_P(WhiteListMemory, EntriesOfAFileAtTheSizeLimitTakeAtMost16MiB)
+TEST_P(WhiteListTextMemory, EntriesOfAFileAtTheSizeLimitTakeAtMost16MiB)
 {
     const MemoryCase& memoryCase = GetParam();
     std::string bytes = Repeat(memoryCase.line, ProfileModule::kMaxWhiteListFileSize / memoryCase.line.size() + 1);
@@ -233,7 +233,7 @@ TEST_P(WhiteListMemory, EntriesOfAFileAtTheSizeLimitTakeAtMost16MiB)
     EXPECT_LE(taken, size_t{16} << 20) << entries.size() << " entries";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WhiteListMemory,
+INSTANTIATE_TEST_SUITE_P(Table, WhiteListTextMemory,
                          ::testing::Values(MemoryCase{"ShortestLines", "a\n", 0, 524288},
                                            MemoryCase{"ShortLinesWithCrLf", "a\r\n", 0, 349525},
                                            MemoryCase{"ShortFields", "a|b|1|c\n", 0, 131072},
@@ -293,7 +293,7 @@ std::vector<std::wstring> NumberTexts()
     return texts;
 }
 
-TEST(WhiteListNumber, ReadsAsTheRuntimesConversionWithBaseZero)
+TEST(WhiteListTextNumber, ReadsAsTheRuntimesConversionWithBaseZero)
 {
     static_assert(sizeof(long) == 4);
     for (const std::wstring& text : NumberTexts())
@@ -311,11 +311,11 @@ struct SearchCase
     bool searched;
 };
 
-class WhiteListSearch : public ::testing::TestWithParam<SearchCase>
+class WhiteListTextSearch : public ::testing::TestWithParam<SearchCase>
 {
 };
 
-TEST_P(WhiteListSearch, AsksOnlyForAPlainFileName)
+TEST_P(WhiteListTextSearch, AsksOnlyForAPlainFileName)
 {
     WhiteAppEntry entry{};
     wcscpy(entry.szKey, L"ToolKey");
@@ -324,7 +324,7 @@ TEST_P(WhiteListSearch, AsksOnlyForAPlainFileName)
     EXPECT_EQ(ProfileModule::WhiteListText::CanBeSearched(entry), GetParam().searched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
+INSTANTIATE_TEST_SUITE_P(Table, WhiteListTextSearch,
                          ::testing::Values(SearchCase{L"tool.exe", true}, SearchCase{L"caf\u00E9 tool", true},
                                            SearchCase{L"..tool.exe", true}, SearchCase{L"", false},
                                            SearchCase{L"*.exe", false}, SearchCase{L"tool?.exe", false},
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WhiteListSearch,
 // The system opens a device for these names in every folder, whatever their
 // extension and however many dots and blanks end them.
 INSTANTIATE_TEST_SUITE_P(
-    DeviceNames, WhiteListSearch,
+    DeviceNames, WhiteListTextSearch,
     ::testing::Values(SearchCase{L"con", false}, SearchCase{L"CON", false}, SearchCase{L"nul.exe", false},
                       SearchCase{L"COM1.exe", false}, SearchCase{L"prn.a.b", false}, SearchCase{L"Aux", false},
                       SearchCase{L"CONIN$", false}, SearchCase{L"conout$.log", false}, SearchCase{L"com9", false},
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{L" con", true}, SearchCase{L"a.con", true}, SearchCase{L"com", true},
                       SearchCase{L"lpt", true}));
 
-TEST(WhiteListSearch, ALineOfEmptyFieldsIsNotSearched)
+TEST(WhiteListTextSearch, ALineOfEmptyFieldsIsNotSearched)
 {
     CWhiteListEntries entries;
     ASSERT_EQ(ParseWhiteList("Tool|tool.exe|480|ToolKey\r\n|||\r\n", entries), 0);

@@ -87,7 +87,7 @@ std::vector<CasterRow> CasterRows()
     };
 }
 
-class CasterTest : public ::testing::Test
+class BuiltInCasters : public ::testing::Test
 {
 protected:
     SystemRef Open(bool floatsAsText)
@@ -99,11 +99,11 @@ protected:
 };
 } // namespace
 
-class Casters : public CasterTest, public ::testing::WithParamInterface<CasterRow>
+class BuiltInCastersEach : public BuiltInCasters, public ::testing::WithParamInterface<CasterRow>
 {
 };
 
-TEST_P(Casters, StoreTheNativeFormAndReadTheValueBack)
+TEST_P(BuiltInCastersEach, StoreTheNativeFormAndReadTheValueBack)
 {
     const CasterRow& row = GetParam();
     SystemRef system = Open(row.floatsAsText);
@@ -133,9 +133,9 @@ TEST_P(Casters, StoreTheNativeFormAndReadTheValueBack)
     StorageSystem::GetDefaultAllocator()->Free(buffer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Casters, ::testing::ValuesIn(CasterRows()));
+INSTANTIATE_TEST_SUITE_P(Table, BuiltInCastersEach, ::testing::ValuesIn(CasterRows()));
 
-TEST_F(CasterTest, ABoolIsOnlyEverFalseOrTrue)
+TEST_F(BuiltInCasters, ABoolIsOnlyEverFalseOrTrue)
 {
     SystemRef system = Open(false);
     for (DWORD stored : {0ul, 1ul, 2ul, 0x100ul, 0x1FFul})
@@ -150,7 +150,7 @@ TEST_F(CasterTest, ABoolIsOnlyEverFalseOrTrue)
     }
 }
 
-TEST_F(CasterTest, TextThatHoldsNoNumberCannotBeRead)
+TEST_F(BuiltInCasters, TextThatHoldsNoNumberCannotBeRead)
 {
     SystemRef system = Open(true);
     const std::wstring name =
@@ -169,7 +169,7 @@ TEST_F(CasterTest, TextThatHoldsNoNumberCannotBeRead)
     }
 }
 
-TEST_F(CasterTest, FloatBitsMeetTextOnlyThroughAReset)
+TEST_F(BuiltInCasters, FloatBitsMeetTextOnlyThroughAReset)
 {
     {
         SystemRef bits = Open(false);
@@ -194,7 +194,7 @@ TEST_F(CasterTest, FloatBitsMeetTextOnlyThroughAReset)
     EXPECT_EQ(m_key.GetValue(L"", L"w")->second, TextBytes(L""));
 }
 
-TEST_F(CasterTest, ReadReallocKeepsABufferThatIsNotTwiceTooLarge)
+TEST_F(BuiltInCasters, ReadReallocKeepsABufferThatIsNotTwiceTooLarge)
 {
     SystemRef system = Open(false);
     ValueRef value;
@@ -203,7 +203,7 @@ TEST_F(CasterTest, ReadReallocKeepsABufferThatIsNotTwiceTooLarge)
     ExpectBufferReuse(value.Get(), {{16, false}, {6, true}, {4, true}, {2, false}}, BytesOf(written));
 }
 
-TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
+TEST_F(BuiltInCasters, EnumTypesListsNativeTypesThenCasterSources)
 {
     struct Collector : StorageSystem::IEnumTarget
     {
@@ -248,7 +248,7 @@ TEST_F(CasterTest, EnumTypesListsNativeTypesThenCasterSources)
     }
 }
 
-TEST_F(CasterTest, AnEmptyTextIsNoNumber)
+TEST_F(BuiltInCasters, AnEmptyTextIsNoNumber)
 {
     SystemRef system = Open(true);
     ValueRef value;
@@ -267,7 +267,7 @@ TEST_F(CasterTest, AnEmptyTextIsNoNumber)
     EXPECT_EQ(buffer, nullptr);
 }
 
-TEST_F(CasterTest, TextHoldsOnlyFiniteNumbers)
+TEST_F(BuiltInCasters, TextHoldsOnlyFiniteNumbers)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();

@@ -44,12 +44,12 @@ const TestSupport::IdRow kIdRows[] = {
 };
 } // namespace
 
-TEST(InterfaceIds, AreTheContractsOwn)
+TEST(StorageInterfaces, AreTheContractsOwn)
 {
     TestSupport::ExpectIdsAsWritten(kIdRows);
 }
 
-TEST(InterfaceIds, FindTheStorageObjectsTheContractNames)
+TEST(StorageInterfaces, FindTheStorageObjectsTheContractNames)
 {
     TestSupport::TempRegistryKey key;
     SystemRef system = OpenSystem(key);

@@ -102,11 +102,11 @@ const OpenRow kOpenRows[] = {
 };
 } // namespace
 
-class PathOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<OpenRow>
+class PathHelperOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<OpenRow>
 {
 };
 
-TEST_P(PathOpen, NamesTheItemAndItsRegistryPlace)
+TEST_P(PathHelperOpen, NamesTheItemAndItsRegistryPlace)
 {
     const OpenRow& row = GetParam();
     LogCapture log;
@@ -147,7 +147,7 @@ TEST_P(PathOpen, NamesTheItemAndItsRegistryPlace)
         EXPECT_TRUE(m_key.HasValue(row.nativeSubkey, row.nativeName));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PathOpen, ::testing::ValuesIn(kOpenRows));
+INSTANTIATE_TEST_SUITE_P(Table, PathHelperOpen, ::testing::ValuesIn(kOpenRows));
 
 TEST_F(PathHelper, AbsolutePathsWalkUpToTheStorageSystem)
 {

@@ -236,11 +236,11 @@ struct DescCase
 
 const ProductDesc kStart = Desc(L"Start", L"Value", L"7", L"8", 5);
 
-class ProductDescReading : public ::testing::TestWithParam<DescCase>
+class ProductIdentityDescReading : public ::testing::TestWithParam<DescCase>
 {
 };
 
-TEST_P(ProductDescReading, FillsEveryFieldOrRejectsAndSaysSoEachTime)
+TEST_P(ProductIdentityDescReading, FillsEveryFieldOrRejectsAndSaysSoEachTime)
 {
     const auto& c = GetParam();
     ScopedLibraryAnswers answers(c.answers);
@@ -258,7 +258,7 @@ TEST_P(ProductDescReading, FillsEveryFieldOrRejectsAndSaysSoEachTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ProductDescReading,
+    Table, ProductIdentityDescReading,
     ::testing::Values(DescCase{"Answers", kAcme, 0, Desc(L"Acme", L"Widget", L"3", L"9", 0)},
                       DescCase{"EmptyCompany", {L"", L"Widget", L"3", L"9", nullptr}, 14, kStart},
                       DescCase{"UnknownCompany", {L"COMPANY_NAME_UNKNOWN", L"Widget", L"3", L"9", nullptr}, 14, kStart},
@@ -286,11 +286,11 @@ struct InfoCase
     bool lineStartsOnly = false; // the system error's text follows
 };
 
-class ProductInfoQuery : public ::testing::TestWithParam<InfoCase>
+class ProductIdentityInfoQuery : public ::testing::TestWithParam<InfoCase>
 {
 };
 
-TEST_P(ProductInfoQuery, MapsTheAnswerToTextAndCode)
+TEST_P(ProductIdentityInfoQuery, MapsTheAnswerToTextAndCode)
 {
     const auto& c = GetParam();
     ScopedLibraryAnswers answers({L"Acme", L"Widget", L"3", L"9", c.query});
@@ -311,7 +311,7 @@ TEST_P(ProductInfoQuery, MapsTheAnswerToTextAndCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ProductInfoQuery,
+    Table, ProductIdentityInfoQuery,
     ::testing::Values(InfoCase{"Text", L"Widget Store", 0, L"Widget Store", nullptr},
                       InfoCase{"OutOfBounds", L"hr:8000000B", 10, L"Fallback",
                                L"Error 10 (argument is out of bounds) in function Quorvel::GetProductInfoT"},
@@ -339,13 +339,13 @@ struct CohabitationCase
     bool ready;
 };
 
-class Cohabitation : public ::testing::TestWithParam<CohabitationCase>
+class ProductIdentityCohabitation : public ::testing::TestWithParam<CohabitationCase>
 {
 protected:
     CohabitationRegistry m_registry;
 };
 
-TEST_P(Cohabitation, FirstReadableReadinessOfTheProductDecides)
+TEST_P(ProductIdentityCohabitation, FirstReadableReadinessOfTheProductDecides)
 {
     const auto& c = GetParam();
     m_registry.Write(c.cohabitation, c.cohabitants);
@@ -356,7 +356,7 @@ TEST_P(Cohabitation, FirstReadableReadinessOfTheProductDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Cohabitation,
+    Table, ProductIdentityCohabitation,
     ::testing::Values(CohabitationCase{"NoCohabitationValue", kAbsent, {{true, Dword(1)}}, false},
                       CohabitationCase{"CohabitationOne", Dword(1), {{true, Dword(1)}}, false},
                       CohabitationCase{"CohabitationAsText", Text(2), {{true, Dword(1)}}, false},
@@ -387,13 +387,13 @@ const ProductDesc kRequested = Desc(L"Mine", kTestedProduct, L"4", L"2", 5);
 const ProductDesc kRequestedWithoutCompany = Desc(L"", kTestedProduct, L"4", L"2", 5);
 constexpr LibraryAnswers kNoIdentity{L"", L"Widget", L"3", L"9", L"Widget Store"};
 
-class Resolution : public ::testing::TestWithParam<ResolveCase>
+class ProductIdentityResolution : public ::testing::TestWithParam<ResolveCase>
 {
 protected:
     CohabitationRegistry m_registry;
 };
 
-TEST_P(Resolution, ChoosesTheIdentityByCohabitationAndLibrary)
+TEST_P(ProductIdentityResolution, ChoosesTheIdentityByCohabitationAndLibrary)
 {
     const auto& c = GetParam();
     if (c.ready)
@@ -406,7 +406,7 @@ TEST_P(Resolution, ChoosesTheIdentityByCohabitationAndLibrary)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Resolution,
+    Table, ProductIdentityResolution,
     ::testing::Values(ResolveCase{"AloneTakesTheStorageProduct", false, kAcme, kRequested,
                                   Desc(L"Tolvane", L"Widget Store", L"3", L"9", 0)},
                       ResolveCase{"AloneWithoutStorageProduct",
@@ -565,11 +565,11 @@ struct WalkCase
     bool longModulePath = false;
 };
 
-class LibraryWalk : public ::testing::TestWithParam<WalkCase>
+class ProductIdentityLibraryWalk : public ::testing::TestWithParam<WalkCase>
 {
 };
 
-TEST_P(LibraryWalk, LoadsTheNearestLibraryAboveTheModuleOnce)
+TEST_P(ProductIdentityLibraryWalk, LoadsTheNearestLibraryAboveTheModuleOnce)
 {
     const auto& c = GetParam();
     ScopedLibraryAnswers answers(kAcme);
@@ -594,7 +594,7 @@ TEST_P(LibraryWalk, LoadsTheNearestLibraryAboveTheModuleOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LibraryWalk,
+    Table, ProductIdentityLibraryWalk,
     ::testing::Values(
         WalkCase{"Beside", {{Where::Beside, kFull}}, Where::Beside, kAcmeDesc, kAcmeInfo},
         WalkCase{"OneUp", {{Where::OneUp, kFull}}, Where::OneUp, kAcmeDesc, kAcmeInfo},

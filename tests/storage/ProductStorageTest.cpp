@@ -60,7 +60,7 @@ public:
 };
 } // namespace
 
-TEST(ProductKeyPath, TakesTheSuffixTheFlagsChoose)
+TEST(ProductStorageKeyPath, TakesTheSuffixTheFlagsChoose)
 {
     const wchar_t* const expected[8] = {
         L"Software\\Quorvel\\Tolvane",     L"Software\\Quorvel\\Tolvane_1", L"Software\\Quorvel\\Tolvane",

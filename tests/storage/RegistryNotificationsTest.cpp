@@ -146,7 +146,7 @@ template <class Done> bool TouchUntil(const TestSupport::TempRegistryKey& key, c
     return true;
 }
 
-class Notifications : public StorageTest::StorageTest
+class StoreDelegateNotifications : public StorageTest::StorageTest
 {
 protected:
     void SetUp() override
@@ -161,7 +161,7 @@ protected:
 };
 } // namespace
 
-TEST_F(Notifications, AChangeBelowTheStoreReachesItsMonitorOnAPoolThreadWithTheLockHeld)
+TEST_F(StoreDelegateNotifications, AChangeBelowTheStoreReachesItsMonitorOnAPoolThreadWithTheLockHeld)
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
@@ -183,7 +183,7 @@ TEST_F(Notifications, AChangeBelowTheStoreReachesItsMonitorOnAPoolThreadWithTheL
     EXPECT_EQ(m_system->UnqueueMonitor(&root), 0);
 }
 
-TEST_F(Notifications, MonitorsAreCalledInQueueOrderUntilUnqueued)
+TEST_F(StoreDelegateNotifications, MonitorsAreCalledInQueueOrderUntilUnqueued)
 {
     std::vector<int> order;
     RecordingMonitor first(m_lock, &order, 1);
@@ -217,7 +217,7 @@ TEST_F(Notifications, MonitorsAreCalledInQueueOrderUntilUnqueued)
     EXPECT_EQ(RecordingMonitor::s_lateCalls.load(), 0);
 }
 
-TEST_F(Notifications, ABusyStorageIsRetriedAndDeliveredLater)
+TEST_F(StoreDelegateNotifications, ABusyStorageIsRetriedAndDeliveredLater)
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
@@ -240,7 +240,7 @@ TEST_F(Notifications, ABusyStorageIsRetriedAndDeliveredLater)
 // A pass the retry timer runs finds the change request of the signal before
 // it still waiting: it asks for none besides, so each later change still
 // signals once and makes one pass.
-TEST_F(Notifications, EachChangeMakesOnePassAlsoAfterRetries)
+TEST_F(StoreDelegateNotifications, EachChangeMakesOnePassAlsoAfterRetries)
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
@@ -267,7 +267,7 @@ TEST_F(Notifications, EachChangeMakesOnePassAlsoAfterRetries)
 // Changes made while the lock is held, as a writer of this process makes
 // them, are read by the one pass that waits for the lock: a signal that comes
 // before that pass begins to read makes no pass of its own.
-TEST_F(Notifications, ChangesWhileTheLockIsHeldMakeOnePass)
+TEST_F(StoreDelegateNotifications, ChangesWhileTheLockIsHeldMakeOnePass)
 {
     RecordingMonitor monitor(m_lock);
     ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
@@ -290,7 +290,7 @@ TEST_F(Notifications, ChangesWhileTheLockIsHeldMakeOnePass)
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 
-TEST_F(Notifications, AChangeDuringAPassIsHandledAfterIt)
+TEST_F(StoreDelegateNotifications, AChangeDuringAPassIsHandledAfterIt)
 {
     std::promise<void> release;
     RecordingMonitor monitor(m_lock);
@@ -307,7 +307,7 @@ TEST_F(Notifications, AChangeDuringAPassIsHandledAfterIt)
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 
-TEST_F(Notifications, AChangeWhileTheQueueingCallerHoldsTheLockIsDelivered)
+TEST_F(StoreDelegateNotifications, AChangeWhileTheQueueingCallerHoldsTheLockIsDelivered)
 {
     RecordingMonitor monitor(m_lock);
     {
@@ -322,7 +322,7 @@ TEST_F(Notifications, AChangeWhileTheQueueingCallerHoldsTheLockIsDelivered)
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 
-TEST_F(Notifications, AChangeRightAfterQueueingIsHeard)
+TEST_F(StoreDelegateNotifications, AChangeRightAfterQueueingIsHeard)
 {
     for (int round = 0; round < 20; ++round)
     {
@@ -335,7 +335,7 @@ TEST_F(Notifications, AChangeRightAfterQueueingIsHeard)
     }
 }
 
-TEST_F(Notifications, AChangeWhileTheMonitorsRunIsHeardAfterThem)
+TEST_F(StoreDelegateNotifications, AChangeWhileTheMonitorsRunIsHeardAfterThem)
 {
     // Each call reads the store, then another writer changes it at once.
     for (int round = 0; round < 20; ++round)
@@ -355,7 +355,7 @@ TEST_F(Notifications, AChangeWhileTheMonitorsRunIsHeardAfterThem)
     }
 }
 
-TEST_F(Notifications, CloseWaitsForARetryThatIsRunning)
+TEST_F(StoreDelegateNotifications, CloseWaitsForARetryThatIsRunning)
 {
     std::promise<void> first;
     std::promise<void> second;
@@ -384,7 +384,7 @@ TEST_F(Notifications, CloseWaitsForARetryThatIsRunning)
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 
-TEST(NotificationShutdown, QueueChangeUnqueueAndDestroyLeaveNoCallbackBehind)
+TEST(StoreDelegateNotificationShutdown, QueueChangeUnqueueAndDestroyLeaveNoCallbackBehind)
 {
     TestSupport::TempRegistryKey key;
     std::vector<std::unique_ptr<RecordingMonitor>> monitors;

@@ -203,11 +203,11 @@ const StoreOpenRow kStoreOpenRows[] = {
 };
 } // namespace
 
-class StoreOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<StoreOpenRow>
+class RegistryStoreOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<StoreOpenRow>
 {
 };
 
-TEST_P(StoreOpen, FollowsTheFlagRules)
+TEST_P(RegistryStoreOpen, FollowsTheFlagRules)
 {
     const StoreOpenRow& row = GetParam();
     StoreRef parent;
@@ -270,11 +270,11 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     EXPECT_EQ(RegSetValueExW(opened, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StoreOpen, ::testing::ValuesIn(kStoreOpenRows));
+INSTANTIATE_TEST_SUITE_P(Table, RegistryStoreOpen, ::testing::ValuesIn(kStoreOpenRows));
 
-using StoreOperations = StorageTest::StorageTest;
+using RegistryStoreOperations = StorageTest::StorageTest;
 
-TEST_F(StoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
+TEST_F(RegistryStoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
 {
     m_key.SetDword(L"a\\b\\c", L"v", 1);
     m_key.SetDword(L"", L"keep", 1);
@@ -295,7 +295,7 @@ TEST_F(StoreOperations, DeleteStoreRemovesTheSubtreeAndReportsWhatIsMissing)
 // While a store created new is open, its parent's values in it go through
 // its key, and so does deleting it: once another writer deleted the key and
 // made one of that name, they reach that one no more. Closed, they go by name.
-TEST_F(StoreOperations, AStoreCreatedNewKeepsItsParentsWritesInItsOwnKey)
+TEST_F(RegistryStoreOperations, AStoreCreatedNewKeepsItsParentsWritesInItsOwnKey)
 {
     StoreRef created;
     ASSERT_EQ(m_system->OpenStore(L"entry", created.Receive(), kCreateNew), 0);
@@ -319,7 +319,7 @@ TEST_F(StoreOperations, AStoreCreatedNewKeepsItsParentsWritesInItsOwnKey)
     EXPECT_EQ(m_key.GetValue(L"entry", L"mine")->second, BytesOf<DWORD>(5));
 }
 
-TEST_F(StoreOperations, ANullStorePathIsRefused)
+TEST_F(RegistryStoreOperations, ANullStorePathIsRefused)
 {
     LogCapture log;
     StoreRef store;
@@ -329,7 +329,7 @@ TEST_F(StoreOperations, ANullStorePathIsRefused)
                                                      L"StorageSystem::Registry::CStoreDelegate::OpenStore"});
 }
 
-TEST_F(StoreOperations, DeleteValueChecksThePathAndReportsWhatIsMissing)
+TEST_F(RegistryStoreOperations, DeleteValueChecksThePathAndReportsWhatIsMissing)
 {
     m_key.SetDword(L"x\\y", L"v", 1);
     LogCapture log;
@@ -341,7 +341,7 @@ TEST_F(StoreOperations, DeleteValueChecksThePathAndReportsWhatIsMissing)
     EXPECT_FALSE(m_key.HasValue(L"x\\y", L"v"));
 }
 
-TEST_F(StoreOperations, EnumStoresReportsEveryLegalNameAndHonoursTheTarget)
+TEST_F(RegistryStoreOperations, EnumStoresReportsEveryLegalNameAndHonoursTheTarget)
 {
     const std::wstring longest(255, L'k');
     for (const std::wstring& name : {std::wstring(L"a"), longest, std::wstring(L"z")})
@@ -367,7 +367,7 @@ TEST_F(StoreOperations, EnumStoresReportsEveryLegalNameAndHonoursTheTarget)
     EXPECT_EQ(failing.names.size(), 2u);
 }
 
-TEST_F(StoreOperations, EnumValuesReportsNamesAndTypes)
+TEST_F(RegistryStoreOperations, EnumValuesReportsNamesAndTypes)
 {
     const std::wstring longName(100, L'n');
     m_key.SetDword(L"", longName, 1);
@@ -421,7 +421,7 @@ TEST_F(StoreOperations, EnumValuesReportsNamesAndTypes)
     EXPECT_TRUE(log.Lines().empty()) << testing::PrintToString(log.Lines());
 }
 
-TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
+TEST_F(RegistryStoreOperations, IsEmptyLooksForValuesAndSubStores)
 {
     EXPECT_TRUE(m_system->IsEmpty());
     m_key.CreateSubKey(L"empty");
@@ -445,7 +445,7 @@ TEST_F(StoreOperations, IsEmptyLooksForValuesAndSubStores)
     }
 }
 
-TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)
+TEST(RegistryStorageSystemLifetime, AStoreKeepsItsStorageSystemAlive)
 {
     TempRegistryKey key;
     CFinalReleaseRecorder recorder;
@@ -468,7 +468,7 @@ TEST(StorageLifetime, AStoreKeepsItsStorageSystemAlive)
     EXPECT_TRUE(recorder.answered);
 }
 
-TEST(StorageSlots, KeepTheirNumbers)
+TEST(RegistryStorageSystemSlots, KeepTheirNumbers)
 {
     TempRegistryKey key;
     SystemRef system = OpenSystem(key);

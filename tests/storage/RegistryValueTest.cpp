@@ -84,11 +84,11 @@ std::vector<NativeRow> NativeRows()
 }
 } // namespace
 
-class NativeValues : public StorageTest::StorageTest, public ::testing::WithParamInterface<NativeRow>
+class RegistryValueNative : public StorageTest::StorageTest, public ::testing::WithParamInterface<NativeRow>
 {
 };
 
-TEST_P(NativeValues, StoreTheirRegistryFormAndReadItBack)
+TEST_P(RegistryValueNative, StoreTheirRegistryFormAndReadItBack)
 {
     const NativeRow& row = GetParam();
     LogCapture log(Common::kLogWarning);
@@ -134,7 +134,7 @@ TEST_P(NativeValues, StoreTheirRegistryFormAndReadItBack)
     EXPECT_TRUE(log.Lines().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NativeValues, ::testing::ValuesIn(NativeRows()));
+INSTANTIATE_TEST_SUITE_P(Table, RegistryValueNative, ::testing::ValuesIn(NativeRows()));
 
 namespace
 {
@@ -254,11 +254,11 @@ std::vector<OpenRow> OpenRows()
 }
 } // namespace
 
-class ValueOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<OpenRow>
+class RegistryValueOpen : public StorageTest::StorageTest, public ::testing::WithParamInterface<OpenRow>
 {
 };
 
-TEST_P(ValueOpen, TestsCreatesAndResetsTheRegistryValue)
+TEST_P(RegistryValueOpen, TestsCreatesAndResetsTheRegistryValue)
 {
     const OpenRow& row = GetParam();
     row.setUp(m_key);
@@ -278,11 +278,11 @@ TEST_P(ValueOpen, TestsCreatesAndResetsTheRegistryValue)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ValueOpen, ::testing::ValuesIn(OpenRows()));
+INSTANTIATE_TEST_SUITE_P(Table, RegistryValueOpen, ::testing::ValuesIn(OpenRows()));
 
-using Values = StorageTest::StorageTest;
+using RegistryValue = StorageTest::StorageTest;
 
-TEST_F(Values, AccessFollowsTheFlagsAndEndsWithClose)
+TEST_F(RegistryValue, AccessFollowsTheFlagsAndEndsWithClose)
 {
     m_key.SetDword(L"", L"v", 3);
     const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
@@ -313,7 +313,7 @@ TEST_F(Values, AccessFollowsTheFlagsAndEndsWithClose)
     EXPECT_EQ(value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length), 6);
 }
 
-TEST_F(Values, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
+TEST_F(RegistryValue, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
 {
     m_key.SetValue(L"", L"v", REG_BINARY, Bytes(100, 0xAB).data(), 100);
     ValueRef value;
@@ -361,7 +361,7 @@ TEST_F(Values, ReadReallocGrowsInPowersOfTwoAndReusesALargeBuffer)
     EXPECT_EQ(*static_cast<unsigned long*>(small.data), 7u);
 }
 
-TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
+TEST_F(RegistryValue, StringArraysAreReadWithinTheStoredLength)
 {
     struct Row
     {
@@ -413,7 +413,7 @@ TEST_F(Values, StringArraysAreReadWithinTheStoredLength)
     EXPECT_EQ(m_key.GetValue(L"", L"list")->second, Bytes(2, 0));
 }
 
-TEST_F(Values, AValueInASubkeyCanKeepItsOwnKey)
+TEST_F(RegistryValue, AValueInASubkeyCanKeepItsOwnKey)
 {
     ValueRef value;
     ASSERT_EQ(m_system->OpenValue(L"x/y/v", value.Receive(), kCreate | OpenFlags::OwnKey, GetTypeInfo<unsigned long>(),
@@ -430,7 +430,7 @@ TEST_F(Values, AValueInASubkeyCanKeepItsOwnKey)
 
 // Values in one subkey share a key held open for them; another writer's
 // deleting and recreating that subkey must not leave them on the old key.
-TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
+TEST_F(RegistryValue, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
 {
     const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
     ValueRef first;
@@ -470,7 +470,7 @@ TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
 // Subkeys of values are held open a few at a time: values in many subkeys
 // hold no key each, and each still reaches its own subkey after its key was
 // let go, also one another writer replaced meanwhile.
-TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
+TEST_F(RegistryValue, ValuesInManySubkeysHoldAFewKeys)
 {
     const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
     constexpr unsigned long kSubkeys = 40;
@@ -509,7 +509,7 @@ TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
 // The values of one subkey share their path, and values of one name in many
 // subkeys share the name: an entry's three values take little more than
 // their objects, and each still names itself.
-TEST_F(Values, ValuesShareTheirPathsAndNames)
+TEST_F(RegistryValue, ValuesShareTheirPathsAndNames)
 {
     const wchar_t* const names[] = {L"first", L"second", L"third"};
     constexpr int kEntries = 100;
@@ -540,7 +540,7 @@ TEST_F(Values, ValuesShareTheirPathsAndNames)
 
 // Two storage systems on two threads take turns in the few subkeys held:
 // no value reaches a key that was let go for another.
-TEST(HeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
+TEST(RegistryValueHeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
 {
     constexpr int kValues = 24;
     constexpr int kRounds = 150;
@@ -575,7 +575,7 @@ TEST(HeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
     EXPECT_TRUE(second);
 }
 
-TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
+TEST_F(RegistryValue, AFailedInitialisationClosesWhatItOpened)
 {
     m_key.CreateSubKey(L"sub");
     StoreRef readOnly;
@@ -598,7 +598,7 @@ TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
     EXPECT_FALSE(m_key.HasValue(L"sub", L"v"));
 }
 
-TEST_F(Values, AVolatileStoreTakesValuesInNewSubkeys)
+TEST_F(RegistryValue, AVolatileStoreTakesValuesInNewSubkeys)
 {
     StoreRef store;
     ASSERT_EQ(m_system->OpenStore(L"vol", store.Receive(), kCreate | OpenFlags::Volatile), 0);
@@ -615,7 +615,7 @@ TEST_F(Values, AVolatileStoreTakesValuesInNewSubkeys)
     EXPECT_EQ(store->OpenValue(L"p", persistent.Receive(), kCreate, GetTypeInfo<unsigned long>(), nullptr, 0), 11);
 }
 
-TEST_F(Values, AnUntypedValueInheritsOnlyReadAccess)
+TEST_F(RegistryValue, AnUntypedValueInheritsOnlyReadAccess)
 {
     m_key.SetDword(L"", L"v", 3);
     LogCapture log;
@@ -661,10 +661,10 @@ std::vector<HostileTextRow> HostileTextRows()
     };
 }
 
-using HostileTexts = TestSupport::TextTable<HostileTextRow, StorageTest::StorageTest>;
+using RegistryValueHostileTexts = TestSupport::TextTable<HostileTextRow, StorageTest::StorageTest>;
 } // namespace
 
-TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
+TEST_P(RegistryValueHostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
 {
     const HostileTextRow& row = GetParam();
     m_key.SetValue(L"", L"v", row.type, row.stored);
@@ -702,12 +702,12 @@ TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
     EXPECT_EQ(m_key.GetValue(L"", L"v"), std::make_pair(DWORD(REG_SZ), TextBytes(L"mine")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileTexts, ::testing::ValuesIn(HostileTextRows()));
+INSTANTIATE_TEST_SUITE_P(Table, RegistryValueHostileTexts, ::testing::ValuesIn(HostileTextRows()));
 
 // The read right after an open that asked for it takes what the open read,
 // through every check of a read; the next read asks the registry. The value
 // is deleted after the open, so that a read that asks the registry fails.
-TEST_P(HostileTexts, AreReadTheSameFromWhatTheirOpenRead)
+TEST_P(RegistryValueHostileTexts, AreReadTheSameFromWhatTheirOpenRead)
 {
     const HostileTextRow& row = GetParam();
     const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
@@ -741,7 +741,7 @@ TEST_P(HostileTexts, AreReadTheSameFromWhatTheirOpenRead)
         ASSERT_EQ(read[i], L'\xEEEE') << "written past the buffer at " << i;
 }
 
-TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
+TEST_F(RegistryValue, AWordOfAnotherSizeWasCorrupted)
 {
     struct Row
     {
@@ -807,7 +807,7 @@ std::vector<KindRow> KindRows()
 } // namespace
 
 // What the open read is judged as the registry's own answer would be.
-TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
+TEST_F(RegistryValue, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
 {
     const struct
     {
@@ -841,7 +841,7 @@ TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
 
 // A default written by the open is what the read after it finds, in the
 // stored form of every kind of value; the next read asks the registry.
-TEST_F(Values, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
+TEST_F(RegistryValue, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
 {
     std::vector<KindRow> rows = KindRows();
     // A string array reaches its handler as pointers: its read asks the registry.
@@ -873,7 +873,7 @@ TEST_F(Values, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
 }
 
 // Any other operation first ends what the open read: a write, or the close.
-TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
+TEST_F(RegistryValue, AWriteAfterTheOpenEndsWhatItRead)
 {
     m_key.SetDword(L"", L"v", 3);
     ValueRef value;
@@ -889,7 +889,7 @@ TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
     EXPECT_EQ(read, 5u);
 }
 
-TEST_F(Values, NullDataIsRefused)
+TEST_F(RegistryValue, NullDataIsRefused)
 {
     const std::vector<KindRow> rows = KindRows();
     for (const KindRow& row : rows)

@@ -115,9 +115,9 @@ TEST(Serializers, RefuseSmallTargetsAndAnswerSizeQueries)
     EXPECT_EQ(memcmp(bytes, "abcd", 4), 0);
 }
 
-using SerializedValues = StorageTest::StorageTest;
+using SerializersValues = StorageTest::StorageTest;
 
-TEST_F(SerializedValues, GuidsRoundTripAsText)
+TEST_F(SerializersValues, GuidsRoundTripAsText)
 {
     for (const Common::ITypeInfo* type : {GetTypeInfo<Common::GUID>(), GetTypeInfo<::GUID>()})
     {
@@ -163,7 +163,7 @@ TEST_F(SerializedValues, GuidsRoundTripAsText)
         m_system->OpenValue(L"number", number.Receive(), OpenFlags::Read, GetTypeInfo<Common::GUID>(), nullptr, 0), 5);
 }
 
-TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
+TEST_F(SerializersValues, OtherRecordsAreStoredAsTheirBytes)
 {
     Sample sample;
     for (unsigned char i = 0; i < 20; ++i)
@@ -198,7 +198,7 @@ TEST_F(SerializedValues, OtherRecordsAreStoredAsTheirBytes)
     StorageSystem::GetDefaultAllocator()->Free(buffer);
 }
 
-TEST_F(SerializedValues, PointersAreNotSupported)
+TEST_F(SerializersValues, PointersAreNotSupported)
 {
     LogCapture log;
     ValueRef value;
@@ -207,7 +207,7 @@ TEST_F(SerializedValues, PointersAreNotSupported)
     EXPECT_FALSE(m_key.HasValue(L"", L"p"));
 }
 
-TEST_F(SerializedValues, AnEmptyTextIsNoGuid)
+TEST_F(SerializersValues, AnEmptyTextIsNoGuid)
 {
     ValueRef value;
     ASSERT_EQ(m_system->OpenValue(L"id", value.Receive(), kCreate, GetTypeInfo<Common::GUID>(), &kGuid, 16), 0);

@@ -283,11 +283,11 @@ std::vector<MatchRow> MatchRows()
 }
 } // namespace
 
-class TypeMatch : public ::testing::TestWithParam<MatchRow>
+class TypeInfoMatch : public ::testing::TestWithParam<MatchRow>
 {
 };
 
-TEST_P(TypeMatch, AnswersAndWritesItsLines)
+TEST_P(TypeInfoMatch, AnswersAndWritesItsLines)
 {
     const MatchRow& row = GetParam();
     LogCapture log;
@@ -295,7 +295,7 @@ TEST_P(TypeMatch, AnswersAndWritesItsLines)
     EXPECT_EQ(log.Lines(), row.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TypeMatch, ::testing::ValuesIn(MatchRows()));
+INSTANTIATE_TEST_SUITE_P(Table, TypeInfoMatch, ::testing::ValuesIn(MatchRows()));
 
 namespace
 {
@@ -387,7 +387,7 @@ template <> struct Common::TypeReflection<Longer>
     static TypeDescription Describe() { return RecordDescription(L"Longer", &Members); }
 };
 
-TEST(TypeMatch, ClassesCompareNamesThenMembersInStep)
+TEST(TypeInfoMatch, ClassesCompareNamesThenMembersInStep)
 {
     struct Row
     {
@@ -444,7 +444,7 @@ TEST(TypeMatch, ClassesCompareNamesThenMembersInStep)
     EXPECT_FALSE(a->Match(nullptr, 64));
 }
 
-TEST(TypeMatch, OnlyTheSignWarningPassesTheDefaultThreshold)
+TEST(TypeInfoMatch, OnlyTheSignWarningPassesTheDefaultThreshold)
 {
     LogCapture log(Common::kLogWarning);
     EXPECT_TRUE(GetTypeInfo<unsigned int>()->Match(GetTypeInfo<unsigned long>(), 0x7D));
@@ -453,7 +453,7 @@ TEST(TypeMatch, OnlyTheSignWarningPassesTheDefaultThreshold)
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"Warning: type signness does not match"});
 }
 
-TEST(TypeMatch, ANullTypeMatchesNothing)
+TEST(TypeInfoMatch, ANullTypeMatchesNothing)
 {
     LogCapture log;
     for (const Common::ITypeInfo* type : {GetTypeInfo<void>(), GetTypeInfo<int>(), GetTypeInfo<wchar_t*>(),

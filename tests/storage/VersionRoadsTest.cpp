@@ -8,7 +8,7 @@
 
 // Built into two executables: one sees the system's default version, the
 // other is told it runs on Windows 10.
-TEST(VersionRoads, FollowTheSystemVersion)
+TEST(ProductStorageVersionRoads, FollowTheSystemVersion)
 {
 #ifdef HP_EXPECT_WINDOWS_8
     ASSERT_TRUE(Common::IsVersionAtLeast(6, 2, 0));

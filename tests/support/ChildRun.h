@@ -13,7 +13,9 @@ namespace TestSupport
 // `test` ("*": all) of the disabled suite `suite`: for what a process reads
 // once, for what may crash or hang a process, and for a second process
 // working on the same keys at the same time. It inherits the environment; a
-// child still running when the run goes is ended.
+// child still running when the run goes is ended. Name such a suite
+// DISABLED_<name>Child: a plain run of the program passes over it, and CTest
+// does not list it as a test of its own (tests/CMakeLists.txt).
 class ChildSuiteRun
 {
 public:

@@ -150,17 +150,17 @@ std::string CrLf(const std::string& list, int extraLines)
 const Files kSecondLibraryGame = {
     {L"Lib2\\steamapps\\appmanifest_730.acf", SteamAppManifest("730", "Game Two", "Two")}};
 
-class SteamSource : public ::testing::TestWithParam<StoreCase>
+class SteamAppSource : public ::testing::TestWithParam<StoreCase>
 {
 };
 
-TEST_P(SteamSource, AnswersFromTheManifestsOfEveryLibrary)
+TEST_P(SteamAppSource, AnswersFromTheManifestsOfEveryLibrary)
 {
     RunStoreCase<CSteamAppSource>(GetParam(), ProfileTests::kSteamKey, L"InstallPath", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SteamSource,
+    Table, SteamAppSource,
     ::testing::Values(
         StoreCase{"ById", SomeGame(), kSteamFolder, L"", 570, 0, L"WlKey", L"Some Game", kCommon + L"Some Game"},
         StoreCase{"ByPath", SomeGame(), kSteamFolder, kCommon + L"Some Game\\bin\\game.exe", 0, 0, L"", L"Some Game",
@@ -302,17 +302,17 @@ Files Sugar()
     return {{kItems + L"A1.item", EpicManifest("Sugar", "Sugar Game", L"C:\\Games\\Sugar")}};
 }
 
-class EpicSource : public ::testing::TestWithParam<StoreCase>
+class EpicAppSource : public ::testing::TestWithParam<StoreCase>
 {
 };
 
-TEST_P(EpicSource, AnswersFromTheLaunchersManifests)
+TEST_P(EpicAppSource, AnswersFromTheLaunchersManifests)
 {
     RunStoreCase<CEpicAppSource>(GetParam(), ProfileTests::kEpicKey, L"AppDataPath", false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, EpicSource,
+    Table, EpicAppSource,
     ::testing::Values(
         StoreCase{"ByPath", Sugar(), kDataPath, L"c:\\games\\sugar\\bin\\sugar.exe", 0, 0, L"", L"Sugar Game",
                   L"C:\\Games\\Sugar"},
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The finder asks again on every question: a malformed file is passed over
 // without a word, or each question would report it once more.
-TEST(GameStoreSources, BrokenFilesAreNotLogged)
+TEST(SteamAppSourceAndEpicAppSource, BrokenFilesAreNotLogged)
 {
     TestSupport::TempFolder root;
     for (const auto& [path, content] : BrokenManifests())

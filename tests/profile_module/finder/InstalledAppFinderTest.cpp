@@ -113,11 +113,11 @@ struct OrderCase
     const wchar_t* keyByEntry;
 };
 
-class FinderOrder : public ::testing::TestWithParam<OrderCase>
+class InstalledAppFinderOrder : public ::testing::TestWithParam<OrderCase>
 {
 };
 
-TEST_P(FinderOrder, TheFirstSourceThatKnowsTheGameAnswers)
+TEST_P(InstalledAppFinderOrder, TheFirstSourceThatKnowsTheGameAnswers)
 {
     const OrderCase& order = GetParam();
     TestSupport::TempFolder root;
@@ -170,7 +170,7 @@ TEST_P(FinderOrder, TheFirstSourceThatKnowsTheGameAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FinderOrder,
+    Table, InstalledAppFinderOrder,
     ::testing::Values(
         OrderCase{"AllFour", kUninstall | kSteam | kPackage | kEpic, L"Uninstall Game", L"HpOrderGame", L"HpOrderGame"},
         OrderCase{"SteamFirstOfThree", kSteam | kPackage | kEpic, L"Steam Game", L"", L"HpOrderGame"},
@@ -191,11 +191,11 @@ struct SearchCase
     std::wstring second;
 };
 
-class FindExecutableUnder : public ::testing::TestWithParam<SearchCase>
+class InstalledAppFinderFindExecutableUnder : public ::testing::TestWithParam<SearchCase>
 {
 };
 
-TEST_P(FindExecutableUnder, FillsTheFirstAndTheLastHitOfADepthFirstWalk)
+TEST_P(InstalledAppFinderFindExecutableUnder, FillsTheFirstAndTheLastHitOfADepthFirstWalk)
 {
     const SearchCase& search = GetParam();
     TestSupport::TempFolder root;
@@ -212,7 +212,7 @@ TEST_P(FindExecutableUnder, FillsTheFirstAndTheLastHitOfADepthFirstWalk)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FindExecutableUnder,
+    Table, InstalledAppFinderFindExecutableUnder,
     ::testing::Values(
         SearchCase{"DirectHitStopsTheDescent",
                    {L"tool.exe", L"A\\tool.exe", L"B\\tool.exe"},
@@ -261,11 +261,11 @@ struct LinkCase
     std::wstring second;
 };
 
-class FindExecutableUnderLinks : public ::testing::TestWithParam<LinkCase>
+class InstalledAppFinderFindExecutableUnderLinks : public ::testing::TestWithParam<LinkCase>
 {
 };
 
-TEST_P(FindExecutableUnderLinks, AreNotFollowed)
+TEST_P(InstalledAppFinderFindExecutableUnderLinks, AreNotFollowed)
 {
     const LinkCase& linkCase = GetParam();
     TestSupport::TempFolder root;
@@ -298,7 +298,7 @@ TEST_P(FindExecutableUnderLinks, AreNotFollowed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FindExecutableUnderLinks,
+    Table, InstalledAppFinderFindExecutableUnderLinks,
     ::testing::Values(
         LinkCase{"BackToTheStart", {L"A\\tool.exe"}, {{L"B\\up", L""}}, L"", L"A\\tool.exe", L""},
         LinkCase{"TwoBackToTheStartInEachFolder",
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                  L""}),
     TestSupport::kCaseName);
 
-TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
+TEST(InstalledAppFinderFindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
 {
     InstalledAppRecord record = {};
     EXPECT_EQ(CInstalledAppFinder::FindExecutableUnder(L"", L"tool.exe", &record), 14);
@@ -325,7 +325,7 @@ TEST(FindExecutableUnderBounds, AnEmptyFolderIsNotTheWholeDrive)
 
 // A tree deeper than a path can hold: the walk ends, and the candidate that a
 // cut path would name (a file called like the start of the name) is not taken.
-TEST(FindExecutableUnderBounds, ADeepTreeEndsWithoutSearchingCutPaths)
+TEST(InstalledAppFinderFindExecutableUnderBounds, ADeepTreeEndsWithoutSearchingCutPaths)
 {
     TestSupport::TempFolder root;
     const std::wstring name = L"tool.exe";

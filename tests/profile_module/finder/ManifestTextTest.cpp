@@ -27,16 +27,16 @@ struct UnescapeCase
     const wchar_t* unescaped;
 };
 
-class Unescape : public ::testing::TestWithParam<UnescapeCase>
+class ManifestTextUnescape : public ::testing::TestWithParam<UnescapeCase>
 {
 };
 
-TEST_P(Unescape, TurnsEachDoubledBackslashIntoOne)
+TEST_P(ManifestTextUnescape, TurnsEachDoubledBackslashIntoOne)
 {
     EXPECT_EQ(ProfileModule::ManifestText::UnescapeBackslashes(GetParam().text), GetParam().unescaped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Unescape,
+INSTANTIATE_TEST_SUITE_P(Table, ManifestTextUnescape,
                          ::testing::Values(UnescapeCase{L"C:\\\\Games\\\\Sugar", L"C:\\Games\\Sugar"},
                                            UnescapeCase{L"a\\b", L"a\\b"}, UnescapeCase{L"a\\\\\\b", L"a\\\\b"},
                                            UnescapeCase{L"a\\\\\\\\b", L"a\\\\b"},
@@ -52,11 +52,11 @@ struct LibraryCase
     Libraries libraries;
 };
 
-class LibraryFolders : public ::testing::TestWithParam<LibraryCase>
+class ManifestTextLibraryFolders : public ::testing::TestWithParam<LibraryCase>
 {
 };
 
-TEST_P(LibraryFolders, AreTheDrivePathsOfTheTextInOrder)
+TEST_P(ManifestTextLibraryFolders, AreTheDrivePathsOfTheTextInOrder)
 {
     Libraries libraries = {L"C:\\Steam"};
     EXPECT_EQ(ProfileModule::ManifestText::ParseLibraryFolders(GetParam().text, libraries), GetParam().code);
@@ -96,7 +96,7 @@ std::wstring TextModeRead(const std::wstring& bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LibraryFolders,
+    Table, ManifestTextLibraryFolders,
     ::testing::Values(
         LibraryCase{"OldForm",
                     L"\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1700000000\"\n"
@@ -172,7 +172,7 @@ std::vector<std::wstring> GeneratedLines(size_t count)
     return lines;
 }
 
-TEST(DrivePathScanner, FindsWhatTheRegularExpressionFinds)
+TEST(ManifestTextDrivePathScanner, FindsWhatTheRegularExpressionFinds)
 {
     size_t paths = 0;
     size_t pathsWithFolders = 0;
@@ -203,11 +203,11 @@ struct SteamCase
     std::wstring installPath;
 };
 
-class AppManifest : public ::testing::TestWithParam<SteamCase>
+class ManifestTextAppManifest : public ::testing::TestWithParam<SteamCase>
 {
 };
 
-TEST_P(AppManifest, TakesTheFirstOccurrenceOfEachKey)
+TEST_P(ManifestTextAppManifest, TakesTheFirstOccurrenceOfEachKey)
 {
     SteamAppRecord record = {};
     ASSERT_EQ(
@@ -223,7 +223,7 @@ TEST_P(AppManifest, TakesTheFirstOccurrenceOfEachKey)
 const std::wstring kSteamCommon = L"C:\\Steam\\steamapps\\common\\";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AppManifest,
+    Table, ManifestTextAppManifest,
     ::testing::Values(
         SteamCase{"Whole",
                   L"\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Some Game\"\n"
@@ -272,11 +272,11 @@ struct EpicCase
     std::wstring installLocation;
 };
 
-class EpicManifest : public ::testing::TestWithParam<EpicCase>
+class ManifestTextEpicManifest : public ::testing::TestWithParam<EpicCase>
 {
 };
 
-TEST_P(EpicManifest, TakesTheValuesAndUndoublesTheLocation)
+TEST_P(ManifestTextEpicManifest, TakesTheValuesAndUndoublesTheLocation)
 {
     EpicAppRecord record = {};
     ASSERT_EQ(ProfileModule::ManifestText::ParseEpicManifest(GetParam().text, &record), GetParam().code);
@@ -288,7 +288,7 @@ TEST_P(EpicManifest, TakesTheValuesAndUndoublesTheLocation)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, EpicManifest,
+    Table, ManifestTextEpicManifest,
     ::testing::Values(
         EpicCase{"Whole",
                  L"{\n\t\"MainGameAppName\": \"Other\",\n\t\"DisplayName\": \"Sugar Game\",\n"

@@ -80,11 +80,11 @@ const std::wstring kCutName = kLongestName + L"XYZ";
 
 // ---------------------------------------------------------------------------
 
-class PackageByPath : public PackageTest
+class PackageAppSourceByPath : public PackageTest
 {
 };
 
-TEST_P(PackageByPath, FindsThePackageWhoseRootFolderHoldsTheExecutable)
+TEST_P(PackageAppSourceByPath, FindsThePackageWhoseRootFolderHoldsTheExecutable)
 {
     InstalledAppRecord record = ProfileTests::JunkRecord();
     const std::wstring path = Expand(GetParam().question, m_root.Path());
@@ -92,7 +92,7 @@ TEST_P(PackageByPath, FindsThePackageWhoseRootFolderHoldsTheExecutable)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PackageByPath,
+    Table, PackageAppSourceByPath,
     ::testing::Values(PackageCase{"RootFolderHoldsTheExecutable",
                                   {{HKEY_LOCAL_MACHINE, k64, kGame,
                                     L"@{Pub.Game_1.0.0.0_x64__abc?ms-resource://Pub.Game/AppName}", kGameRoot}},
@@ -153,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 
-class PackageByWhiteListEntry : public PackageTest
+class PackageAppSourceByWhiteListEntry : public PackageTest
 {
 };
 
-TEST_P(PackageByWhiteListEntry, FindsTheFirstPackageWhoseNameContainsTheKey)
+TEST_P(PackageAppSourceByWhiteListEntry, FindsTheFirstPackageWhoseNameContainsTheKey)
 {
     WhiteAppEntry entry = {};
     wcsncpy(entry.szKey, GetParam().question.c_str(), 255);
@@ -167,7 +167,7 @@ TEST_P(PackageByWhiteListEntry, FindsTheFirstPackageWhoseNameContainsTheKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PackageByWhiteListEntry,
+    Table, PackageAppSourceByWhiteListEntry,
     ::testing::Values(
         PackageCase{"KeyInsideTheFullName",
                     {{HKEY_LOCAL_MACHINE, k64, kGame, L"Game", L"{root}\\app"}},

@@ -52,10 +52,10 @@ std::vector<SourceRow> SourceRows()
     };
 }
 
-using SourceTexts = TestSupport::TextTable<SourceRow>;
+using AppSourceSupportTexts = TestSupport::TextTable<SourceRow>;
 } // namespace
 
-TEST_P(SourceTexts, AreReadWithinTheRecordOrPassedOver)
+TEST_P(AppSourceSupportTexts, AreReadWithinTheRecordOrPassedOver)
 {
     const SourceRow& row = GetParam();
     m_key.SetValue(L"", L"InstallLocation", row.type, row.stored);
@@ -75,4 +75,4 @@ TEST_P(SourceTexts, AreReadWithinTheRecordOrPassedOver)
     EXPECT_EQ(std::wstring(record.text), row.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SourceTexts, ::testing::ValuesIn(SourceRows()));
+INSTANTIATE_TEST_SUITE_P(Table, AppSourceSupportTexts, ::testing::ValuesIn(SourceRows()));

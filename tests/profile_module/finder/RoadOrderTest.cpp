@@ -124,11 +124,11 @@ std::wstring LibraryGame(const Machine& m)
     return m.root.Sub(L"Lib\\steamapps\\common\\Game");
 }
 
-class RoadOrder : public ::testing::TestWithParam<OrderCase>
+class InstalledAppFinderRoadOrder : public ::testing::TestWithParam<OrderCase>
 {
 };
 
-TEST_P(RoadOrder, GivesTheAnswerOfTheSourcesOrder)
+TEST_P(InstalledAppFinderRoadOrder, GivesTheAnswerOfTheSourcesOrder)
 {
     const OrderCase& order = GetParam();
     Machine machine;
@@ -159,7 +159,7 @@ TEST_P(RoadOrder, GivesTheAnswerOfTheSourcesOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RoadOrder,
+    Table, InstalledAppFinderRoadOrder,
     ::testing::Values(
         // Each subkey found in either view is read from the 32-bit one first.
         OrderCase{"EntryInBothViewsByTheLocationOfIts32BitSide", TwinEntries,
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The user's software keys are one key in both views, the machine's are two: a
 // walk of the user's second view would only repeat the first.
-TEST(ViewKeys, TellWhetherBothViewsLeadToOneKey)
+TEST(AppSourceSupportViewKeys, TellWhetherBothViewsLeadToOneKey)
 {
     ProfileModule::CViewKeys user(HKEY_CURRENT_USER, L"Software");
     EXPECT_TRUE(user.ViewsAreOneKey());
@@ -228,7 +228,7 @@ TEST(ViewKeys, TellWhetherBothViewsLeadToOneKey)
 
 // Names are read up to the first that holds the text; a later look-up of the
 // same walk meets the names read before it first.
-TEST(ViewKeys, FindTheFirstNameHoldingATextInTheRegistrysOrder)
+TEST(AppSourceSupportViewKeys, FindTheFirstNameHoldingATextInTheRegistrysOrder)
 {
     const std::wstring path = L"Software\\HpViewKeysNames";
     TestSupport::ScopedRegistryKeys keys;

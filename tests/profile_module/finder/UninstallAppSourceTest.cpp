@@ -72,11 +72,11 @@ struct PathCase
     Expected expected;
 };
 
-class UninstallByPath : public ::testing::TestWithParam<PathCase>
+class UninstallAppSourceByPath : public ::testing::TestWithParam<PathCase>
 {
 };
 
-TEST_P(UninstallByPath, FindsTheOneLongestGrowingInstallLocation)
+TEST_P(UninstallAppSourceByPath, FindsTheOneLongestGrowingInstallLocation)
 {
     TestSupport::ScopedRegistryKeys keys;
     WriteEntries(keys, GetParam().entries);
@@ -86,7 +86,7 @@ TEST_P(UninstallByPath, FindsTheOneLongestGrowingInstallLocation)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, UninstallByPath,
+    Table, UninstallAppSourceByPath,
     ::testing::Values(PathCase{"OneEntry",
                                {{HKEY_LOCAL_MACHINE, k64, L"HpTool", L"Hp Tool", L"C:\\HpGames\\Tool"}},
                                L"C:\\HpGames\\Tool\\bin\\tool.exe",
@@ -168,11 +168,11 @@ struct EntryCase
     Expected expected;
 };
 
-class UninstallByWhiteListEntry : public ::testing::TestWithParam<EntryCase>
+class UninstallAppSourceByWhiteListEntry : public ::testing::TestWithParam<EntryCase>
 {
 };
 
-TEST_P(UninstallByWhiteListEntry, OpensTheSubkeyNamedByTheKey)
+TEST_P(UninstallAppSourceByWhiteListEntry, OpensTheSubkeyNamedByTheKey)
 {
     TestSupport::ScopedRegistryKeys keys;
     WriteEntries(keys, GetParam().entries);
@@ -185,7 +185,7 @@ TEST_P(UninstallByWhiteListEntry, OpensTheSubkeyNamedByTheKey)
     ExpectRecord(source.FindByWhiteListRecord(&entry, &record), record, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UninstallByWhiteListEntry,
+INSTANTIATE_TEST_SUITE_P(Table, UninstallAppSourceByWhiteListEntry,
                          ::testing::Values(EntryCase{"UserHiveOnly",
                                                      {{HKEY_CURRENT_USER, k64, L"HpWl", L"User App", L"C:\\HpWl"}},
                                                      L"HpWl",
