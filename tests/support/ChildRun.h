@@ -15,14 +15,16 @@ namespace TestSupport
 // working on the same keys at the same time. It inherits the environment; a
 // child still running when the run goes is ended. Name such a suite
 // DISABLED_<name>Child: a plain run of the program passes over it, and CTest
-// does not list it as a test of its own (tests/CMakeLists.txt).
+// does not list it as a test of its own (tests/CMakeLists.txt). A suite or
+// test name this program does not hold starts nothing: a child would pass
+// without running a test.
 class ChildSuiteRun
 {
 public:
     explicit ChildSuiteRun(const std::wstring& suite, const std::wstring& test = L"*")
     {
         wchar_t exe[MAX_PATH];
-        if (GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0)
+        if (!Holds(suite, test) || GetModuleFileNameW(nullptr, exe, MAX_PATH) == 0)
             return;
         std::wstring command =
             std::wstring(L"\"") + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + suite + L"." + test;
@@ -61,6 +63,23 @@ public:
     }
 
 private:
+    static bool Holds(const std::wstring& suite, const std::wstring& test)
+    {
+        const std::string narrowSuite(suite.begin(), suite.end());
+        const std::string narrowTest(test.begin(), test.end());
+        const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+        for (int i = 0; i < tests.total_test_suite_count(); ++i)
+        {
+            const testing::TestSuite& held = *tests.GetTestSuite(i);
+            if (narrowSuite != held.name())
+                continue;
+            for (int k = 0; k < held.total_test_count(); ++k)
+                if (narrowTest == "*" || narrowTest == held.GetTestInfo(k)->name())
+                    return true;
+        }
+        return false;
+    }
+
     Common::CScopedHandle m_process;
 };
 
