@@ -342,11 +342,9 @@ CStoreDelegate::CStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore
 
 CStoreDelegate::~CStoreDelegate()
 {
-    for (CStoreMonitorAsyncAdapter* adapter : m_adapters)
-    {
-        adapter->State()->Disable();
-        delete adapter;
-    }
+    // Work still queued for an adapter calls its monitor no more; the adapters go with m_adapters.
+    for (const auto& adapter : m_adapters)
+        adapter.Get()->State()->Disable();
 }
 
 int32_t CStoreDelegate::GetSubtreeRefCount()
@@ -846,34 +844,30 @@ Common::ErrorCode CStoreDelegate::RegisterMonitorAsync(IStoreMonitor* monitor)
 {
     if (m_monitorMap.count(monitor))
         return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists, nullptr);
-    auto* state = new (std::nothrow) CAsyncMonitorState(monitor);
-    auto* adapter = state ? new (std::nothrow) CStoreMonitorAsyncAdapter(state) : nullptr;
+    auto state = Common::CCountedRef<CAsyncMonitorState>::Adopt(new (std::nothrow) CAsyncMonitorState(monitor));
+    Common::CScopedObject<CStoreMonitorAsyncAdapter> adapter(
+        state ? new (std::nothrow) CStoreMonitorAsyncAdapter(std::move(state)) : nullptr);
     if (!adapter)
-    {
-        if (state)
-            state->Release();
         return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitorAsync::<lambda_1>::operator ()",
                                 Common::kErrorOutOfMemory, nullptr);
-    }
-    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, adapter);
-    if (result == Common::kErrorNone)
-    {
-        result = m_monitorList.Push(adapter);
-        if (result == Common::kErrorNone)
-            result = Common::GuardBoundary("DataSystem::CStoreDelegate::RegisterMonitor",
-                                           [&]() -> Common::ErrorCode
-                                           {
-                                               m_adapters.push_back(adapter);
-                                               return Common::kErrorNone;
-                                           });
-        if (result != Common::kErrorNone)
-        {
-            m_monitorList.Remove(adapter);
-            m_monitorMap.erase(monitor);
-        }
-    }
+    IStoreMonitor* entry = adapter.Get();
+    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, entry);
     if (result != Common::kErrorNone)
-        delete adapter;
+        return result;
+    result = m_monitorList.Push(entry);
+    if (result == Common::kErrorNone)
+        result = Common::GuardBoundary("DataSystem::CStoreDelegate::RegisterMonitor",
+                                       [&]() -> Common::ErrorCode
+                                       {
+                                           // Moves nothing when there is no room.
+                                           m_adapters.push_back(std::move(adapter));
+                                           return Common::kErrorNone;
+                                       });
+    if (result != Common::kErrorNone)
+    {
+        m_monitorList.Remove(entry);
+        m_monitorMap.erase(monitor);
+    }
     return result;
 }
 
@@ -883,7 +877,8 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
     if (!lock)
         return Common::LogError("DataSystem::CStoreDelegate::UnregisterMonitor", Common::kErrorInvalidOperation,
                                 nullptr);
-    CAsyncMonitorState* state = nullptr;
+    // Kept past the adapter, for the wait below.
+    Common::CCountedRef<CAsyncMonitorState> state;
     {
         CTreeLockScope scope(lock);
         auto found = m_monitorMap.find(monitor);
@@ -892,12 +887,11 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
         IStoreMonitor* entry = found->second;
         m_monitorList.Remove(entry);
         m_monitorMap.erase(found);
-        auto adapter = std::find(m_adapters.begin(), m_adapters.end(), entry);
+        auto adapter = std::find_if(m_adapters.begin(), m_adapters.end(),
+                                    [entry](const auto& held) { return held.Get() == entry; });
         if (adapter != m_adapters.end())
         {
-            state = (*adapter)->State();
-            state->AddRef();
-            delete *adapter;
+            state = Common::CCountedRef<CAsyncMonitorState>(adapter->Get()->State());
             m_adapters.erase(adapter);
         }
     }
@@ -909,7 +903,6 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
             state->Disable();
         else
             state->DisableAndWait();
-        state->Release();
     }
     return Common::kErrorNone;
 }

@@ -352,7 +352,9 @@ protected:
     std::map<Common::GUID, IItemIndexer*, Common::GuidKeyLess> m_indexers;
     CStoreMonitorDispatchList m_monitorList;
     std::map<IStoreMonitor*, IStoreMonitor*> m_monitorMap;
-    std::vector<CStoreMonitorAsyncAdapter*> m_adapters;
+    // The adapters of the monitors registered in mode 1, each also in the
+    // list and the map.
+    std::vector<Common::CScopedObject<CStoreMonitorAsyncAdapter>> m_adapters;
     Common::ErrorCode m_attachError = Common::kErrorNone;
 };
 

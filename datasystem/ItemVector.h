@@ -54,6 +54,8 @@ private:
 
     // `keyTime`: the last-write time of an existing entry's key, 0 when unknown.
     Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
+    // Records a new entry and initialises it; the caller discards it on a failure.
+    Common::ErrorCode SetUpEntry(IItem* entry, uint64_t index, bool existing, uint64_t keyTime);
     size_t Count() const { return m_entries.size() - m_holes; }
     // The slot of the entry with that physical index; m_entries.size() when
     // there is none.
