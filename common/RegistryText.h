@@ -30,6 +30,9 @@ LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wc
 class IRegistryValueSource
 {
 public:
+    // Slot 0: never called; the caller owns the source.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual LSTATUS Get(DWORD flags, DWORD* type, void* data, DWORD* bytes) = 0;
 
 protected:

@@ -38,11 +38,16 @@ struct ValueKey
 class ITypeIOHandler
 {
 public:
-    virtual ~ITypeIOHandler() = default;
+    // Slot 0: never called; every handler is a process-wide static.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) = 0;
     // Replaces *buffer from the key's allocator when it is too small; length may be null.
     virtual Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) = 0;
     virtual Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) = 0;
+
+protected:
+    ~ITypeIOHandler() = default;
 };
 
 // One registry type the storage holds directly.
