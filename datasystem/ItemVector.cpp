@@ -337,7 +337,7 @@ void CItemVectorIndexerDelegate::Complete(void* argument)
     const uint64_t index = reinterpret_cast<uintptr_t>(argument);
     const size_t slot = Slot(index);
     if (slot < m_entries.size())
-        EraseEntry(m_entries[slot].item, false);
+        static_cast<void>(EraseEntry(m_entries[slot].item, false)); // held: cannot fail
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
@@ -353,7 +353,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
     // Every entry goes, first to last.
     const std::vector<IItem*> entries = Present();
     for (IItem* entry : entries)
-        EraseEntry(entry, true);
+        static_cast<void>(EraseEntry(entry, true)); // each is held: cannot fail
+
     return Common::kErrorNone;
 }
 

@@ -25,8 +25,8 @@ constexpr DWORD kTestRoom = 1024;
 // be written afresh in the requested form. With `data`, the test reads the
 // value whole when it fits kTestRoom bytes: *read receives the byte count,
 // and stays ~0 when it does not fit.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType, DWORD* found,
-                               BYTE* data, DWORD* read)
+[[nodiscard]] Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
+                                             DWORD* found, BYTE* data, DWORD* read)
 {
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);

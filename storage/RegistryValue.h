@@ -46,7 +46,7 @@ protected:
     bool IsOpen() const { return m_row != nullptr; }
 
 private:
-    Common::ErrorCode WriteDefault();
+    [[nodiscard]] Common::ErrorCode WriteDefault();
     // The answer the read after the open takes; ForgetAnswer ends it.
     void KeepAnswer(DWORD type, const void* data, DWORD bytes);
     void ForgetAnswer();
@@ -74,7 +74,7 @@ private:
 // The value object for a requested type: native, cast or serialized. *nativeType
 // receives the type of the registry form to test for (null when no type was
 // requested).
-Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,
-                              const Common::ITypeInfo** nativeType);
+[[nodiscard]] Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,
+                                            const Common::ITypeInfo** nativeType);
 } // namespace Registry
 } // namespace StorageSystem

@@ -74,8 +74,8 @@ bool IsNativeType(const Common::ITypeInfo* type);
 
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
 // the subkey is created volatile first.
-LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
-                             DWORD size);
+[[nodiscard]] LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type,
+                                           const void* data, DWORD size);
 
 // How a call for a value in a subkey meets a missing subkey.
 enum class MissingSubkey
@@ -101,7 +101,7 @@ public:
     // The subkey held, or opened now (with MissingSubkey::Create made when
     // missing, volatile under a volatile key); the open's status when it
     // cannot be had (missing, refused), and the caller goes by path.
-    LSTATUS Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing);
+    [[nodiscard]] LSTATUS Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing);
     // The key was deleted by someone: it is held no more, and the next lease
     // opens the key of that name anew.
     void Drop();
@@ -131,8 +131,8 @@ HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
 // key of that name is no longer the one created. A held subkey someone
 // deleted is opened anew, so a recreated subkey is found and a write
 // recreates it as a write by path does.
-template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
-                                          MissingSubkey missing = MissingSubkey::CallByPath)
+template <class Call> [[nodiscard]] LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
+                                                        MissingSubkey missing = MissingSubkey::CallByPath)
 {
     if (ownKey)
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
