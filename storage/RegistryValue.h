@@ -47,6 +47,11 @@ protected:
 
 private:
     [[nodiscard]] Common::ErrorCode WriteDefault();
+    // The steps of Initialize once the row is known: the own key, the name
+    // and subkey, the flags and the row (closed again on a failure); then,
+    // for a value created by the open, its default (closed on a failure).
+    [[nodiscard]] Common::ErrorCode Attach(const ValueOpenParams* params, unsigned int flags, const NativeTypeRow* row);
+    [[nodiscard]] Common::ErrorCode WriteAtOpen(const ValueOpenParams* params, bool readAtOnce);
     // The answer the read after the open takes; ForgetAnswer ends it.
     void KeepAnswer(DWORD type, const void* data, DWORD bytes);
     void ForgetAnswer();

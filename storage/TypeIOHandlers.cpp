@@ -567,26 +567,12 @@ public:
         {
             void* target = onStack ? first : current;
             const size_t room = onStack ? sizeof(first) : cap;
-            LSTATUS status = ERROR_SUCCESS;
             size_t bytes = 0;
-            if constexpr (Id == REG_SZ)
-            {
-                size_t characters = 0;
-                status = this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
-                bytes = characters * sizeof(wchar_t);
-            }
-            else
-            {
-                DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
-                DWORD type = 0;
-                status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
-                bytes = size;
-            }
+            const LSTATUS status = ReadInto(key, target, room, &bytes);
             if (status == ERROR_SUCCESS && onStack)
             {
                 // The block a size query would have led to.
-                const size_t n = NextPowerOfTwo(bytes);
-                cap = n < 64 ? 64 : n;
+                cap = BlockFor(bytes);
                 if (!fresh.Alloc(cap))
                     return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
                 memcpy(fresh.Get(), first, bytes);
@@ -614,12 +600,40 @@ public:
             // Longer than the first try, or the value outgrew the buffer (it
             // may still be growing): read again into a larger block.
             onStack = false;
-            const size_t n = NextPowerOfTwo(bytes);
-            cap = n < 64 ? 64 : n;
+            cap = BlockFor(bytes);
             if (!fresh.Alloc(cap))
                 return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
             current = fresh.Get();
         }
+    }
+
+private:
+    // One read into `room` bytes; *bytes receives the value's size in bytes
+    // (for a text, its characters and terminator).
+    [[nodiscard]] LSTATUS ReadInto(const ValueKey* key, void* target, size_t room, size_t* bytes)
+    {
+        if constexpr (Id == REG_SZ)
+        {
+            size_t characters = 0;
+            const LSTATUS status =
+                this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
+            *bytes = characters * sizeof(wchar_t);
+            return status;
+        }
+        else
+        {
+            DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
+            DWORD type = 0;
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
+            *bytes = size;
+            return status;
+        }
+    }
+    // The block for a value of `bytes`: the next power of two, at least 64.
+    static size_t BlockFor(size_t bytes)
+    {
+        const size_t n = NextPowerOfTwo(bytes);
+        return n < 64 ? 64 : n;
     }
 };
 
