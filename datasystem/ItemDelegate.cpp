@@ -395,66 +395,97 @@ Common::ErrorCode CStoreDelegate::Initialize()
     // leaves meanwhile, so that the undo steps reach exactly the ones done.
     m_values.BeginWalk();
     m_stores.BeginWalk();
-    auto uninitValues = [this](size_t count)
-    {
-        while (count-- > 0)
-            if (const auto value = m_values.Slot(count); value.first)
-                value.second->Uninit();
-    };
-    auto uninitStores = [this](size_t count)
-    {
-        while (count-- > 0)
-            if (const auto store = m_stores.Slot(count); store.first)
-                static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
-    };
-    auto fail = [this](Common::ErrorCode code)
-    {
+    result = InitChildren();
+    if (result != Common::kErrorNone)
         CItemDelegate::Uninitialize();
-        m_stores.EndWalk();
-        m_values.EndWalk();
-        return code;
-    };
+    m_stores.EndWalk();
+    m_values.EndWalk();
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::InitChildren()
+{
+    Common::ErrorCode result = InitValues();
+    if (result != Common::kErrorNone)
+        return result;
+    result = InitStores();
+    if (result != Common::kErrorNone)
+    {
+        UninitValues(m_values.Slots());
+        return result;
+    }
+    // The indexers' entries attach after the slots walked above.
+    const size_t storeSlots = m_stores.Slots();
+    result = InitIndexers();
+    if (result != Common::kErrorNone)
+    {
+        UninitStores(storeSlots);
+        UninitValues(m_values.Slots());
+    }
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::InitValues()
+{
     for (size_t k = 0; k < m_values.Slots(); ++k)
     {
         const auto value = m_values.Slot(k);
-        result = value.first ? value.second->Init() : Common::kErrorNone;
+        const Common::ErrorCode result = value.first ? value.second->Init() : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
-            uninitValues(k);
-            return fail(result);
+            UninitValues(k);
+            return result;
         }
     }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::InitStores()
+{
     for (size_t k = 0; k < m_stores.Slots(); ++k)
     {
         const auto store = m_stores.Slot(k);
-        result = store.first ? static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Init()
-                             : Common::kErrorNone;
+        const Common::ErrorCode result =
+            store.first ? static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Init()
+                        : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
-            uninitStores(k);
-            uninitValues(m_values.Slots());
-            return fail(result);
+            UninitStores(k);
+            return result;
         }
     }
-    // The indexers' entries attach after the slots walked above. The map is
-    // walked in place: nothing here allocates, so nothing throws out of a
-    // Release that ends a tree.
-    const size_t storeSlots = m_stores.Slots();
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::InitIndexers()
+{
+    // The map is walked in place: nothing here allocates, so nothing throws
+    // out of a Release that ends a tree.
     for (auto indexer = m_indexers.begin(); indexer != m_indexers.end(); ++indexer)
     {
-        result = InitializableOf(indexer->second)->Init();
+        const Common::ErrorCode result = InitializableOf(indexer->second)->Init();
         if (result != Common::kErrorNone)
         {
             while (indexer != m_indexers.begin())
                 InitializableOf((--indexer)->second)->Uninit();
-            uninitStores(storeSlots);
-            uninitValues(m_values.Slots());
-            return fail(result);
+            return result;
         }
     }
-    m_stores.EndWalk();
-    m_values.EndWalk();
     return Common::kErrorNone;
+}
+
+void CStoreDelegate::UninitValues(size_t count)
+{
+    while (count-- > 0)
+        if (const auto value = m_values.Slot(count); value.first)
+            value.second->Uninit();
+}
+
+void CStoreDelegate::UninitStores(size_t count)
+{
+    while (count-- > 0)
+        if (const auto store = m_stores.Slot(count); store.first)
+            static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
 }
 
 void CStoreDelegate::Uninitialize()

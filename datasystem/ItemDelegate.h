@@ -347,6 +347,15 @@ protected:
 
     IItemIndexer* FindIndexer(const Common::GUID* model);
     [[nodiscard]] Common::ErrorCode RegisterMonitorAsync(IStoreMonitor* monitor);
+    // The steps of Initialize: the values, the child stores, then the
+    // indexers; a failed step undoes what it did, InitChildren the steps before.
+    [[nodiscard]] Common::ErrorCode InitChildren();
+    [[nodiscard]] Common::ErrorCode InitValues();
+    [[nodiscard]] Common::ErrorCode InitStores();
+    [[nodiscard]] Common::ErrorCode InitIndexers();
+    // Uninitialises the children in the first `count` slots, last first.
+    void UninitValues(size_t count);
+    void UninitStores(size_t count);
 
     StoreList m_stores;
     ValueList m_values;
