@@ -20,9 +20,9 @@ struct GUID
 
     // Accepts the text with or without its leading brace; 11 when it is not a
     // GUID, with `out` left unchanged.
-    static ErrorCode StringToGuid(const wchar_t* text, GUID* out);
+    [[nodiscard]] static ErrorCode StringToGuid(const wchar_t* text, GUID* out);
     // 11 when count is below 39.
-    static ErrorCode ToString(const GUID& guid, wchar_t* buffer, size_t count);
+    [[nodiscard]] static ErrorCode ToString(const GUID& guid, wchar_t* buffer, size_t count);
     // The caller provides 39 characters.
     static wchar_t* ToString(const GUID& guid, wchar_t* buffer);
 

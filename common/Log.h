@@ -21,8 +21,13 @@ inline constexpr const char kLogCategory[] = "Quorvel";
 class ILogSink
 {
 public:
-    virtual ~ILogSink() = default;
+    // Slot 0: never called; whoever sets the sink owns it.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual void Write(const wchar_t* text, const char* category) = 0;
+
+protected:
+    ~ILogSink() = default;
 };
 
 // Broken-down local time and its date text ("Sat Dec 19 11:47:12 2026").

@@ -19,7 +19,7 @@ DWORD ByteRoom(size_t count)
     return static_cast<DWORD>((count < kMaxCount ? count : kMaxCount) * sizeof(wchar_t));
 }
 
-LSTATUS Refuse(LSTATUS status, wchar_t* text, size_t count)
+[[nodiscard]] LSTATUS Refuse(LSTATUS status, wchar_t* text, size_t count)
 {
     if (count)
         text[0] = L'\0';
@@ -35,7 +35,8 @@ size_t TerminatedCount(const wchar_t* data, DWORD bytes)
 
 // Reads the stored text whole into a block of its own, terminated; the value
 // may grow or change its type between two calls.
-LSTATUS ReadWhole(IRegistryValueSource& source, DWORD bytes, CScopedHeapText& raw, DWORD* type, size_t* characters)
+[[nodiscard]] LSTATUS ReadWhole(IRegistryValueSource& source, DWORD bytes, CScopedHeapText& raw, DWORD* type,
+                                size_t* characters)
 {
     for (;;)
     {
@@ -61,7 +62,8 @@ LSTATUS ReadWhole(IRegistryValueSource& source, DWORD bytes, CScopedHeapText& ra
     }
 }
 
-LSTATUS ReadExpandable(IRegistryValueSource& source, DWORD bytes, wchar_t* text, size_t count, size_t* needed)
+[[nodiscard]] LSTATUS ReadExpandable(IRegistryValueSource& source, DWORD bytes, wchar_t* text, size_t count,
+                                     size_t* needed)
 {
     CScopedHeapText raw;
     DWORD type = REG_NONE;

@@ -21,8 +21,8 @@ namespace Common
 // *needed (may be null) receives the characters the text takes with its
 // terminator, on success and with ERROR_MORE_DATA. After a failure `text`
 // holds the empty text.
-LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wchar_t* text, size_t count,
-                        size_t* needed = nullptr);
+[[nodiscard]] LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wchar_t* text, size_t count,
+                                      size_t* needed = nullptr);
 
 // Where a text is read from: one registry value, asked as RegGetValueW asks
 // it (flags, type out, data or null for the size, byte count in and out), or
@@ -30,6 +30,9 @@ LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wc
 class IRegistryValueSource
 {
 public:
+    // Slot 0: never called; the caller owns the source.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual LSTATUS Get(DWORD flags, DWORD* type, void* data, DWORD* bytes) = 0;
 
 protected:
@@ -37,5 +40,6 @@ protected:
 };
 
 // The same reading from any source, with the same rules and answers.
-LSTATUS GetRegistryText(IRegistryValueSource& source, wchar_t* text, size_t count, size_t* needed = nullptr);
+[[nodiscard]] LSTATUS GetRegistryText(IRegistryValueSource& source, wchar_t* text, size_t count,
+                                      size_t* needed = nullptr);
 } // namespace Common

@@ -238,11 +238,11 @@ public:
     virtual Common::ErrorCode QueryInsertDefaultItemByModel(const Common::GUID* model, IItem** out) = 0;
 
     // The typed forms of slots 23 to 25 for a caller's item pointer.
-    template <class T> Common::ErrorCode InsertDefaultItemAs(const wchar_t* name, T** out)
+    template <class T> [[nodiscard]] Common::ErrorCode InsertDefaultItemAs(const wchar_t* name, T** out)
     {
         return InsertDefaultItemAs(name, reinterpret_cast<IItem**>(out));
     }
-    template <class T> Common::ErrorCode QueryInsertDefaultItemAs(const wchar_t* name, T** out)
+    template <class T> [[nodiscard]] Common::ErrorCode QueryInsertDefaultItemAs(const wchar_t* name, T** out)
     {
         return QueryInsertDefaultItemAs(name, reinterpret_cast<IItem**>(out));
     }

@@ -342,11 +342,9 @@ CStoreDelegate::CStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore
 
 CStoreDelegate::~CStoreDelegate()
 {
-    for (CStoreMonitorAsyncAdapter* adapter : m_adapters)
-    {
-        adapter->State()->Disable();
-        delete adapter;
-    }
+    // Work still queued for an adapter calls its monitor no more; the adapters go with m_adapters.
+    for (const auto& adapter : m_adapters)
+        adapter.Get()->State()->Disable();
 }
 
 int32_t CStoreDelegate::GetSubtreeRefCount()
@@ -397,66 +395,97 @@ Common::ErrorCode CStoreDelegate::Initialize()
     // leaves meanwhile, so that the undo steps reach exactly the ones done.
     m_values.BeginWalk();
     m_stores.BeginWalk();
-    auto uninitValues = [this](size_t count)
-    {
-        while (count-- > 0)
-            if (const auto value = m_values.Slot(count); value.first)
-                value.second->Uninit();
-    };
-    auto uninitStores = [this](size_t count)
-    {
-        while (count-- > 0)
-            if (const auto store = m_stores.Slot(count); store.first)
-                static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
-    };
-    auto fail = [this](Common::ErrorCode code)
-    {
+    result = InitChildren();
+    if (result != Common::kErrorNone)
         CItemDelegate::Uninitialize();
-        m_stores.EndWalk();
-        m_values.EndWalk();
-        return code;
-    };
+    m_stores.EndWalk();
+    m_values.EndWalk();
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::InitChildren()
+{
+    Common::ErrorCode result = InitValues();
+    if (result != Common::kErrorNone)
+        return result;
+    result = InitStores();
+    if (result != Common::kErrorNone)
+    {
+        UninitValues(m_values.Slots());
+        return result;
+    }
+    // The indexers' entries attach after the slots walked above.
+    const size_t storeSlots = m_stores.Slots();
+    result = InitIndexers();
+    if (result != Common::kErrorNone)
+    {
+        UninitStores(storeSlots);
+        UninitValues(m_values.Slots());
+    }
+    return result;
+}
+
+Common::ErrorCode CStoreDelegate::InitValues()
+{
     for (size_t k = 0; k < m_values.Slots(); ++k)
     {
         const auto value = m_values.Slot(k);
-        result = value.first ? value.second->Init() : Common::kErrorNone;
+        const Common::ErrorCode result = value.first ? value.second->Init() : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
-            uninitValues(k);
-            return fail(result);
+            UninitValues(k);
+            return result;
         }
     }
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::InitStores()
+{
     for (size_t k = 0; k < m_stores.Slots(); ++k)
     {
         const auto store = m_stores.Slot(k);
-        result = store.first ? static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Init()
-                             : Common::kErrorNone;
+        const Common::ErrorCode result =
+            store.first ? static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Init()
+                        : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
-            uninitStores(k);
-            uninitValues(m_values.Slots());
-            return fail(result);
+            UninitStores(k);
+            return result;
         }
     }
-    // The indexers' entries attach after the slots walked above. The map is
-    // walked in place: nothing here allocates, so nothing throws out of a
-    // Release that ends a tree.
-    const size_t storeSlots = m_stores.Slots();
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStoreDelegate::InitIndexers()
+{
+    // The map is walked in place: nothing here allocates, so nothing throws
+    // out of a Release that ends a tree.
     for (auto indexer = m_indexers.begin(); indexer != m_indexers.end(); ++indexer)
     {
-        result = InitializableOf(indexer->second)->Init();
+        const Common::ErrorCode result = InitializableOf(indexer->second)->Init();
         if (result != Common::kErrorNone)
         {
             while (indexer != m_indexers.begin())
                 InitializableOf((--indexer)->second)->Uninit();
-            uninitStores(storeSlots);
-            uninitValues(m_values.Slots());
-            return fail(result);
+            return result;
         }
     }
-    m_stores.EndWalk();
-    m_values.EndWalk();
     return Common::kErrorNone;
+}
+
+void CStoreDelegate::UninitValues(size_t count)
+{
+    while (count-- > 0)
+        if (const auto value = m_values.Slot(count); value.first)
+            value.second->Uninit();
+}
+
+void CStoreDelegate::UninitStores(size_t count)
+{
+    while (count-- > 0)
+        if (const auto store = m_stores.Slot(count); store.first)
+            static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
 }
 
 void CStoreDelegate::Uninitialize()
@@ -846,34 +875,30 @@ Common::ErrorCode CStoreDelegate::RegisterMonitorAsync(IStoreMonitor* monitor)
 {
     if (m_monitorMap.count(monitor))
         return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists, nullptr);
-    auto* state = new (std::nothrow) CAsyncMonitorState(monitor);
-    auto* adapter = state ? new (std::nothrow) CStoreMonitorAsyncAdapter(state) : nullptr;
+    auto state = Common::CCountedRef<CAsyncMonitorState>::Adopt(new (std::nothrow) CAsyncMonitorState(monitor));
+    Common::CScopedObject<CStoreMonitorAsyncAdapter> adapter(
+        state ? new (std::nothrow) CStoreMonitorAsyncAdapter(std::move(state)) : nullptr);
     if (!adapter)
-    {
-        if (state)
-            state->Release();
         return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitorAsync::<lambda_1>::operator ()",
                                 Common::kErrorOutOfMemory, nullptr);
-    }
-    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, adapter);
-    if (result == Common::kErrorNone)
-    {
-        result = m_monitorList.Push(adapter);
-        if (result == Common::kErrorNone)
-            result = Common::GuardBoundary("DataSystem::CStoreDelegate::RegisterMonitor",
-                                           [&]() -> Common::ErrorCode
-                                           {
-                                               m_adapters.push_back(adapter);
-                                               return Common::kErrorNone;
-                                           });
-        if (result != Common::kErrorNone)
-        {
-            m_monitorList.Remove(adapter);
-            m_monitorMap.erase(monitor);
-        }
-    }
+    IStoreMonitor* entry = adapter.Get();
+    Common::ErrorCode result = AddUnique(m_monitorMap, monitor, entry);
     if (result != Common::kErrorNone)
-        delete adapter;
+        return result;
+    result = m_monitorList.Push(entry);
+    if (result == Common::kErrorNone)
+        result = Common::GuardBoundary("DataSystem::CStoreDelegate::RegisterMonitor",
+                                       [&]() -> Common::ErrorCode
+                                       {
+                                           // Moves nothing when there is no room.
+                                           m_adapters.push_back(std::move(adapter));
+                                           return Common::kErrorNone;
+                                       });
+    if (result != Common::kErrorNone)
+    {
+        m_monitorList.Remove(entry);
+        m_monitorMap.erase(monitor);
+    }
     return result;
 }
 
@@ -883,7 +908,8 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
     if (!lock)
         return Common::LogError("DataSystem::CStoreDelegate::UnregisterMonitor", Common::kErrorInvalidOperation,
                                 nullptr);
-    CAsyncMonitorState* state = nullptr;
+    // Kept past the adapter, for the wait below.
+    Common::CCountedRef<CAsyncMonitorState> state;
     {
         CTreeLockScope scope(lock);
         auto found = m_monitorMap.find(monitor);
@@ -892,12 +918,11 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
         IStoreMonitor* entry = found->second;
         m_monitorList.Remove(entry);
         m_monitorMap.erase(found);
-        auto adapter = std::find(m_adapters.begin(), m_adapters.end(), entry);
+        auto adapter = std::find_if(m_adapters.begin(), m_adapters.end(),
+                                    [entry](const auto& held) { return held.Get() == entry; });
         if (adapter != m_adapters.end())
         {
-            state = (*adapter)->State();
-            state->AddRef();
-            delete *adapter;
+            state = Common::CCountedRef<CAsyncMonitorState>(adapter->Get()->State());
             m_adapters.erase(adapter);
         }
     }
@@ -909,7 +934,6 @@ Common::ErrorCode CStoreDelegate::UnregisterMonitor(IStoreMonitor* monitor)
             state->Disable();
         else
             state->DisableAndWait();
-        state->Release();
     }
     return Common::kErrorNone;
 }

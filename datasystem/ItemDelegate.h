@@ -21,13 +21,14 @@
 namespace DataSystem
 {
 // A text of `characters` characters (terminator included) on the process heap; 1 when none is available.
-Common::ErrorCode AllocString(uint64_t characters, wchar_t** out);
+[[nodiscard]] Common::ErrorCode AllocString(uint64_t characters, wchar_t** out);
 void FreeString(wchar_t** text);
 
 // Adds the element unless an equal one is there: 13 when it is, 4 when the
 // container throws.
-Common::ErrorCode AddUnique(std::vector<IStoreMonitor*>& list, IStoreMonitor* element);
-Common::ErrorCode AddUnique(std::map<IStoreMonitor*, IStoreMonitor*>& map, IStoreMonitor* key, IStoreMonitor* value);
+[[nodiscard]] Common::ErrorCode AddUnique(std::vector<IStoreMonitor*>& list, IStoreMonitor* element);
+[[nodiscard]] Common::ErrorCode AddUnique(std::map<IStoreMonitor*, IStoreMonitor*>& map, IStoreMonitor* key,
+                                          IStoreMonitor* value);
 
 // A store's children of one kind in attach order. A child that leaves
 // leaves a hole, which walks in progress pass over: a walk goes by position
@@ -42,7 +43,7 @@ public:
 
     // The form of AddUnique for a store's children: 13 when `first` is there
     // already, 4 when there is no room; logged under "DataSystem::AddUnique".
-    Common::ErrorCode Add(First* first, Second* second) noexcept;
+    [[nodiscard]] Common::ErrorCode Add(First* first, Second* second) noexcept;
     // Keeps the order of the others; nothing when `first` is not there.
     void Remove(First* first) noexcept;
     // Slots, holes ({null, null}) included; no slot moves while a walk is in progress.
@@ -223,7 +224,7 @@ public:
     void Release();
     // Null: this item was erased and becomes the root of its detached subtree.
     void Orphan(IItem* newRoot);
-    Common::ErrorCode BuildPath(wchar_t** out);
+    [[nodiscard]] Common::ErrorCode BuildPath(wchar_t** out);
 
     virtual IDataSystem* GetDataSystem();
     virtual uint64_t GetIndex();
@@ -288,22 +289,22 @@ public:
     virtual void Detach(IItem* child);
     virtual Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions);
 
-    Common::ErrorCode EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter);
-    Common::ErrorCode EnumItemsBase(IItemEnumTarget* target, const EnumItemsFilter* filter);
-    Common::ErrorCode GetDirectChildItem(const ItemModelPath* path, IItem** out, bool addRef);
-    Common::ErrorCode GetItem(const wchar_t* path, IItem** out, bool addRef);
+    [[nodiscard]] Common::ErrorCode EnumItems(IItemEnumTarget* target, const EnumItemsFilter* filter);
+    [[nodiscard]] Common::ErrorCode EnumItemsBase(IItemEnumTarget* target, const EnumItemsFilter* filter);
+    [[nodiscard]] Common::ErrorCode GetDirectChildItem(const ItemModelPath* path, IItem** out, bool addRef);
+    [[nodiscard]] Common::ErrorCode GetItem(const wchar_t* path, IItem** out, bool addRef);
     uint64_t GetItemCount(const Common::GUID* model);
-    Common::ErrorCode InsertDefaultItem(const Common::GUID* model, IItem** out, bool addRef);
-    Common::ErrorCode InsertDefaultItem(const wchar_t* name, IItem** out, bool addRef);
-    Common::ErrorCode EraseItem(IItem* child);
-    Common::ErrorCode ResetToDefault(uint32_t flags);
+    [[nodiscard]] Common::ErrorCode InsertDefaultItem(const Common::GUID* model, IItem** out, bool addRef);
+    [[nodiscard]] Common::ErrorCode InsertDefaultItem(const wchar_t* name, IItem** out, bool addRef);
+    [[nodiscard]] Common::ErrorCode EraseItem(IItem* child);
+    [[nodiscard]] Common::ErrorCode ResetToDefault(uint32_t flags);
     uint64_t GetChildIndex(IItem* child);
     uint64_t GetChildPhysicalIndex(IItem* child);
     void NotifyErased(CNotificationCompletionList* completions);
 
-    Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode);
-    Common::ErrorCode UnregisterMonitor(IStoreMonitor* monitor);
-    Common::ErrorCode Update(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions);
+    [[nodiscard]] Common::ErrorCode RegisterMonitor(IStoreMonitor* monitor, uint32_t mode);
+    [[nodiscard]] Common::ErrorCode UnregisterMonitor(IStoreMonitor* monitor);
+    [[nodiscard]] Common::ErrorCode Update(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions);
 
     INodeDescriptor* NodeDescriptor() const { return static_cast<INodeDescriptor*>(m_descriptor); }
 
@@ -345,14 +346,25 @@ protected:
     };
 
     IItemIndexer* FindIndexer(const Common::GUID* model);
-    Common::ErrorCode RegisterMonitorAsync(IStoreMonitor* monitor);
+    [[nodiscard]] Common::ErrorCode RegisterMonitorAsync(IStoreMonitor* monitor);
+    // The steps of Initialize: the values, the child stores, then the
+    // indexers; a failed step undoes what it did, InitChildren the steps before.
+    [[nodiscard]] Common::ErrorCode InitChildren();
+    [[nodiscard]] Common::ErrorCode InitValues();
+    [[nodiscard]] Common::ErrorCode InitStores();
+    [[nodiscard]] Common::ErrorCode InitIndexers();
+    // Uninitialises the children in the first `count` slots, last first.
+    void UninitValues(size_t count);
+    void UninitStores(size_t count);
 
     StoreList m_stores;
     ValueList m_values;
     std::map<Common::GUID, IItemIndexer*, Common::GuidKeyLess> m_indexers;
     CStoreMonitorDispatchList m_monitorList;
     std::map<IStoreMonitor*, IStoreMonitor*> m_monitorMap;
-    std::vector<CStoreMonitorAsyncAdapter*> m_adapters;
+    // The adapters of the monitors registered in mode 1, each also in the
+    // list and the map.
+    std::vector<Common::CScopedObject<CStoreMonitorAsyncAdapter>> m_adapters;
     Common::ErrorCode m_attachError = Common::kErrorNone;
 };
 

@@ -191,13 +191,22 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
     Common::ErrorCode result = m_factory->CreateItem(&entry);
     if (result != Common::kErrorNone)
         return result;
-    InternalOf(entry)->SetStorageMode(existing ? kStorageExists : kStorageNew);
-    result = Record(index, entry);
+    result = SetUpEntry(entry, index, existing, keyTime);
     if (result != Common::kErrorNone)
     {
         Discard(entry);
         return result;
     }
+    *out = entry;
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CItemVectorIndexerDelegate::SetUpEntry(IItem* entry, uint64_t index, bool existing, uint64_t keyTime)
+{
+    InternalOf(entry)->SetStorageMode(existing ? kStorageExists : kStorageNew);
+    Common::ErrorCode result = Record(index, entry);
+    if (result != Common::kErrorNone)
+        return result;
     if (keyTime != 0)
         OfferKeyWriteTime(entry, keyTime);
     IInitializable* initializable = InitializableOf(entry);
@@ -211,13 +220,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
             OfferKeyWriteTime(entry, keyTime);
         result = initializable->Init();
     }
-    if (result != Common::kErrorNone)
-    {
-        Discard(entry);
-        return result;
-    }
-    *out = entry;
-    return Common::kErrorNone;
+    return result;
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::Initialize()
@@ -334,7 +337,7 @@ void CItemVectorIndexerDelegate::Complete(void* argument)
     const uint64_t index = reinterpret_cast<uintptr_t>(argument);
     const size_t slot = Slot(index);
     if (slot < m_entries.size())
-        EraseEntry(m_entries[slot].item, false);
+        static_cast<void>(EraseEntry(m_entries[slot].item, false)); // held: cannot fail
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
@@ -350,7 +353,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
     // Every entry goes, first to last.
     const std::vector<IItem*> entries = Present();
     for (IItem* entry : entries)
-        EraseEntry(entry, true);
+        static_cast<void>(EraseEntry(entry, true)); // each is held: cannot fail
+
     return Common::kErrorNone;
 }
 

@@ -29,17 +29,18 @@ public:
 
     // Creates an entry for every index present in storage; on a failure the
     // entries created so far are destroyed again.
-    Common::ErrorCode Initialize();
+    [[nodiscard]] Common::ErrorCode Initialize();
     // Removes every entry, storage untouched.
     void Uninitialize();
 
     uint64_t GetItemCount();
-    Common::ErrorCode Enumerate(IItemEnumTarget* target);
-    Common::ErrorCode GetItem(uint64_t index, IItem** out);
-    Common::ErrorCode InsertDefaultItem(IItem** out);
-    Common::ErrorCode EraseItem(IItem* item);
-    Common::ErrorCode ResetToDefault(uint32_t flags);
-    Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list, CNotificationCompletionList* completions);
+    [[nodiscard]] Common::ErrorCode Enumerate(IItemEnumTarget* target);
+    [[nodiscard]] Common::ErrorCode GetItem(uint64_t index, IItem** out);
+    [[nodiscard]] Common::ErrorCode InsertDefaultItem(IItem** out);
+    [[nodiscard]] Common::ErrorCode EraseItem(IItem* item);
+    [[nodiscard]] Common::ErrorCode ResetToDefault(uint32_t flags);
+    [[nodiscard]] Common::ErrorCode DispatchEvent(CStoreMonitorDispatchList* list,
+                                                  CNotificationCompletionList* completions);
     uint64_t GetItemIndex(IItem* item);
     uint64_t GetItemPhysicalIndex(IItem* item);
     // The argument is the physical index of an entry that vanished from storage.
@@ -53,7 +54,9 @@ private:
     };
 
     // `keyTime`: the last-write time of an existing entry's key, 0 when unknown.
-    Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
+    [[nodiscard]] Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
+    // Records a new entry and initialises it; the caller discards it on a failure.
+    [[nodiscard]] Common::ErrorCode SetUpEntry(IItem* entry, uint64_t index, bool existing, uint64_t keyTime);
     size_t Count() const { return m_entries.size() - m_holes; }
     // The slot of the entry with that physical index; m_entries.size() when
     // there is none.
@@ -64,14 +67,14 @@ private:
     // The entries, holes left out, in ascending physical order.
     std::vector<IItem*> Present() const;
     void Squeeze();
-    Common::ErrorCode Record(uint64_t index, IItem* entry);
+    [[nodiscard]] Common::ErrorCode Record(uint64_t index, IItem* entry);
     // Takes the entry out of the containers; nothing when it is not there.
     void Forget(IItem* entry);
     // Takes an entry that could not be made out of the vector and the tree, and destroys it.
     void Discard(IItem* entry);
     // Detaches the entry from the tree and, when nobody holds it, destroys it.
     void Remove(IItem* entry);
-    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage);
+    [[nodiscard]] Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage);
 
     std::atomic<Common::CCriticalSection*> m_lock{nullptr};
     IStore* m_parent;

@@ -103,11 +103,7 @@ private:
 class CStoreMonitorAsyncAdapter final : public IStoreMonitor
 {
 public:
-    // Takes over the caller's reference on `state`.
-    explicit CStoreMonitorAsyncAdapter(CAsyncMonitorState* state)
-        : m_state(Common::CCountedRef<CAsyncMonitorState>::Adopt(state))
-    {
-    }
+    explicit CStoreMonitorAsyncAdapter(Common::CCountedRef<CAsyncMonitorState> state) : m_state(std::move(state)) {}
     CStoreMonitorAsyncAdapter(const CStoreMonitorAsyncAdapter&) = delete;
     CStoreMonitorAsyncAdapter& operator=(const CStoreMonitorAsyncAdapter&) = delete;
 

@@ -718,6 +718,48 @@ Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor
     return EnumIndexTimes(model, &indexOnly);
 }
 
+namespace
+{
+// The next index an add tries (TakeIndex), announced; 10 when none is left
+// that an entry key can carry.
+[[nodiscard]] Common::ErrorCode NextCandidate(const IItemDescriptor* model, const std::vector<FoundIndex>& present,
+                                              uint64_t highestKnown, bool reuse, CIndexRanges& tried,
+                                              uint64_t* candidate)
+{
+    const Common::ErrorCode result =
+        Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
+                              [&]() -> Common::ErrorCode
+                              {
+                                  *candidate = TakeIndex(model, present, highestKnown, reuse, tried);
+                                  return Common::kErrorNone;
+                              });
+    if (result != Common::kErrorNone)
+        return result;
+    // Entry keys carry 32-bit numbers: a larger one would name another entry's key.
+    if (*candidate > kIndexLimit)
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorOutOfBounds,
+                                nullptr);
+    Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"New index created for model '%s': %u",
+                       const_cast<IItemDescriptor*>(model)->GetName(), static_cast<uint32_t>(*candidate));
+    return Common::kErrorNone;
+}
+
+// Creates the entry key of `index` in `store`; 13, without a line, when the
+// key exists (another writer made it).
+[[nodiscard]] Common::ErrorCode CreateEntryKey(StorageSystem::IStore* store, const IItemDescriptor* model,
+                                               uint32_t dataSystemFlags, uint64_t index,
+                                               StorageSystem::IStore** created)
+{
+    wchar_t name[kStorageKeyCount];
+    const Common::ErrorCode result = FormatModelStorageKey(model, dataSystemFlags, index, name, kStorageKeyCount);
+    if (result != Common::kErrorNone)
+        return result;
+    return store->OpenStore(name, created,
+                            StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
+                                (store->GetFlags() & StorageSystem::OpenFlags::Volatile));
+}
+} // namespace
+
 Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor* model, uint64_t* newIndex,
                                                            uint64_t highestKnown, StorageSystem::IStore** key)
 {
@@ -728,7 +770,6 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
         result = CheckEntryKeys(model);
     if (result != Common::kErrorNone)
         return result;
-    auto* descriptor = const_cast<IItemDescriptor*>(model);
     const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
     const bool stores = IsStoreModel(model);
     const bool reuse = (dataSystemFlags & kDataSystemReuseIndices) != 0;
@@ -738,9 +779,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     // not created here, and the smallest free index needs them all.
     std::vector<FoundIndex> present;
     bool presentRead = false;
-    auto readPresent = [&]
+    auto readPresent = [&]() -> Common::ErrorCode
     {
-        presentRead = true;
+        if (std::exchange(presentRead, true))
+            return Common::kErrorNone;
         return ReadIndices(model, store.Get(), &present);
     };
     if (!stores || reuse)
@@ -754,54 +796,31 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     for (unsigned int tries = 0; tries < kTries; ++tries)
     {
         uint64_t candidate = 0;
-        result = Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
-                                       [&]() -> Common::ErrorCode
-                                       {
-                                           candidate = TakeIndex(model, present, highestKnown, reuse, tried);
-                                           return Common::kErrorNone;
-                                       });
+        result = NextCandidate(model, present, highestKnown, reuse, tried, &candidate);
         if (result != Common::kErrorNone)
             return result;
-        // Entry keys carry 32-bit numbers: a larger one would name another entry's key.
-        if (candidate > kIndexLimit)
-            return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorOutOfBounds,
-                                    nullptr);
-        Common::LogMessage(Common::kLogNote, Common::kLogCategory, L"New index created for model '%s': %u",
-                           descriptor->GetName(), static_cast<uint32_t>(candidate));
-        if (!stores)
-        {
-            *newIndex = candidate;
-            *key = nullptr;
-            return Common::kErrorNone;
-        }
-        // The entry is this add's only when this add made its key.
-        wchar_t name[kStorageKeyCount];
-        result = FormatModelStorageKey(model, dataSystemFlags, candidate, name, kStorageKeyCount);
-        if (result != Common::kErrorNone)
-            return result;
+        // The entry is this add's only when this add made its key; a value has none.
         Common::CCountedRef<StorageSystem::IStore> created;
-        result = store->OpenStore(name, created.Receive(),
-                                  StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
-                                      (store->GetFlags() & StorageSystem::OpenFlags::Volatile));
-        if (result == Common::kErrorAlreadyExists)
+        if (stores)
         {
-            if (!presentRead)
+            result = CreateEntryKey(store.Get(), model, dataSystemFlags, candidate, created.Receive());
+            if (result == Common::kErrorAlreadyExists)
             {
                 result = readPresent();
                 if (result != Common::kErrorNone)
                     return result;
+                continue;
             }
-            continue;
+            if (result != Common::kErrorNone)
+                return result;
         }
-        if (result != Common::kErrorNone)
-            return result;
         *newIndex = candidate;
         *key = created.Detach();
         return Common::kErrorNone;
     }
     return Common::LogError("DataSystem::CStorageSystemStoreDelegate::CreateIndex", Common::kErrorSystem,
                             L"No new entry for model '%s': the keys of the %u indices tried were made by others",
-                            descriptor->GetName(), kTries);
+                            const_cast<IItemDescriptor*>(model)->GetName(), kTries);
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::DeleteIndex(const IItemDescriptor* model, uint64_t index)

@@ -46,10 +46,10 @@ class CStorageSystemItemDelegate
 public:
     explicit CStorageSystemItemDelegate(IItem* owner) : m_owner(owner) {}
 
-    Common::ErrorCode QueryAllocStorageSystemPath(wchar_t** path, StorageSystem::IStore** storageStore,
-                                                  IStore** ownerStore);
+    [[nodiscard]] Common::ErrorCode QueryAllocStorageSystemPath(wchar_t** path, StorageSystem::IStore** storageStore,
+                                                                IStore** ownerStore);
     // Fills the fields; Unbind clears them.
-    Common::ErrorCode Bind();
+    [[nodiscard]] Common::ErrorCode Bind();
     void Unbind();
     // 0 the item's storage is new, 1 it exists; any other value changes nothing.
     void SetStorageMode(uint32_t mode);
@@ -115,11 +115,11 @@ public:
     void OfferKeyWriteTime(uint64_t writeTime);
 
     // The storage side of the item vectors among the store's children.
-    Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
-    Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target);
-    Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
-                                  StorageSystem::IStore** key);
-    Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
+    [[nodiscard]] Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
+    [[nodiscard]] Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target);
+    [[nodiscard]] Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
+                                                StorageSystem::IStore** key);
+    [[nodiscard]] Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
     bool HasIndex(const IItemDescriptor* model, uint64_t index);
 
     CStorageSystemItemDelegate& Storage() { return m_storage; }

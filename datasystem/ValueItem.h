@@ -106,7 +106,7 @@ public:
                 m_state.loaded = true;
         return &m_state.cache;
     }
-    Common::ErrorCode WriteFixed(const Element& value)
+    [[nodiscard]] Common::ErrorCode WriteFixed(const Element& value)
     {
         CTreeLockScope scope(Lock());
         if (!m_held)
@@ -131,7 +131,7 @@ public:
             *length = m_state.length;
         return m_state.block.Get();
     }
-    Common::ErrorCode WriteBuffer(const void* data, size_t size)
+    [[nodiscard]] Common::ErrorCode WriteBuffer(const void* data, size_t size)
     {
         CTreeLockScope scope(Lock());
         if (!m_held)
@@ -168,7 +168,7 @@ public:
         return Common::kErrorNone;
     }
 
-    Common::ErrorCode Refresh(bool* changed)
+    [[nodiscard]] Common::ErrorCode Refresh(bool* changed)
     {
         CTreeLockScope scope(Lock());
         if (!m_held)
@@ -200,13 +200,13 @@ private:
             return fresh != old;
     }
 
-    Common::ErrorCode NotInitialised()
+    [[nodiscard]] Common::ErrorCode NotInitialised()
     {
         return Common::LogError("DataSystem::CStorageSystemValueDelegate", Common::kErrorInvalidOperation,
                                 L"Value '%s' is not bound to storage", Common::OrNull(Path()));
     }
 
-    Common::ErrorCode ReadFixed(Element* target)
+    [[nodiscard]] Common::ErrorCode ReadFixed(Element* target)
     {
         if (!m_held)
             return Common::kErrorInvalidOperation;
@@ -217,7 +217,7 @@ private:
         return result;
     }
 
-    Common::ErrorCode Load()
+    [[nodiscard]] Common::ErrorCode Load()
     {
         if constexpr (kVariable)
             return ReplaceFromStorage(nullptr);
@@ -227,7 +227,7 @@ private:
 
     // Reads into a fresh buffer; on success it becomes the cache unless it
     // holds the same bytes (then *changed is false).
-    Common::ErrorCode ReplaceFromStorage(bool* changed)
+    [[nodiscard]] Common::ErrorCode ReplaceFromStorage(bool* changed)
     {
         StorageSystem::CAutoReleaseT<void> fresh(m_state.block.Allocator());
         size_t capacity = 0;

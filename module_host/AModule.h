@@ -111,7 +111,7 @@ public:
 
 protected:
     // The event handler's work, for a module that offers one as extension 1.
-    Common::ErrorCode HandleEvent(const ModuleEvent* event);
+    [[nodiscard]] Common::ErrorCode HandleEvent(const ModuleEvent* event);
 
 private:
     static constexpr uint32_t kDependenciesLoaded = 1;
@@ -122,15 +122,15 @@ private:
 
     // The requests after their trace. Start and Stop serve events 5 and 6 as
     // well; `operation` names the request in the report of a hook that throws.
-    Common::ErrorCode CountInit();
+    [[nodiscard]] Common::ErrorCode CountInit();
     void CountUninit();
-    Common::ErrorCode CountStart(const char* operation);
+    [[nodiscard]] Common::ErrorCode CountStart(const char* operation);
     void CountStop(const char* operation);
     void RunStopTransition(const char* operation);
 
-    Common::ErrorCode LoadDependencies();
-    Common::ErrorCode CollectDependencies();
-    Common::ErrorCode InitDependencies();
+    [[nodiscard]] Common::ErrorCode LoadDependencies();
+    [[nodiscard]] Common::ErrorCode CollectDependencies();
+    [[nodiscard]] Common::ErrorCode InitDependencies();
     void UninitDependencies();
     void StopDependencies();
     void DropDependencies();

@@ -20,6 +20,7 @@ const ModuleTableEntry* GetLibraryModuleTable();
 
 // The work of the exports of the same names over `table`.
 IDynamicModule* CreateModule(const ModuleTableEntry* table, const wchar_t* name);
-Common::ErrorCode GetCLSIDFromModuleName(const ModuleTableEntry* table, Common::GUID* out, const wchar_t* name);
-Common::ErrorCode GetModuleNames(const ModuleTableEntry* table, wchar_t* buffer, unsigned int slotCount);
+[[nodiscard]] Common::ErrorCode GetCLSIDFromModuleName(const ModuleTableEntry* table, Common::GUID* out,
+                                                       const wchar_t* name);
+[[nodiscard]] Common::ErrorCode GetModuleNames(const ModuleTableEntry* table, wchar_t* buffer, unsigned int slotCount);
 } // namespace DynamicModuleHost

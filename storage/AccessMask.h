@@ -8,7 +8,7 @@ namespace StorageSystem
 // adds the parent's flags under Inherit, checks the volatile rules against
 // the storage's capabilities, and lets CreateNew imply Create and Create
 // imply Write.
-Common::ErrorCode PrepareAccessMask(IStorageItem* item, unsigned int* flags);
+[[nodiscard]] Common::ErrorCode PrepareAccessMask(IStorageItem* item, unsigned int* flags);
 
 namespace Registry
 {

@@ -49,7 +49,7 @@ protected:
 
     // Keeps the buffer when KeepsBlock says so; otherwise replaces it by one
     // of n bytes, or keeps it when none is to be had and it holds n bytes.
-    Common::ErrorCode BufferRealloc(void** buffer, size_t* capacity, size_t n)
+    [[nodiscard]] Common::ErrorCode BufferRealloc(void** buffer, size_t* capacity, size_t n)
     {
         const size_t current = *buffer ? *capacity : 0;
         if (KeepsBlock(current, n))
@@ -88,7 +88,8 @@ const BuiltInCasterInfo* FindBuiltInCaster(unsigned int storageFlags, const Comm
 namespace Registry
 {
 // 14 when no row matches.
-Common::ErrorCode CreateBuiltInCasterValue(unsigned int storageFlags, const Common::ITypeInfo* type, IStore* owner,
-                                           IRegistryValue** out, const Common::ITypeInfo** nativeType);
+[[nodiscard]] Common::ErrorCode CreateBuiltInCasterValue(unsigned int storageFlags, const Common::ITypeInfo* type,
+                                                         IStore* owner, IRegistryValue** out,
+                                                         const Common::ITypeInfo** nativeType);
 } // namespace Registry
 } // namespace StorageSystem

@@ -59,7 +59,7 @@ private:
 };
 
 // Calls the target for one item, with *stop false on entry.
-inline Common::ErrorCode CallTarget(IEnumTarget* target, Common::IExtensible* item, bool* stop)
+[[nodiscard]] inline Common::ErrorCode CallTarget(IEnumTarget* target, Common::IExtensible* item, bool* stop)
 {
     *stop = false;
     return target->OnEnumeratedItem(item, stop);

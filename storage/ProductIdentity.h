@@ -54,7 +54,8 @@ HMODULE LoadSiblingLibrary(CSiblingLibraryCache& cache, const wchar_t* name);
 namespace DataSystem
 {
 // Fills all of desc (flags 0) from the product-information library; 14 with
-// desc unchanged when the library names no company or no product.
+// desc unchanged when the library names no company or no product. Its callers
+// keep their defaults then and do not look at the answer.
 Common::ErrorCode GetProductDesc(ProductDesc& desc);
 } // namespace DataSystem
 

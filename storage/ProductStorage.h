@@ -33,20 +33,21 @@ Common::CSecurityAttributes& GetDefaultSecurityAttributes();
 
 // A storage system of the caller's own on the product key; `security` null
 // means the default security attributes. *out carries one reference.
-Common::ErrorCode CreateStorageSystem(unsigned int scope, StorageSystem::IStorageSystem** out, const ProductDesc& desc,
-                                      unsigned int mode, Common::IFinalReleaseListener* listener,
-                                      SECURITY_ATTRIBUTES* security, bool applySecurity);
+[[nodiscard]] Common::ErrorCode CreateStorageSystem(unsigned int scope, StorageSystem::IStorageSystem** out,
+                                                    const ProductDesc& desc, unsigned int mode,
+                                                    Common::IFinalReleaseListener* listener,
+                                                    SECURITY_ATTRIBUTES* security, bool applySecurity);
 // The store `storeName` in a storage system of its own; the store keeps it alive.
-Common::ErrorCode CreateStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
-                              const ProductDesc& desc, unsigned int mode, Common::IFinalReleaseListener* listener,
-                              SECURITY_ATTRIBUTES* security);
+[[nodiscard]] Common::ErrorCode CreateStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
+                                            const ProductDesc& desc, unsigned int mode,
+                                            Common::IFinalReleaseListener* listener, SECURITY_ATTRIBUTES* security);
 // The one storage system shared per scope, mode and descriptor until its
 // final release.
-Common::ErrorCode QueryStorageSystem(unsigned int scope, StorageSystem::IStorageSystem** out, const ProductDesc& desc,
-                                     unsigned int mode);
+[[nodiscard]] Common::ErrorCode QueryStorageSystem(unsigned int scope, StorageSystem::IStorageSystem** out,
+                                                   const ProductDesc& desc, unsigned int mode);
 // The store `storeName` in the shared storage system.
-Common::ErrorCode QueryStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
-                             const ProductDesc& desc, unsigned int mode);
+[[nodiscard]] Common::ErrorCode QueryStore(unsigned int scope, const wchar_t* storeName, StorageSystem::IStore** out,
+                                           const ProductDesc& desc, unsigned int mode);
 
 // The process-wide cache behind QueryStorageSystem. It holds no reference:
 // an entry goes when its storage system's final release tells it so.
@@ -62,7 +63,7 @@ public:
 
     static CSharedStorageSystemHandler& Instance();
 
-    Common::ErrorCode QueryStorageSystem(const Key& key, StorageSystem::IStorageSystem** out);
+    [[nodiscard]] Common::ErrorCode QueryStorageSystem(const Key& key, StorageSystem::IStorageSystem** out);
     void OnFinalRelease(StorageSystem::IStorageSystem* object) override;
 
 private:

@@ -28,7 +28,7 @@ public:
     unsigned int GetStorageFlags() override { return m_storageFlags; }
 
     // Keeps the display path of a predefined root; 11 for any other root.
-    Common::ErrorCode SetPath(const KeyOpenParams* params);
+    [[nodiscard]] Common::ErrorCode SetPath(const KeyOpenParams* params);
 
 private:
     unsigned int m_accessMask;

@@ -11,8 +11,8 @@ namespace Registry
 {
 // Opens the storage system on root\subkey; *out carries one reference. The
 // listener (may be null) hears of its final release.
-Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** out, unsigned int flags,
-                                    Common::IFinalReleaseListener* listener, bool applySecurity);
+[[nodiscard]] Common::ErrorCode OpenStorageSystem(const OpenParams* params, IStorageSystem** out, unsigned int flags,
+                                                  Common::IFinalReleaseListener* listener, bool applySecurity);
 
 // The root of the tree: an open key under a predefined root.
 class CStorageSystem final : public AStoreBase<IStorageSystem>

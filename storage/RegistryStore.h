@@ -107,7 +107,8 @@ protected:
 
     // Prepares the flags and opens the key, then takes the level's own last
     // step; when that fails, the key is closed again.
-    template <class Step> Common::ErrorCode OpenLevel(const KeyOpenParams* params, unsigned int flags, Step lastStep)
+    template <class Step>
+    [[nodiscard]] Common::ErrorCode OpenLevel(const KeyOpenParams* params, unsigned int flags, Step lastStep)
     {
         Common::ErrorCode result = PrepareAccessMask(this, &flags);
         if (result == Common::kErrorNone)

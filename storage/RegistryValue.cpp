@@ -25,8 +25,8 @@ constexpr DWORD kTestRoom = 1024;
 // be written afresh in the requested form. With `data`, the test reads the
 // value whole when it fits kTestRoom bytes: *read receives the byte count,
 // and stays ~0 when it does not fit.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType, DWORD* found,
-                               BYTE* data, DWORD* read)
+[[nodiscard]] Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
+                                             DWORD* found, BYTE* data, DWORD* read)
 {
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
@@ -195,6 +195,54 @@ void CNativeValue::ForgetAnswer()
         m_allocator->Free(const_cast<KeptAnswer*>(kept));
 }
 
+namespace
+{
+// What the open's test found: the stored registry type (0: missing or to be
+// written afresh), its data when read whole, and the row it is read with.
+struct StoredTest
+{
+    unsigned int regType = 0;
+    DWORD type = REG_NONE;
+    BYTE data[kTestRoom];
+    DWORD read = ~DWORD{0};
+    const NativeTypeRow* row = nullptr;
+};
+
+// Tests the stored value (unless it is known to be missing) and picks its row:
+// the stored type's, else the requested type's.
+[[nodiscard]] Common::ErrorCode TestStored(const ValueOpenParams* params, unsigned int flags, bool knownMissing,
+                                           bool readAtOnce, StoredTest* stored)
+{
+    if (!knownMissing)
+    {
+        const Common::ErrorCode result = RegTestValue(params, flags, &stored->regType, &stored->type,
+                                                      readAtOnce ? stored->data : nullptr, &stored->read);
+        if (result != Common::kErrorNone)
+            return result;
+    }
+    if (stored->regType != 0)
+        return GetNativeTypeInfo(stored->regType, &stored->row);
+    if (!params->nativeType)
+        return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorCannotOpen,
+                                L"Cannot deduce data type from Registry for value '%s%s'", OrEmpty(params->subkey),
+                                Common::OrNull(params->name));
+    return GetNativeTypeInfo(params->nativeType, &stored->row);
+}
+
+// The value's path as the caller gave it: there, and not ending with a separator.
+[[nodiscard]] Common::ErrorCode CheckOpenPath(const wchar_t* path)
+{
+    if (!path)
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                nullptr);
+    const size_t pathLength = wcslen(path);
+    if (pathLength > 0 && path[pathLength - 1] == GetPathSeparator())
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                L"Unexpected trailing separator");
+    return Common::kErrorNone;
+}
+} // namespace
+
 Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsigned int flags)
 {
     if (!params || !m_allocator || IsOpen())
@@ -208,45 +256,32 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     const bool knownMissing = (flags & OpenFlags::KnownMissing) && (flags & OpenFlags::Create) &&
                               !(flags & OpenFlags::AllowMissing) && params->nativeType;
     flags &= ~kOpenOnly;
-    unsigned int regType = 0;
-    DWORD storedType = REG_NONE;
-    BYTE data[kTestRoom];
-    DWORD read = ~DWORD{0};
-    if (!knownMissing)
-    {
-        result = RegTestValue(params, flags, &regType, &storedType, readAtOnce ? data : nullptr, &read);
-        if (result != Common::kErrorNone)
-            return result;
-    }
-
-    const NativeTypeRow* row = nullptr;
-    if (regType != 0)
-        result = GetNativeTypeInfo(regType, &row);
-    else if (!params->nativeType)
-        result = Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorCannotOpen,
-                                  L"Cannot deduce data type from Registry for value '%s%s'", OrEmpty(params->subkey),
-                                  Common::OrNull(params->name));
-    else
-        result = GetNativeTypeInfo(params->nativeType, &row);
+    StoredTest stored;
+    result = TestStored(params, flags, knownMissing, readAtOnce, &stored);
     if (result != Common::kErrorNone)
         return result;
-    const bool create = regType == 0 && (flags & OpenFlags::Create) && !(flags & OpenFlags::AllowMissing);
+    const bool create = stored.regType == 0 && (flags & OpenFlags::Create) && !(flags & OpenFlags::AllowMissing);
+    result = CheckOpenPath(params->path);
+    if (result != Common::kErrorNone)
+        return result;
+    result = Attach(params, flags, stored.row);
+    if (result != Common::kErrorNone)
+        return result;
+    if (create)
+        return WriteAtOpen(params, readAtOnce);
+    if (stored.regType != 0 && stored.read != ~DWORD{0})
+        KeepAnswer(stored.type, stored.data, stored.read);
+    return Common::kErrorNone;
+}
 
-    if (!params->path)
-        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
-                                nullptr);
-    const size_t pathLength = wcslen(params->path);
-    if (pathLength > 0 && params->path[pathLength - 1] == GetPathSeparator())
-        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
-                                L"Unexpected trailing separator");
-
+Common::ErrorCode CNativeValue::Attach(const ValueOpenParams* params, unsigned int flags, const NativeTypeRow* row)
+{
     if (flags & OpenFlags::OwnKey)
     {
         auto* store = static_cast<IRegistryStore*>(m_parent->QueryInterface(IRegistryStore::kIid));
         if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) != Common::kErrorNone)
             m_ownKey.Reset();
     }
-
     m_storeKey = params->storeKey;
     m_name = params->name ? CSharedText::Take(params->name, wcslen(params->name)) : nullptr;
     if (params->subkey)
@@ -259,25 +294,20 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
     }
     m_flags = flags;
     m_row = row;
-
-    if (create)
-    {
-        // What is written now is what the read after the open finds.
-        m_keepWritten = readAtOnce;
-        result = params->defaultData ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
-                                     : WriteDefault();
-        m_keepWritten = false;
-        if (result != Common::kErrorNone)
-        {
-            Close();
-            return result;
-        }
-    }
-    else if (regType != 0 && read != ~DWORD{0})
-    {
-        KeepAnswer(storedType, data, read);
-    }
     return Common::kErrorNone;
+}
+
+Common::ErrorCode CNativeValue::WriteAtOpen(const ValueOpenParams* params, bool readAtOnce)
+{
+    // What is written now is what the read after the open finds.
+    m_keepWritten = readAtOnce;
+    const Common::ErrorCode result = params->defaultData
+                                         ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
+                                         : WriteDefault();
+    m_keepWritten = false;
+    if (result != Common::kErrorNone)
+        Close();
+    return result;
 }
 
 Common::ErrorCode CNativeValue::WriteDefault()

@@ -46,7 +46,12 @@ protected:
     bool IsOpen() const { return m_row != nullptr; }
 
 private:
-    Common::ErrorCode WriteDefault();
+    [[nodiscard]] Common::ErrorCode WriteDefault();
+    // The steps of Initialize once the row is known: the own key, the name
+    // and subkey, the flags and the row (closed again on a failure); then,
+    // for a value created by the open, its default (closed on a failure).
+    [[nodiscard]] Common::ErrorCode Attach(const ValueOpenParams* params, unsigned int flags, const NativeTypeRow* row);
+    [[nodiscard]] Common::ErrorCode WriteAtOpen(const ValueOpenParams* params, bool readAtOnce);
     // The answer the read after the open takes; ForgetAnswer ends it.
     void KeepAnswer(DWORD type, const void* data, DWORD bytes);
     void ForgetAnswer();
@@ -74,7 +79,7 @@ private:
 // The value object for a requested type: native, cast or serialized. *nativeType
 // receives the type of the registry form to test for (null when no type was
 // requested).
-Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,
-                              const Common::ITypeInfo** nativeType);
+[[nodiscard]] Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,
+                                            const Common::ITypeInfo** nativeType);
 } // namespace Registry
 } // namespace StorageSystem

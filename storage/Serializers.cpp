@@ -127,8 +127,9 @@ Common::ErrorCode CGuidSerializer::FromString(const Common::ITypeInfo*, const wc
 
 CSerializerManager::CSerializerManager()
 {
-    RegisterSerializer(&DefaultSerializer());
-    RegisterSerializer(&GuidSerializer());
+    // A serializer without room is logged and left out; the others still serve.
+    static_cast<void>(RegisterSerializer(&DefaultSerializer()));
+    static_cast<void>(RegisterSerializer(&GuidSerializer()));
 }
 
 CSerializerManager& CSerializerManager::Instance()

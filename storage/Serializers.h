@@ -15,7 +15,7 @@ public:
     static CSerializerManager& Instance();
 
     // 13 when the serializer is registered already.
-    Common::ErrorCode RegisterSerializer(ISerializer* serializer);
+    [[nodiscard]] Common::ErrorCode RegisterSerializer(ISerializer* serializer);
     // The newest serializer made exactly for the (decayed) type, else the
     // newest that can serialize it, else null. exact may be null.
     ISerializer* FindSerializer(const Common::ITypeInfo* type, bool* exact);
@@ -50,8 +50,8 @@ public:
 
     // A null target is a size query; a target smaller than the source is
     // refused with 10 and left as it was.
-    static Common::ErrorCode RawBinaryCopy(const Common::ITypeInfo* type, const void* source, size_t sourceSize,
-                                           void* target, size_t* targetSize);
+    [[nodiscard]] static Common::ErrorCode RawBinaryCopy(const Common::ITypeInfo* type, const void* source,
+                                                         size_t sourceSize, void* target, size_t* targetSize);
 
 private:
     unsigned int m_kind;
@@ -87,7 +87,8 @@ namespace Registry
 {
 // A value stored through the serializer that the manager picks for its type:
 // REG_BINARY for a binary serializer, REG_SZ for any other. 15 when none can.
-Common::ErrorCode CreateCompoundSerializerValue(const Common::ITypeInfo* type, IStore* owner, IRegistryValue** out,
-                                                const Common::ITypeInfo** nativeType);
+[[nodiscard]] Common::ErrorCode CreateCompoundSerializerValue(const Common::ITypeInfo* type, IStore* owner,
+                                                              IRegistryValue** out,
+                                                              const Common::ITypeInfo** nativeType);
 } // namespace Registry
 } // namespace StorageSystem

@@ -36,7 +36,7 @@ bool IsWindows8OrLater()
     return later;
 }
 
-Common::ErrorCode CreateFailed(HKEY parent, const wchar_t* subkey, LSTATUS status)
+[[nodiscard]] Common::ErrorCode CreateFailed(HKEY parent, const wchar_t* subkey, LSTATUS status)
 {
     Common::LogMessage(Common::kLogError, Common::kLogCategory,
                        L"Error while creating subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
@@ -74,8 +74,9 @@ Common::ErrorCode CStoreDelegate::Open(const KeyOpenParams* params, unsigned int
     {
         if (!RegisterCreatedKey(params->parent, params->subkey, key))
         {
-            // Nobody can have written into it yet but this open.
-            DeleteCreatedKey(key, nullptr);
+            // Nobody can have written into it yet but this open; the open
+            // fails with 1 whether or not the key could go.
+            static_cast<void>(DeleteCreatedKey(key, nullptr));
             RegCloseKey(key);
             return Common::LogError("StorageSystem::Registry::CStoreDelegate::Open", Common::kErrorOutOfMemory,
                                     nullptr);

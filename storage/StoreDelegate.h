@@ -23,7 +23,7 @@ void DeleteTimerQueueTimerSafe(HANDLE timer, HANDLE completionEvent);
 // OpenFlags::CreateNew open, through that key's handle: a key of that name
 // made by somebody else after it was deleted stays. A deleted key answers
 // ERROR_FILE_NOT_FOUND.
-LSTATUS DeleteCreatedKey(HKEY key, const wchar_t* below);
+[[nodiscard]] LSTATUS DeleteCreatedKey(HKEY key, const wchar_t* below);
 
 // The key of one store or storage system, the operations on it and its
 // change notifications.
@@ -35,37 +35,38 @@ public:
     CStoreDelegate(const CStoreDelegate&) = delete;
     CStoreDelegate& operator=(const CStoreDelegate&) = delete;
 
-    Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
+    [[nodiscard]] Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
     // With Create, one RegCreateKeyExW opens the key or makes it; *made
     // (may be null) tells which.
-    Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
-                                         HKEY* out, bool* made = nullptr);
+    [[nodiscard]] Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
+                                                       unsigned int access, HKEY* out, bool* made = nullptr);
     // The open of OpenFlags::CreateNew: one RegCreateKeyExW, whose answer
     // tells whether this call made the key; 13 without a line when it did not.
     // Under a volatile key the key is made volatile, whatever the flags say.
     // The key gets the storage system's security attributes, as every key a
     // store open creates.
-    Common::ErrorCode CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
-                                      HKEY* out);
+    [[nodiscard]] Common::ErrorCode CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
+                                                    unsigned int access, HKEY* out);
     // Stops a pending postponement, waiting for a timer callback that runs,
     // and closes the key; the watch stays until the last monitor is unqueued.
     void Close();
 
-    Common::ErrorCode EnumStores(IEnumTarget* target);
-    Common::ErrorCode OpenStore(const wchar_t* path, IStore** out, unsigned int flags);
-    Common::ErrorCode DeleteStore(const wchar_t* path);
-    Common::ErrorCode EnumValues(IEnumTarget* target);
-    Common::ErrorCode OpenValue(const wchar_t* path, IRegistryValue** out, unsigned int flags,
-                                const Common::ITypeInfo* type, const void* defaultData, size_t defaultSize);
-    Common::ErrorCode DeleteValue(const wchar_t* path);
+    [[nodiscard]] Common::ErrorCode EnumStores(IEnumTarget* target);
+    [[nodiscard]] Common::ErrorCode OpenStore(const wchar_t* path, IStore** out, unsigned int flags);
+    [[nodiscard]] Common::ErrorCode DeleteStore(const wchar_t* path);
+    [[nodiscard]] Common::ErrorCode EnumValues(IEnumTarget* target);
+    [[nodiscard]] Common::ErrorCode OpenValue(const wchar_t* path, IRegistryValue** out, unsigned int flags,
+                                              const Common::ITypeInfo* type, const void* defaultData,
+                                              size_t defaultSize);
+    [[nodiscard]] Common::ErrorCode DeleteValue(const wchar_t* path);
     bool IsEmpty();
     // While a monitor is queued the key's subtree is watched; after each
     // change every monitor is called on a pool thread with the storage lock
     // held. The watch is in place when QueueMonitor returns, and each pass
     // watches again before it calls the monitors, so no change goes unheard.
-    Common::ErrorCode QueueMonitor(IStorageMonitor* monitor);
-    Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor);
-    Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out);
+    [[nodiscard]] Common::ErrorCode QueueMonitor(IStorageMonitor* monitor);
+    [[nodiscard]] Common::ErrorCode UnqueueMonitor(IStorageMonitor* monitor);
+    [[nodiscard]] Common::ErrorCode OpenSubKey(HKEY parent, const wchar_t* subkey, HKEY* out);
     // Drops every monitor still queued and ends the watch, so that no callback
     // outlives the store. Runs while the storage lock still exists.
     void ShutdownNotifications();
@@ -86,8 +87,8 @@ private:
     IRegistryProperties* RegistryProperties();
     Common::CCriticalSection* Lock();
 
-    Common::ErrorCode InitializeNotif();
-    Common::ErrorCode RequestNotif();
+    [[nodiscard]] Common::ErrorCode InitializeNotif();
+    [[nodiscard]] Common::ErrorCode RequestNotif();
     void UnregisterWaitSafe();
     // Deletes the postpone timer, waiting for its callback, until no timer is
     // left and no timer callback runs.

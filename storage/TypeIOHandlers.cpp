@@ -20,7 +20,8 @@ namespace Registry
 {
 namespace
 {
-template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
+template <class Call>
+[[nodiscard]] LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
     return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
@@ -50,7 +51,7 @@ const KeptAnswer* KeptFor(const ValueKey* key, DWORD filter)
 
 // RegGetValueW's answer, from a kept one: the size alone when no data is
 // asked for, ERROR_MORE_DATA with the size when the room is short.
-LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
+[[nodiscard]] LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
 {
     const DWORD room = *bytes;
     *type = kept.type;
@@ -66,7 +67,7 @@ LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
 // One RegGetValueW of the value with a handler's filter: the answer kept
 // since the open when the filter takes its type, else the registry's. A
 // missing subkey answers as a missing value.
-LSTATUS QueryValue(const ValueKey* key, DWORD filter, DWORD* type, void* data, DWORD* bytes)
+[[nodiscard]] LSTATUS QueryValue(const ValueKey* key, DWORD filter, DWORD* type, void* data, DWORD* bytes)
 {
     if (const KeptAnswer* kept = KeptFor(key, filter))
         return Replay(*kept, type, data, bytes);
@@ -206,7 +207,7 @@ HeldSubkey Vacate(int slot)
 
 // Makes (or opens) `name` below `parent` as RegSetKeyValueW makes a missing
 // subkey, and under a volatile key as RegSetKeyValueHelper makes it.
-LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
+[[nodiscard]] LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
 {
     LSTATUS status =
         RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
@@ -215,7 +216,7 @@ LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
     return status;
 }
 
-LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
+[[nodiscard]] LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
 {
     if (missing != MissingSubkey::Create)
         return RegOpenKeyExW(storeKey, subkey, 0, kHeldAccess, out);
@@ -496,7 +497,7 @@ public:
 
 protected:
     // The text of the value, as Common::GetRegistryText reads it.
-    static LSTATUS GetText(const ValueKey* key, wchar_t* text, size_t count, size_t* needed)
+    [[nodiscard]] static LSTATUS GetText(const ValueKey* key, wchar_t* text, size_t count, size_t* needed)
     {
         if (const KeptAnswer* kept = KeptFor(key, HandlerTraits<REG_SZ>::kFilter))
         {
@@ -508,7 +509,7 @@ protected:
     }
 
 private:
-    static Common::ErrorCode Corrupted(const ValueKey* key)
+    [[nodiscard]] static Common::ErrorCode Corrupted(const ValueKey* key)
     {
         return Common::LogError(HandlerTraits<Id>::kRead, Common::kErrorThirdParty,
                                 L"Registry value '%s%s' was corrupted by a rude process or user", OrEmpty(key->subkey),
@@ -566,26 +567,12 @@ public:
         {
             void* target = onStack ? first : current;
             const size_t room = onStack ? sizeof(first) : cap;
-            LSTATUS status = ERROR_SUCCESS;
             size_t bytes = 0;
-            if constexpr (Id == REG_SZ)
-            {
-                size_t characters = 0;
-                status = this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
-                bytes = characters * sizeof(wchar_t);
-            }
-            else
-            {
-                DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
-                DWORD type = 0;
-                status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
-                bytes = size;
-            }
+            const LSTATUS status = ReadInto(key, target, room, &bytes);
             if (status == ERROR_SUCCESS && onStack)
             {
                 // The block a size query would have led to.
-                const size_t n = NextPowerOfTwo(bytes);
-                cap = n < 64 ? 64 : n;
+                cap = BlockFor(bytes);
                 if (!fresh.Alloc(cap))
                     return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
                 memcpy(fresh.Get(), first, bytes);
@@ -613,12 +600,40 @@ public:
             // Longer than the first try, or the value outgrew the buffer (it
             // may still be growing): read again into a larger block.
             onStack = false;
-            const size_t n = NextPowerOfTwo(bytes);
-            cap = n < 64 ? 64 : n;
+            cap = BlockFor(bytes);
             if (!fresh.Alloc(cap))
                 return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
             current = fresh.Get();
         }
+    }
+
+private:
+    // One read into `room` bytes; *bytes receives the value's size in bytes
+    // (for a text, its characters and terminator).
+    [[nodiscard]] LSTATUS ReadInto(const ValueKey* key, void* target, size_t room, size_t* bytes)
+    {
+        if constexpr (Id == REG_SZ)
+        {
+            size_t characters = 0;
+            const LSTATUS status =
+                this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
+            *bytes = characters * sizeof(wchar_t);
+            return status;
+        }
+        else
+        {
+            DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
+            DWORD type = 0;
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
+            *bytes = size;
+            return status;
+        }
+    }
+    // The block for a value of `bytes`: the next power of two, at least 64.
+    static size_t BlockFor(size_t bytes)
+    {
+        const size_t n = NextPowerOfTwo(bytes);
+        return n < 64 ? 64 : n;
     }
 };
 

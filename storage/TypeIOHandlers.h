@@ -38,11 +38,16 @@ struct ValueKey
 class ITypeIOHandler
 {
 public:
-    virtual ~ITypeIOHandler() = default;
+    // Slot 0: never called; every handler is a process-wide static.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual Common::ErrorCode Read(const ValueKey* key, void* buffer, unsigned int size) = 0;
     // Replaces *buffer from the key's allocator when it is too small; length may be null.
     virtual Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) = 0;
     virtual Common::ErrorCode Write(const ValueKey* key, const void* data, unsigned int size) = 0;
+
+protected:
+    ~ITypeIOHandler() = default;
 };
 
 // One registry type the storage holds directly.
@@ -69,8 +74,8 @@ bool IsNativeType(const Common::ITypeInfo* type);
 
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
 // the subkey is created volatile first.
-LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
-                             DWORD size);
+[[nodiscard]] LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type,
+                                           const void* data, DWORD size);
 
 // How a call for a value in a subkey meets a missing subkey.
 enum class MissingSubkey
@@ -96,7 +101,7 @@ public:
     // The subkey held, or opened now (with MissingSubkey::Create made when
     // missing, volatile under a volatile key); the open's status when it
     // cannot be had (missing, refused), and the caller goes by path.
-    LSTATUS Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing);
+    [[nodiscard]] LSTATUS Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing);
     // The key was deleted by someone: it is held no more, and the next lease
     // opens the key of that name anew.
     void Drop();
@@ -126,8 +131,8 @@ HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
 // key of that name is no longer the one created. A held subkey someone
 // deleted is opened anew, so a recreated subkey is found and a write
 // recreates it as a write by path does.
-template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
-                                          MissingSubkey missing = MissingSubkey::CallByPath)
+template <class Call> [[nodiscard]] LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
+                                                        MissingSubkey missing = MissingSubkey::CallByPath)
 {
     if (ownKey)
         return call(ownKey, static_cast<const wchar_t*>(nullptr));

@@ -2,10 +2,12 @@
 
 #include "common/CriticalSection.h"
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 namespace Common
@@ -73,21 +75,15 @@ private:
 class CMemberRecord
 {
 public:
-    ~CMemberRecord()
-    {
-        for (ITypeMember* member : m_members)
-            delete member;
-        m_members.clear();
-    }
-    void Add(ITypeMember* member)
+    void Add(Common::CScopedObject<CTypeMember> member)
     {
         Common::CLockGuard<Common::CCriticalSection> lock(m_lock);
-        m_members.push_back(member);
+        m_members.push_back(std::move(member));
     }
 
 private:
     Common::CCriticalSection m_lock;
-    std::vector<ITypeMember*> m_members;
+    std::vector<Common::CScopedObject<CTypeMember>> m_members;
 };
 
 CMemberRecord& MemberRecord()
@@ -114,9 +110,10 @@ template <class Class, class Data1> const ITypeMember* const* GuidMembers()
 
 const ITypeMember* CreateTypeMember(const wchar_t* name, const ITypeInfo* type, size_t offset, const ITypeInfo* owner)
 {
-    auto* member = new CTypeMember(name, type, offset, owner);
-    MemberRecord().Add(member);
-    return member;
+    Common::CScopedObject<CTypeMember> member(new CTypeMember(name, type, offset, owner));
+    const ITypeMember* made = member.Get();
+    MemberRecord().Add(std::move(member));
+    return made;
 }
 
 const ITypeMember* const* TypeReflection<NativeWideChar>::Members()

@@ -58,8 +58,9 @@ class ITypeMember;
 class ITypeInfo
 {
 public:
-    virtual ~ITypeInfo() = default;
-    // The category word, then the properties word.
+    // Slot 0: never called; a type info lives until unload.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1: the category word, then the properties word.
     virtual const unsigned int* GetTraits() const = 0;
     virtual const wchar_t* GetName() const = 0;
     // Whether a value of type `other` is compatible with this, the expected type.
@@ -96,19 +97,27 @@ public:
     virtual const wchar_t* GetBaseName() const = 0;
     // Copies the text into this type's own token buffer.
     virtual wchar_t* FormatNameBuffer(const wchar_t* text) const = 0;
+
+protected:
+    ~ITypeInfo() = default;
 };
 
 // A member of a class type.
 class ITypeMember
 {
 public:
-    virtual ~ITypeMember() = default;
+    // Slot 0: never called; the members go at unload (CreateTypeMember).
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
     virtual const wchar_t* GetName() const = 0;
     virtual const ITypeInfo* GetType() const = 0;
     virtual size_t GetOffset() const = 0;
     virtual const ITypeInfo* GetOwner() const = 0;
     // Whether `other` is compatible with this, the expected member.
     virtual bool Match(const ITypeMember* other, unsigned int flags) const = 0;
+
+protected:
+    ~ITypeMember() = default;
 };
 
 // A new member, destroyed at unload with every other recorded member.

@@ -21,7 +21,8 @@ const wchar_t* GetHalvornDataSystemStoreName(uint32_t flags)
         return root->GetName();
     static const struct GuidText
     {
-        explicit GuidText(const Common::GUID& guid) { Common::GUID::ToString(guid, text, 39); }
+        // 39 characters always hold the text.
+        explicit GuidText(const Common::GUID& guid) { static_cast<void>(Common::GUID::ToString(guid, text, 39)); }
         wchar_t text[39] = {};
     } guidText(*root->GetGuid());
     return guidText.text;

@@ -16,7 +16,7 @@ class LogCapture : public Common::ILogSink
 {
 public:
     explicit LogCapture(int threshold = 5);
-    ~LogCapture() override;
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
