@@ -331,6 +331,42 @@ TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
     EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
 }
 
+// Once an entry's key is found gone, the pass reads nothing of it: its values
+// fail as deleted ones do, also when another writer makes the key again while
+// the erase is heard; that key comes back as a new entry in the next pass.
+TEST_F(MonitorTest, AVanishedEntryIsNotReadAgainInItsPass)
+{
+    CJournal journal;
+    WaitUntilWatched(journal);
+    CMonitor monitor(&journal, L"settings");
+    IStore* settings = Store(L"Settings");
+    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
+    m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    journal.Clear();
+    monitor.onErase = [&](IItem*) { m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"again"); };
+    TestSupport::LogCapture log(3);
+    {
+        // Holding the tree's lock keeps the storage's own pass out until this one ended.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(4).c_str()), ERROR_SUCCESS);
+        EXPECT_EQ(settings->Update(), 0);
+        monitor.onErase = nullptr;
+        std::vector<std::wstring> heard;
+        for (const Event& event : journal.Events())
+            heard.push_back(std::wstring(1, static_cast<wchar_t>(event.kind)) + L" " + event.path);
+        EXPECT_EQ(heard, std::vector<std::wstring>{L"E TestRoot.Settings.Entry[0]"});
+        for (const wchar_t* value : {L"szName", L"nCount"})
+            EXPECT_TRUE(log.Contains(std::wstring(L"Failed to update value 'TestRoot.Settings.Entry[0].") + value +
+                                     L"'. The value was probably deleted"))
+                << value;
+        EXPECT_EQ(settings->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 0u);
+    }
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(Item(L"Settings.Entry[0].szName"))->GetValue(), L"again");
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+}
+
 TEST_F(MonitorTest, AValueThatCannotBeReadIsSkipped)
 {
     CJournal journal;
