@@ -156,6 +156,15 @@ protected:
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
     void WaitUntilWatched(CJournal& journal) { DataSystemTest::WaitUntilWatched(m_key, Store(L"Settings"), journal); }
+    // `monitor` watches "Settings" while another writer makes the entry of
+    // `index`, until the tree has it as its first.
+    void AddForeignEntry(CJournal& journal, CMonitor& monitor, unsigned int index)
+    {
+        WaitUntilWatched(journal);
+        ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
+        m_key.SetString(EntryKey(index), EntryNameDef::kGuid, L"theirs");
+        ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    }
 
     class CListener final : public IFinalReleaseListener
     {
@@ -263,11 +272,8 @@ TEST_F(MonitorTest, ForeignValueChangesReachTheMonitorsInOrder)
 TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
 {
     CJournal journal;
-    WaitUntilWatched(journal);
     CMonitor monitor(&journal, L"settings");
-    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
-    m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
-    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 4));
     IItem* name = Item(L"Settings.Entry[0].szName");
     EXPECT_STREQ(As<ITypedValue<unsigned short*>>(name)->GetValue(), L"theirs");
     // An own entry is not reported.
@@ -307,12 +313,9 @@ TEST_F(MonitorTest, ForeignEntriesAreInsertedAndErased)
 TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
 {
     CJournal journal;
-    WaitUntilWatched(journal);
     CMonitor monitor(&journal, L"settings");
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 7));
     IStore* settings = Store(L"Settings");
-    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
-    m_key.SetString(EntryKey(7), EntryNameDef::kGuid, L"theirs");
-    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
     Common::ErrorCode erased = -1, inserted = -1;
     monitor.onErase = [&](IItem* item)
     {
@@ -337,12 +340,9 @@ TEST_F(MonitorTest, AMonitorMayEraseAndInsertFromItsCallback)
 TEST_F(MonitorTest, AVanishedEntryIsNotReadAgainInItsPass)
 {
     CJournal journal;
-    WaitUntilWatched(journal);
     CMonitor monitor(&journal, L"settings");
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 4));
     IStore* settings = Store(L"Settings");
-    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
-    m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
-    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
     journal.Clear();
     monitor.onErase = [&](IItem*) { m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"again"); };
     TestSupport::LogCapture log(3);
