@@ -557,6 +557,11 @@ public:
     // written since a read of the store's own values that began well after
     // that time, the pass leaves those values as they are.
     virtual void OfferKeyWriteTime(uint64_t writeTime) = 0;
+    // Slot 8: by the item vector that holds this store, in an update pass,
+    // once the store's key was found gone: the rest of the pass reads none of
+    // the store's values nor those of the stores inside it, each failing as a
+    // read of a deleted value fails.
+    virtual void NoteKeyGone() = 0;
 
 protected:
     ~IStorageSystemStore() = default;

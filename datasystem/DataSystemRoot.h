@@ -53,6 +53,7 @@ public:
     uint32_t GetOwnOpenFlags() override { return 0; }
     // The root has no values of its own to leave unread.
     void OfferKeyWriteTime(uint64_t) override {}
+    void NoteKeyGone() override {}
 
 private:
     Object* m_object;

@@ -50,6 +50,12 @@ void OfferKeyWriteTime(IItem* entry, uint64_t writeTime)
     if (auto* storage = static_cast<IStorageSystemStore*>(entry->QueryInterface(IStorageSystemStore::kIid)))
         storage->OfferKeyWriteTime(writeTime);
 }
+
+void NoteKeyGone(IItem* entry)
+{
+    if (auto* storage = static_cast<IStorageSystemStore*>(entry->QueryInterface(IStorageSystemStore::kIid)))
+        storage->NoteKeyGone();
+}
 } // namespace
 
 CItemVectorIndexerDelegate::CItemVectorIndexerDelegate(IStore* parent, IItemDescriptor* model, IItemFactory* factory)
@@ -395,6 +401,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
         if (m_storage->HasIndex(m_model, index))
             continue;
         IItem* entry = m_entries[position].item;
+        // Its values cannot be read any more: the pass does not try.
+        NoteKeyGone(entry);
         completions->Queue(this, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
         list->OnItemErase(entry, completions);
         if (auto* store = static_cast<IStore*>(entry->QueryInterface(IStore::kIid)))

@@ -506,6 +506,7 @@ void CStorageSystemStoreDelegate::Uninitialize()
     m_offeredPass = 0;
     m_readStart = 0;
     m_readPass = 0;
+    m_gonePass = 0;
 }
 
 void CStorageSystemStoreDelegate::SetStorageMode(uint32_t mode)
@@ -548,6 +549,11 @@ void CStorageSystemStoreDelegate::OfferKeyWriteTime(uint64_t writeTime)
     m_offeredPass = CUpdatePassScope::Current() + 1;
 }
 
+void CStorageSystemStoreDelegate::NoteKeyGone()
+{
+    m_gonePass = CUpdatePassScope::Current();
+}
+
 bool CStorageSystemStoreDelegate::TakeOfferedKeyTime(uint64_t* writeTime)
 {
     // An offer from a pass that ended before it reached this store says
@@ -571,13 +577,27 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
                                                              CNotificationCompletionList* completions)
 {
     CStoreDelegate::DispatchEvent(list, completions);
+    const uint64_t pass = CUpdatePassScope::Current();
+    // A key found gone takes its subkeys with it: no read below it can succeed.
+    const bool gone = pass != 0 && m_gonePass == pass;
+    if (gone)
+    {
+        CChildWalk stores(*this);
+        stores.Stores(
+            [](const auto& store)
+            {
+                if (auto* storage =
+                        static_cast<IStorageSystemStore*>(store.first->QueryInterface(IStorageSystemStore::kIid)))
+                    storage->NoteKeyGone();
+                return false;
+            });
+    }
     if (!(m_caps & kCapsValueChange))
         return Common::kErrorNone;
     // The values of a store's key change only with the key's time: a vector's
     // entry whose key kept its time since they were read keeps them, and one
     // made from storage in this very pass has just read them. Values in
     // subkeys belong to child stores, which read theirs.
-    const uint64_t pass = CUpdatePassScope::Current();
     uint64_t keyTime = 0;
     const bool offered = TakeOfferedKeyTime(&keyTime);
     const uint64_t readStart = CurrentTime();
@@ -595,7 +615,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
             if (!storage)
                 return false;
             bool changed = false;
-            if (storage->Refresh(&changed) != Common::kErrorNone)
+            if (gone || storage->Refresh(&changed) != Common::kErrorNone)
             {
                 readAll = false;
                 Common::LogMessage(

@@ -113,6 +113,7 @@ public:
 
     // See IStorageSystemStore.
     void OfferKeyWriteTime(uint64_t writeTime);
+    void NoteKeyGone();
 
     // The storage side of the item vectors among the store's children.
     [[nodiscard]] Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
@@ -165,5 +166,7 @@ private:
     uint64_t m_readKeyTime = 0;
     uint64_t m_readStart = 0;
     uint64_t m_readPass = 0;
+    // The pass that found the store's key gone (0: none).
+    uint64_t m_gonePass = 0;
 };
 } // namespace DataSystem

@@ -247,6 +247,7 @@ public:
     uint32_t GetChildStorageMode() override { return m_object->Delegate().ChildStorageMode(); }
     uint32_t GetOwnOpenFlags() override { return m_object->Delegate().OwnOpenFlags(); }
     void OfferKeyWriteTime(uint64_t writeTime) override { m_object->Delegate().OfferKeyWriteTime(writeTime); }
+    void NoteKeyGone() override { m_object->Delegate().NoteKeyGone(); }
 
 private:
     Object* m_object;

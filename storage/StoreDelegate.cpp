@@ -648,9 +648,15 @@ void CStoreDelegate::OnRegistryEvent()
 {
     if (m_busyCount.fetch_add(1) != 0)
     {
-        RequestNextChange();
+        // A pass that has yet to ask for the next change asks for it once the
+        // lock's holder is done; one that has asked may have spent its request
+        // on this signal. While a writer holds the lock long, each of its
+        // writes would otherwise make one more request and one more signal.
+        const int phase = m_passPhase.load();
+        if (phase != kPassLocking)
+            RequestNextChange();
         // A pass that has yet to begin reading reads this change too.
-        if (m_passPhase.load() != kPassWaiting)
+        if (phase != kPassLocking && phase != kPassWaiting)
         {
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                                L"Previous Registry event still being processed, postponing event handling");
@@ -659,7 +665,7 @@ void CStoreDelegate::OnRegistryEvent()
         m_busyCount.fetch_sub(1);
         return;
     }
-    m_passPhase.store(kPassWaiting);
+    m_passPhase.store(kPassLocking);
     auto end = [this]
     {
         m_passPhase.store(kNoPass);
@@ -672,6 +678,7 @@ void CStoreDelegate::OnRegistryEvent()
     if (!WaitForLock(&tries))
         return end();
     m_lock->Leave();
+    m_passPhase.store(kPassWaiting);
     RequestNextChange();
     if (!WaitForLock(&tries))
         return end();

@@ -129,7 +129,8 @@ private:
     enum PassPhase : int
     {
         kNoPass,      // none, or one that is starting or ending
-        kPassWaiting, // waits for the lock: its monitors read everything from then on
+        kPassLocking, // waits for the lock's holder, then asks for the next change itself
+        kPassWaiting, // has asked, waits for the lock: its monitors read everything from then on
         kPassReading,
     };
     std::atomic<int> m_passPhase{kNoPass};

@@ -156,6 +156,15 @@ protected:
     IStore* Store(const wchar_t* path) { return As<IStore>(Item(path)); }
 
     void WaitUntilWatched(CJournal& journal) { DataSystemTest::WaitUntilWatched(m_key, Store(L"Settings"), journal); }
+    // `monitor` watches "Settings" while another writer makes the entry of
+    // `index`, until the tree has it as its first.
+    void AddForeignEntry(CJournal& journal, CMonitor& monitor, unsigned int index)
+    {
+        WaitUntilWatched(journal);
+        ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
+        m_key.SetString(EntryKey(index), EntryNameDef::kGuid, L"theirs");
+        ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    }
 
     class CListener final : public IFinalReleaseListener
     {
@@ -263,11 +272,8 @@ TEST_F(Monitors, ForeignValueChangesReachTheMonitorsInOrder)
 TEST_F(Monitors, ForeignEntriesAreInsertedAndErased)
 {
     CJournal journal;
-    WaitUntilWatched(journal);
     CMonitor monitor(&journal, L"settings");
-    ASSERT_EQ(Store(L"Settings")->RegisterMonitor(&monitor, 0), 0);
-    m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"theirs");
-    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 4));
     IItem* name = Item(L"Settings.Entry[0].szName");
     EXPECT_STREQ(As<ITypedValue<unsigned short*>>(name)->GetValue(), L"theirs");
     // An own entry is not reported.
@@ -307,12 +313,9 @@ TEST_F(Monitors, ForeignEntriesAreInsertedAndErased)
 TEST_F(Monitors, AMonitorMayEraseAndInsertFromItsCallback)
 {
     CJournal journal;
-    WaitUntilWatched(journal);
     CMonitor monitor(&journal, L"settings");
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 7));
     IStore* settings = Store(L"Settings");
-    ASSERT_EQ(settings->RegisterMonitor(&monitor, 0), 0);
-    m_key.SetString(EntryKey(7), EntryNameDef::kGuid, L"theirs");
-    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
     Common::ErrorCode erased = -1, inserted = -1;
     monitor.onErase = [&](IItem* item)
     {
@@ -328,6 +331,39 @@ TEST_F(Monitors, AMonitorMayEraseAndInsertFromItsCallback)
     EXPECT_EQ(settings->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 1u);
     EXPECT_EQ(Item(L"Settings.Entry[0]")->GetPhysicalIndex(), 8u);
     monitor.onErase = nullptr;
+    EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
+}
+
+// Once an entry's key is found gone, the pass reads nothing of it: its values
+// fail as deleted ones do, also when another writer makes the key again while
+// the erase is heard; that key comes back as a new entry in the next pass.
+TEST_F(Monitors, AVanishedEntryIsNotReadAgainInItsPass)
+{
+    CJournal journal;
+    CMonitor monitor(&journal, L"settings");
+    ASSERT_NO_FATAL_FAILURE(AddForeignEntry(journal, monitor, 4));
+    IStore* settings = Store(L"Settings");
+    journal.Clear();
+    monitor.onErase = [&](IItem*) { m_key.SetString(EntryKey(4), EntryNameDef::kGuid, L"again"); };
+    TestSupport::LogCapture log(3);
+    {
+        // Holding the tree's lock keeps the storage's own pass out until this one ended.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(4).c_str()), ERROR_SUCCESS);
+        EXPECT_EQ(settings->Update(), 0);
+        monitor.onErase = nullptr;
+        std::vector<std::wstring> heard;
+        for (const Event& event : journal.Events())
+            heard.push_back(std::wstring(1, static_cast<wchar_t>(event.kind)) + L" " + event.path);
+        EXPECT_EQ(heard, std::vector<std::wstring>{L"E TestRoot.Settings.Entry[0]"});
+        for (const wchar_t* value : {L"szName", L"nCount"})
+            EXPECT_TRUE(log.Contains(std::wstring(L"Failed to update value 'TestRoot.Settings.Entry[0].") + value +
+                                     L"'. The value was probably deleted"))
+                << value;
+        EXPECT_EQ(settings->GetItemCount(NodeDescriptorOf<EntryDef>()->GetGuid()), 0u);
+    }
+    ASSERT_TRUE(journal.WaitFor('I', L"TestRoot.Settings.Entry[0]"));
+    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(Item(L"Settings.Entry[0].szName"))->GetValue(), L"again");
     EXPECT_EQ(settings->UnregisterMonitor(&monitor), 0);
 }
 

@@ -2,6 +2,7 @@
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -785,6 +786,71 @@ TEST(ItemVectorEntryKeyTimes, EveryChangeInsideAnEntryIsSeenByThePass)
             EXPECT_EQ(*count->GetValue(), 101 + 2 * round);
         }
         EXPECT_TRUE(sameTick);
+    }
+    root->Release();
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+// What a monitor hears, as "E path" and "V path".
+class CHeard final : public IStoreMonitor
+{
+public:
+    Common::ErrorCode OnValueChange(IValue* value, CNotificationCompletionList*) override
+    {
+        heard.push_back(std::wstring(L"V ") + value->GetPath());
+        return 0;
+    }
+    Common::ErrorCode OnItemInsert(IItem* item, CNotificationCompletionList*) override
+    {
+        heard.push_back(std::wstring(L"I ") + item->GetPath());
+        return 0;
+    }
+    Common::ErrorCode OnItemErase(IItem* item, CNotificationCompletionList*) override
+    {
+        heard.push_back(std::wstring(L"E ") + item->GetPath());
+        if (onErase)
+            onErase();
+        return 0;
+    }
+    std::function<void()> onErase;
+    std::vector<std::wstring> heard;
+};
+} // namespace
+
+// An entry's key found gone takes the stores inside the entry with it: the
+// pass reads none of their values either, also when another writer makes the
+// keys again while the erase is heard.
+TEST(ItemVectorVanishedEntry, NothingBelowItsKeyIsReadInItsPass)
+{
+    TestSupport::TempRegistryKey key;
+    key.SetDword(kNestingEntry, EntryCountDef::kGuid, 1);
+    key.SetDword(kNestingInner, InnerValueDef::kGuid, 1);
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CWatchedRoot>(key, 0, &root), 0);
+    IStore* watched = As<IStore>(ItemAt(root, L"Watched"));
+    CHeard monitor;
+    monitor.onErase = [&]
+    {
+        key.SetDword(kNestingEntry, EntryCountDef::kGuid, 2);
+        key.SetDword(kNestingInner, InnerValueDef::kGuid, 2);
+    };
+    TestSupport::LogCapture log(3);
+    {
+        // Only the pass asked for here runs meanwhile.
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        ASSERT_EQ(watched->RegisterMonitor(&monitor, 0), 0);
+        ASSERT_EQ(RegDeleteTreeW(key.Key(), kNestingEntry.c_str()), ERROR_SUCCESS);
+        EXPECT_EQ(watched->Update(), 0);
+        EXPECT_EQ(monitor.heard, std::vector<std::wstring>{L"E TestRoot.Watched.Nesting[0]"});
+        for (const wchar_t* value : {L"nCount", L"Inner.nInner"})
+            EXPECT_TRUE(
+                log.Contains(std::wstring(L"Failed to update value 'TestRoot.Watched.Nesting[0].") + value + L"'"))
+                << value;
+        EXPECT_EQ(watched->UnregisterMonitor(&monitor), 0);
     }
     root->Release();
 }

@@ -524,7 +524,12 @@ bool MeasureErasures(const StoredProfilesSetup& setup, const Context& context, s
             const double released = Now();
             const double settled = AwaitSettled(lock, released, callsThen);
             if (passAfter)
+            {
                 after.model.push_back({afterErase.Total() + rearms, settled - released});
+                if (rep == 0)
+                    after.notes.push_back("first run: " + afterErase.Breakdown() + ", and " + std::to_string(rearms) +
+                                          " re-arms of the change notice while the erasure held the lock");
+            }
             uint64_t remaining = 0;
             {
                 Common::CLockGuard<Common::CCriticalSection> held(lock);
