@@ -62,16 +62,34 @@ public:
     std::vector<IStore*> profiles;
 };
 
-// Stops at the first profile that matches.
-class CProfileFinder final : public IItemEnumTarget
+// The stored path of a child that is a profile, or null. Read by the value's
+// model, which finds it among the profile's values without making the name
+// of each.
+const wchar_t* StoredPathOf(IItem* child)
+{
+    IStore* profile = As<IStore>(child);
+    const ItemModelPath exePathModel{&kExePathModel, kNoIndex, nullptr};
+    IItem* item = nullptr;
+    if (!profile || profile->GetItem(&exePathModel, &item) != Common::kErrorNone)
+        return nullptr;
+    CTextValue* stored = As<CTextValue>(item);
+    return stored ? stored->GetValue() : nullptr;
+}
+} // namespace
+
+// Stops at the first profile that matches, keeping the form of each stored
+// path it compares.
+class CProfilesStore::CProfileFinder final : public IItemEnumTarget
 {
 public:
-    explicit CProfileFinder(const wchar_t* path) : m_path(path) {}
+    CProfileFinder(const ProfileModule::CSearchedPath& searched, StoredPaths& known, uint32_t lookUp)
+        : m_searched(searched), m_known(known), m_lookUp(lookUp)
+    {
+    }
     Common::ErrorCode OnEnumeratedItem(IItem* item, bool* stop) override
     {
         const bool matches = Common::GuardBoundary(
-            "CProfilesStore::FindProfileByPath", [&] { return CProfilesStore::MatchesExecutablePath(m_path, item); },
-            false);
+            "CProfilesStore::FindProfileByPath", [&] { return Matches(item); }, false);
         if (matches)
         {
             found = As<IStore>(item);
@@ -80,11 +98,29 @@ public:
         return Common::kErrorNone;
     }
     IStore* found = nullptr;
+    // The profiles whose stored path was compared.
+    size_t compared = 0;
 
 private:
-    const wchar_t* m_path;
+    bool Matches(IItem* item)
+    {
+        const wchar_t* text = StoredPathOf(item);
+        if (!text)
+            return false;
+        auto known = m_known.find(item);
+        if (known == m_known.end())
+            known = m_known.emplace(item, KnownPath{ProfileModule::CStoredPath(text), 0}).first;
+        else if (!known->second.form.IsMadeFrom(text))
+            known->second.form = ProfileModule::CStoredPath(text);
+        known->second.lookUp = m_lookUp;
+        ++compared;
+        return ProfileModule::MatchesStoredPath(m_searched, known->second.form);
+    }
+
+    const ProfileModule::CSearchedPath& m_searched;
+    StoredPaths& m_known;
+    uint32_t m_lookUp;
 };
-} // namespace
 
 Common::ErrorCode CProfilesStore::Open(IDataSystem* root, CProfilesStore** out)
 {
@@ -102,20 +138,28 @@ Common::ErrorCode CProfilesStore::Open(IDataSystem* root, CProfilesStore** out)
 Common::ErrorCode CProfilesStore::FindProfileByPath(const wchar_t* path, IStore** out)
 {
     *out = nullptr;
+    if (!path)
+        return Common::kErrorNone;
     CTreeLock lock(*m_root->GetLock());
-    CProfileFinder finder(path);
-    m_store->EnumItems(&finder, &kChildStores);
-    *out = finder.found;
+    Common::GuardBoundary("CProfilesStore::FindProfileByPath", [&] { *out = FindLocked(path); });
     return Common::kErrorNone;
+}
+
+IStore* CProfilesStore::FindLocked(const wchar_t* path)
+{
+    const ProfileModule::CSearchedPath searched(path);
+    CProfileFinder finder(searched, m_storedPaths, ++m_lookUps);
+    m_store->EnumItems(&finder, &kChildStores);
+    // A miss compared every profile: the entries it did not meet are those of
+    // profiles that are gone.
+    if (!finder.found && m_storedPaths.size() > finder.compared)
+        std::erase_if(m_storedPaths, [&](const auto& entry) { return entry.second.lookUp != m_lookUps; });
+    return finder.found;
 }
 
 bool CProfilesStore::MatchesExecutablePath(const wchar_t* searchedPath, IItem* child)
 {
-    IStore* profile = As<IStore>(child);
-    CTextValue* stored = nullptr;
-    if (!profile || ChildAs(profile, L"szFullPathExeName", &stored) != Common::kErrorNone)
-        return false;
-    const wchar_t* storedPath = stored->GetValue();
+    const wchar_t* storedPath = StoredPathOf(child);
     return storedPath && ProfileModule::MatchesStoredPath(searchedPath, storedPath);
 }
 
@@ -193,14 +237,9 @@ Common::ErrorCode CProfilesStore::PurgeMissingProfiles()
     const Common::ErrorCode code = m_store->EnumItems(&collector, &kChildStores);
     if (code != Common::kErrorNone)
         return code;
-    const ItemModelPath exePathModel{&kExePathModel, kNoIndex, nullptr};
     for (IStore* profile : collector.profiles)
     {
-        IItem* item = nullptr;
-        if (profile->GetItem(&exePathModel, &item) != Common::kErrorNone)
-            continue;
-        CTextValue* exePath = As<CTextValue>(item);
-        const wchar_t* stored = exePath ? exePath->GetValue() : nullptr;
+        const wchar_t* stored = StoredPathOf(profile);
         if (stored && *stored && GetFileAttributesW(stored) == INVALID_FILE_ATTRIBUTES)
             profile->Erase();
     }
