@@ -422,8 +422,8 @@ int Run(int roads, int storedProfiles, const SampleMachine& machine, const std::
     const size_t before = ProfileCount(profilesKey);
     DataSystem::IStore* found = nullptr;
     profiles->FindProfileByPath(storedPaths.empty() ? listedPaths[0].c_str() : storedPaths[0].c_str(), &found);
-    // The list's last line break ends one more entry, an empty one.
-    if (before != storedPaths.size() + listedPaths.size() || !found || whiteList.Entries().size() != listed.size() + 1)
+    // The list's last line break ends an empty line, which makes no entry.
+    if (before != storedPaths.size() + listedPaths.size() || !found || whiteList.Entries().size() != listed.size())
     {
         printf("WRONG STORE: %zu profiles stored, %zu white-list entries read; a stored profile %s.\n", before,
                whiteList.Entries().size(), found ? "is found" : "is not found");
