@@ -76,6 +76,19 @@ protected:
     ~IIndexEnumTarget() = default;
 };
 
+// As IIndexEnumTarget, each index with the last-write time of its entry's
+// storage key (100-nanosecond units since 1601), or 0 when storage gives none.
+class IIndexTimeEnumTarget
+{
+public:
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1.
+    virtual Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t writeTime, bool* stop) = 0;
+
+protected:
+    ~IIndexTimeEnumTarget() = default;
+};
+
 // Watches a store. Synchronous monitors are called inside the update pass
 // with the tree's lock held and a completion list; asynchronous ones later on
 // a pool thread, without the lock, with a null list. Results are not read.
@@ -523,6 +536,12 @@ public:
     virtual uint32_t GetChildStorageMode() = 0;
     // Slot 6: the open flags of its own key; 0 when it has none.
     virtual uint32_t GetOwnOpenFlags() = 0;
+    // Slot 7: by the item vector that holds this store, in an update pass or
+    // before the store's initialisation, with the last-write time its walk
+    // of storage found for the store's key. When the key has not been
+    // written since a read of the store's own values that began well after
+    // that time, the pass leaves those values as they are.
+    virtual void OfferKeyWriteTime(uint64_t writeTime) = 0;
 
 protected:
     ~IStorageSystemStore() = default;
@@ -566,12 +585,16 @@ public:
     virtual void* DeletingDestructor(unsigned int flags) = 0;
     // Slot 1: the indices of the model's entries present in storage, ascending.
     virtual Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target) = 0;
-    // Slot 2: an index for a new entry. For a model of stores its key is
-    // created here and must not have existed; one that did is passed over for
-    // the next index, up to 64 indices, then 2. *key then holds the created
-    // key (one reference): while it is held, the entry's values go into that
-    // key only, and DeleteIndex of the index deletes that key only. For a
-    // model of values nothing is written and *key is null.
+    // Slot 2: an index for a new entry: above `highestKnown` and every index
+    // this process gave out for the model (a model of values: and every index
+    // present in storage), or with data-system flag 0x100 the smallest one
+    // free in storage. For a model of stores its key is created here and must
+    // not have existed; one that did is passed over, and the indices present
+    // in storage are read then, so that the add goes on above them; up to 64
+    // indices, then 2. *key then holds the created key (one reference): while
+    // it is held, the entry's values go into that key only, and DeleteIndex
+    // of the index deletes that key only. For a model of values nothing is
+    // written and *key is null.
     virtual Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
                                           StorageSystem::IStore** key) = 0;
     // Slot 3: deletes an entry's storage; the result is not read.
@@ -579,6 +602,9 @@ public:
     // Slot 4: whether an entry's storage is there, asked without a line when
     // it is not; an answer that cannot be had counts as there.
     virtual bool HasIndex(const IItemDescriptor* model, uint64_t index) = 0;
+    // Slot 5: as EnumIndices, with the last-write time of each entry's key
+    // from the same walk (0 for a model of values).
+    virtual Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target) = 0;
 
 protected:
     ~IItemVectorStorage() = default;

@@ -50,6 +50,8 @@ public:
     StorageSystem::IStore* GetOwnStorageStore() override { return m_object->RootStore(); }
     uint32_t GetChildStorageMode() override { return 0; }
     uint32_t GetOwnOpenFlags() override { return 0; }
+    // The root has no values of its own to leave unread.
+    void OfferKeyWriteTime(uint64_t) override {}
 
 private:
     Object* m_object;

@@ -59,24 +59,6 @@ IInitializable* InitializableOf(IItemIndexer* indexer)
     return static_cast<IInitializable*>(indexer->QueryInterface(IInitializable::kIid));
 }
 
-template <class Pairs, class Item> auto FindPair(Pairs& pairs, Item* item)
-{
-    return std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == item; });
-}
-
-template <class Pairs, class Item> void RemovePair(Pairs& pairs, Item* item)
-{
-    auto found = FindPair(pairs, item);
-    if (found != pairs.end())
-        pairs.erase(found);
-}
-
-template <class Pairs, class Item> void ClearPair(Pairs& pairs, Item* item)
-{
-    auto found = FindPair(pairs, item);
-    if (found != pairs.end())
-        *found = {};
-}
 } // namespace
 
 Common::ErrorCode AllocString(uint64_t characters, wchar_t** out)
@@ -121,25 +103,6 @@ Common::ErrorCode AddUnique(std::map<IStoreMonitor*, IStoreMonitor*>& map, IStor
                                  });
 }
 
-template <class First, class Second>
-Common::ErrorCode AddUnique(std::vector<std::pair<First*, Second*>>& list, First* first, Second* second)
-{
-    return Common::GuardBoundary("DataSystem::AddUnique",
-                                 [&]() -> Common::ErrorCode
-                                 {
-                                     for (const auto& pair : list)
-                                         if (pair.first == first)
-                                             return Common::LogError("DataSystem::AddUnique",
-                                                                     Common::kErrorAlreadyExists, nullptr);
-                                     list.emplace_back(first, second);
-                                     return Common::kErrorNone;
-                                 });
-}
-template Common::ErrorCode AddUnique(std::vector<std::pair<IStore*, IStoreInternal*>>&, IStore*, IStoreInternal*);
-template Common::ErrorCode AddUnique(std::vector<std::pair<IValue*, IInitializable*>>&, IValue*, IInitializable*);
-template Common::ErrorCode AddUnique(std::vector<std::pair<IValue*, IStorageSystemValue*>>&, IValue*,
-                                     IStorageSystemValue*);
-
 IItemInternal* InternalOf(IItem* item)
 {
     return static_cast<IItemInternal*>(item->QueryInterface(IItemInternal::kIid));
@@ -153,18 +116,22 @@ IStoreInternal* StoreInternalOf(IStore* store)
 namespace
 {
 thread_local unsigned int t_passDepth = 0;
+thread_local uint64_t t_passNumber = 0;
 thread_local std::vector<IItemInternal*>* t_deferred = nullptr;
+std::atomic<uint64_t> g_lastPassNumber{0};
 } // namespace
 
 CUpdatePassScope::CUpdatePassScope()
 {
-    ++t_passDepth;
+    if (t_passDepth++ == 0)
+        t_passNumber = g_lastPassNumber.fetch_add(1) + 1;
 }
 
 CUpdatePassScope::~CUpdatePassScope()
 {
     if (--t_passDepth != 0)
         return;
+    t_passNumber = 0;
     std::vector<IItemInternal*>* deferred = std::exchange(t_deferred, nullptr);
     if (!deferred)
         return;
@@ -176,6 +143,11 @@ CUpdatePassScope::~CUpdatePassScope()
             item->Destroy();
     }
     delete deferred;
+}
+
+uint64_t CUpdatePassScope::Current()
+{
+    return t_passNumber;
 }
 
 bool CUpdatePassScope::Defer(IItemInternal* item)
@@ -350,25 +322,21 @@ int32_t CStoreDelegate::GetSubtreeRefCount()
 {
     CTreeLockScope scope(Lock());
     int32_t sum = 0;
-    for (const auto& value : m_values)
+    auto add = [&sum](const auto& child)
     {
-        IItemInternal* internal = InternalOf(value.first);
+        IItemInternal* internal = InternalOf(child.first);
         sum += internal->GetSubtreeRefCount() + static_cast<int32_t>(internal->GetRefCount());
-    }
-    for (const auto& store : m_stores)
-    {
-        IItemInternal* internal = InternalOf(store.first);
-        sum += internal->GetSubtreeRefCount() + static_cast<int32_t>(internal->GetRefCount());
-    }
+    };
+    m_values.ForEach(add);
+    m_stores.ForEach(add);
     return sum;
 }
 
 void CStoreDelegate::SetStorageMode(uint32_t mode)
 {
-    for (const auto& value : m_values)
-        InternalOf(value.first)->SetStorageMode(mode);
-    for (const auto& store : m_stores)
-        InternalOf(store.first)->SetStorageMode(mode);
+    auto set = [mode](const auto& child) { InternalOf(child.first)->SetStorageMode(mode); };
+    m_values.ForEach(set);
+    m_stores.ForEach(set);
 }
 
 void CStoreDelegate::RefreshPath()
@@ -394,39 +362,55 @@ Common::ErrorCode CStoreDelegate::Initialize()
     Common::ErrorCode result = CItemDelegate::Initialize();
     if (result != Common::kErrorNone)
         return result;
+    // Slots keep their places while the children are initialised, whatever
+    // leaves meanwhile, so that the undo steps reach exactly the ones done.
+    m_values.BeginWalk();
+    m_stores.BeginWalk();
     auto uninitValues = [this](size_t count)
     {
         while (count-- > 0)
-            m_values[count].second->Uninit();
+            if (const auto value = m_values.Slot(count); value.first)
+                value.second->Uninit();
     };
     auto uninitStores = [this](size_t count)
     {
         while (count-- > 0)
-            static_cast<IInitializable*>(m_stores[count].first->QueryInterface(IInitializable::kIid))->Uninit();
+            if (const auto store = m_stores.Slot(count); store.first)
+                static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
     };
-    for (size_t k = 0; k < m_values.size(); ++k)
+    auto fail = [this](Common::ErrorCode code)
     {
-        result = m_values[k].second->Init();
+        CItemDelegate::Uninitialize();
+        m_stores.EndWalk();
+        m_values.EndWalk();
+        return code;
+    };
+    for (size_t k = 0; k < m_values.Slots(); ++k)
+    {
+        const auto value = m_values.Slot(k);
+        result = value.first ? value.second->Init() : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
             uninitValues(k);
-            CItemDelegate::Uninitialize();
-            return result;
+            return fail(result);
         }
     }
-    for (size_t k = 0; k < m_stores.size(); ++k)
+    for (size_t k = 0; k < m_stores.Slots(); ++k)
     {
-        result = static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Init();
+        const auto store = m_stores.Slot(k);
+        result = store.first ? static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Init()
+                             : Common::kErrorNone;
         if (result != Common::kErrorNone)
         {
             uninitStores(k);
-            uninitValues(m_values.size());
-            CItemDelegate::Uninitialize();
-            return result;
+            uninitValues(m_values.Slots());
+            return fail(result);
         }
     }
-    // The map is walked in place: nothing here allocates, so nothing throws out
-    // of a Release that ends a tree.
+    // The indexers' entries attach after the slots walked above. The map is
+    // walked in place: nothing here allocates, so nothing throws out of a
+    // Release that ends a tree.
+    const size_t storeSlots = m_stores.Slots();
     for (auto indexer = m_indexers.begin(); indexer != m_indexers.end(); ++indexer)
     {
         result = InitializableOf(indexer->second)->Init();
@@ -434,12 +418,13 @@ Common::ErrorCode CStoreDelegate::Initialize()
         {
             while (indexer != m_indexers.begin())
                 InitializableOf((--indexer)->second)->Uninit();
-            uninitStores(m_stores.size());
-            uninitValues(m_values.size());
-            CItemDelegate::Uninitialize();
-            return result;
+            uninitStores(storeSlots);
+            uninitValues(m_values.Slots());
+            return fail(result);
         }
     }
+    m_stores.EndWalk();
+    m_values.EndWalk();
     return Common::kErrorNone;
 }
 
@@ -447,19 +432,20 @@ void CStoreDelegate::Uninitialize()
 {
     for (auto indexer = m_indexers.rbegin(); indexer != m_indexers.rend(); ++indexer)
         InitializableOf(indexer->second)->Uninit();
-    for (size_t k = m_stores.size(); k-- > 0;)
-        static_cast<IInitializable*>(m_stores[k].first->QueryInterface(IInitializable::kIid))->Uninit();
-    for (size_t k = m_values.size(); k-- > 0;)
-        m_values[k].second->Uninit();
+    for (size_t k = m_stores.Slots(); k-- > 0;)
+        if (const auto store = m_stores.Slot(k); store.first)
+            static_cast<IInitializable*>(store.first->QueryInterface(IInitializable::kIid))->Uninit();
+    for (size_t k = m_values.Slots(); k-- > 0;)
+        if (const auto value = m_values.Slot(k); value.first)
+            value.second->Uninit();
     CItemDelegate::Uninitialize();
 }
 
 void CStoreDelegate::OrphanChildren(IItem* newRoot)
 {
-    for (size_t k = 0; k < m_values.size(); ++k)
-        InternalOf(m_values[k].first)->Orphan(newRoot);
-    for (size_t k = 0; k < m_stores.size(); ++k)
-        InternalOf(m_stores[k].first)->Orphan(newRoot);
+    auto orphan = [newRoot](const auto& child) { InternalOf(child.first)->Orphan(newRoot); };
+    m_values.ForEach(orphan);
+    m_stores.ForEach(orphan);
 }
 
 uint32_t CStoreDelegate::GetStoreFlags()
@@ -499,9 +485,9 @@ Common::ErrorCode CStoreDelegate::Attach(IItem* child)
 {
     Common::ErrorCode result;
     if (auto* store = static_cast<IStore*>(child->QueryInterface(IStore::kIid)))
-        result = AddUnique(m_stores, store, StoreInternalOf(store));
+        result = m_stores.Add(store, StoreInternalOf(store));
     else if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
-        result = AddUnique(m_values, value, static_cast<IInitializable*>(child->QueryInterface(IInitializable::kIid)));
+        result = m_values.Add(value, static_cast<IInitializable*>(child->QueryInterface(IInitializable::kIid)));
     else
         return Common::LogError("DataSystem::CStoreDelegate::Attach", Common::kErrorInvalidOperation, nullptr);
     if (result != Common::kErrorNone)
@@ -512,52 +498,22 @@ Common::ErrorCode CStoreDelegate::Attach(IItem* child)
 void CStoreDelegate::Detach(IItem* child)
 {
     if (auto* store = static_cast<IStore*>(child->QueryInterface(IStore::kIid)))
-    {
-        RemovePair(m_stores, store);
-        for (CChildWalk* walk : m_walks)
-            walk->Forget(store);
-    }
+        m_stores.Remove(store);
     else if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
-    {
-        RemovePair(m_values, value);
-        for (CChildWalk* walk : m_walks)
-            walk->Forget(value);
-    }
+        m_values.Remove(value);
+}
+
+CStoreDelegate::CChildWalk::CChildWalk(CStoreDelegate& store)
+    : m_store(store), m_valueEnd(store.m_values.Slots()), m_storeEnd(store.m_stores.Slots())
+{
+    m_store.m_values.BeginWalk();
+    m_store.m_stores.BeginWalk();
 }
 
 CStoreDelegate::CChildWalk::~CChildWalk()
 {
-    if (!m_registered)
-        return;
-    auto found = std::find(m_store.m_walks.rbegin(), m_store.m_walks.rend(), this);
-    if (found != m_store.m_walks.rend())
-        m_store.m_walks.erase(std::next(found).base());
-}
-
-Common::ErrorCode CStoreDelegate::CChildWalk::Begin(const char* function, bool values, bool stores)
-{
-    return Common::GuardBoundary(function,
-                                 [&]() -> Common::ErrorCode
-                                 {
-                                     if (values)
-                                         m_values = m_store.m_values;
-                                     if (stores)
-                                         m_stores = m_store.m_stores;
-                                     m_store.m_walks.push_back(this);
-                                     m_registered = true;
-                                     return Common::kErrorNone;
-                                 });
-}
-
-void CStoreDelegate::CChildWalk::Forget(IStore* child)
-{
-    // Cleared in place: the walk goes on over the same entries.
-    ClearPair(m_stores, child);
-}
-
-void CStoreDelegate::CChildWalk::Forget(IValue* child)
-{
-    ClearPair(m_values, child);
+    m_store.m_stores.EndWalk();
+    m_store.m_values.EndWalk();
 }
 
 IItemIndexer* CStoreDelegate::FindIndexer(const Common::GUID* model)
@@ -601,33 +557,26 @@ Common::ErrorCode CStoreDelegate::EnumItemsBase(IItemEnumTarget* target, const E
     // Every child attached when the walk began and still attached when its
     // turn comes is offered once, whatever the target erases or inserts.
     CChildWalk walk(*this);
-    Common::ErrorCode result =
-        walk.Begin("DataSystem::CStoreDelegate::EnumItemsBase", values || other, stores || other || recursive);
-    if (result != Common::kErrorNone)
-        return result;
-    auto offer = [&](IItem* item)
+    Common::ErrorCode result = Common::kErrorNone;
+    auto offer = [&](auto* item)
     {
+        if (other && !item->QueryInterface(*iid))
+            return false;
         bool stop = false;
         result = relay.OnEnumeratedItem(item, &stop);
         return result != Common::kErrorNone || stop;
     };
-    if (values || other)
-        for (const auto& value : walk.Values())
-            if (value.first && (!other || value.first->QueryInterface(*iid)) && offer(value.first))
-                return result;
-    if (stores || other)
-        for (const auto& store : walk.Stores())
-            if (store.first && (!other || store.first->QueryInterface(*iid)) && offer(store.first))
-                return result;
-    if (recursive)
-        for (const auto& store : walk.Stores())
-        {
-            if (!store.first)
-                continue;
-            result = store.first->EnumItems(&relay, filter);
-            if (result != Common::kErrorNone || relay.Stopped())
-                return result;
-        }
+    if ((values || other) && walk.Values([&](const auto& value) { return offer(value.first); }))
+        return result;
+    if ((stores || other) && walk.Stores([&](const auto& store) { return offer(store.first); }))
+        return result;
+    if (recursive && walk.Stores(
+                         [&](const auto& store)
+                         {
+                             result = store.first->EnumItems(&relay, filter);
+                             return result != Common::kErrorNone || relay.Stopped();
+                         }))
+        return result;
     return Common::kErrorNone;
 }
 
@@ -688,22 +637,25 @@ Common::ErrorCode CStoreDelegate::GetItem(const wchar_t* path, IItem** out, bool
         head[headLength] = L'\0';
         if (tail)
         {
-            for (size_t k = 0; k < m_stores.size() && !item; ++k)
-                if (ShortNameEquals(m_stores[k].first, head))
+            for (size_t k = 0; k < m_stores.Slots() && !item; ++k)
+            {
+                IStore* store = m_stores.Slot(k).first;
+                if (store && ShortNameEquals(store, head))
                 {
-                    const Common::ErrorCode result = m_stores[k].first->GetItemByPath(tail, &item);
+                    const Common::ErrorCode result = store->GetItemByPath(tail, &item);
                     if (result != Common::kErrorNone)
                         return result;
                 }
+            }
         }
         else
         {
-            for (size_t k = 0; k < m_values.size() && !item; ++k)
-                if (ShortNameEquals(m_values[k].first, head))
-                    item = m_values[k].first;
-            for (size_t k = 0; k < m_stores.size() && !item; ++k)
-                if (ShortNameEquals(m_stores[k].first, head))
-                    item = m_stores[k].first;
+            for (size_t k = 0; k < m_values.Slots() && !item; ++k)
+                if (IValue* value = m_values.Slot(k).first; value && ShortNameEquals(value, head))
+                    item = value;
+            for (size_t k = 0; k < m_stores.Slots() && !item; ++k)
+                if (IStore* store = m_stores.Slot(k).first; store && ShortNameEquals(store, head))
+                    item = store;
         }
     }
     if (!item)
@@ -946,17 +898,16 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     DispatchEvent(dispatch, queue);
     // A monitor may erase entries while the walk runs: every store attached
     // when it began and still attached gets its turn.
+    Common::ErrorCode result = Common::kErrorNone;
     CChildWalk walk(*this);
-    Common::ErrorCode result = walk.Begin("DataSystem::CStoreDelegate::Update", false, true);
-    if (result == Common::kErrorNone)
-        for (const auto& store : walk.Stores())
+    walk.Stores(
+        [&](const auto& store)
         {
-            if (!store.first || (store.first->GetNotificationCaps() & 2))
-                continue;
+            if (store.first->GetNotificationCaps() & 2)
+                return false;
             result = store.second->Update(dispatch, queue);
-            if (result != Common::kErrorNone)
-                break;
-        }
+            return result != Common::kErrorNone;
+        });
     ownCompletions.reset();
     if (pushed)
         dispatch->Pop();

@@ -4,13 +4,17 @@
 // and the store's children, indexers and monitors. Public objects forward
 // their interface operations here.
 
+#include "common/Boundary.h"
+#include "common/Log.h"
 #include "common/ScopedHandles.h"
 #include "datasystem/DataSystemInterfaces.h"
 #include "datasystem/Monitors.h"
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,8 +28,138 @@ void FreeString(wchar_t** text);
 // container throws.
 Common::ErrorCode AddUnique(std::vector<IStoreMonitor*>& list, IStoreMonitor* element);
 Common::ErrorCode AddUnique(std::map<IStoreMonitor*, IStoreMonitor*>& map, IStoreMonitor* key, IStoreMonitor* value);
+
+// A store's children of one kind in attach order. A child that leaves
+// leaves a hole, which walks in progress pass over: a walk goes by position
+// over the slots filled when it began, so that no child attached meanwhile is
+// offered and none that left is read. Holes are squeezed out when no walk is
+// in progress. Past a few children each is found by its pointer at once (a
+// store holding a vector's entries has thousands).
+template <class First, class Second> class CChildList
+{
+public:
+    using Pair = std::pair<First*, Second*>;
+
+    // The form of AddUnique for a store's children: 13 when `first` is there
+    // already, 4 when there is no room; logged under "DataSystem::AddUnique".
+    Common::ErrorCode Add(First* first, Second* second) noexcept;
+    // Keeps the order of the others; nothing when `first` is not there.
+    void Remove(First* first) noexcept;
+    // Slots, holes ({null, null}) included; no slot moves while a walk is in progress.
+    size_t Slots() const { return m_slots.size(); }
+    Pair Slot(size_t position) const { return m_slots[position]; }
+    void BeginWalk() { ++m_walks; }
+    void EndWalk() noexcept;
+    // Calls `visit`(pair) for each child in order; `visit` attaches and detaches nothing.
+    template <class Visit> void ForEach(Visit visit) const
+    {
+        for (const Pair& pair : m_slots)
+            if (pair.first)
+                visit(pair);
+    }
+
+private:
+    static constexpr size_t kIndexedFrom = 16;
+
+    // The slot of `first`, or Slots() when it is not there.
+    size_t Find(First* first) const;
+    void Squeeze() noexcept;
+
+    std::vector<Pair> m_slots;
+    // Slot by pointer, made once the list has held kIndexedFrom children.
+    std::unique_ptr<std::unordered_map<First*, size_t>> m_positions;
+    uint32_t m_holes = 0;
+    uint32_t m_walks = 0;
+};
+
+template <class First, class Second> size_t CChildList<First, Second>::Find(First* first) const
+{
+    if (m_positions)
+    {
+        auto found = m_positions->find(first);
+        return found != m_positions->end() ? found->second : m_slots.size();
+    }
+    for (size_t k = 0; k < m_slots.size(); ++k)
+        if (m_slots[k].first == first)
+            return k;
+    return m_slots.size();
+}
+
 template <class First, class Second>
-Common::ErrorCode AddUnique(std::vector<std::pair<First*, Second*>>& list, First* first, Second* second);
+Common::ErrorCode CChildList<First, Second>::Add(First* first, Second* second) noexcept
+{
+    return Common::GuardBoundary("DataSystem::AddUnique",
+                                 [&]() -> Common::ErrorCode
+                                 {
+                                     if (Find(first) != m_slots.size())
+                                         return Common::LogError("DataSystem::AddUnique", Common::kErrorAlreadyExists,
+                                                                 nullptr);
+                                     if (!m_positions && m_slots.size() + 1 >= kIndexedFrom)
+                                     {
+                                         auto positions = std::make_unique<std::unordered_map<First*, size_t>>();
+                                         for (size_t k = 0; k < m_slots.size(); ++k)
+                                             if (m_slots[k].first)
+                                                 positions->emplace(m_slots[k].first, k);
+                                         m_positions = std::move(positions);
+                                     }
+                                     m_slots.emplace_back(first, second);
+                                     if (!m_positions)
+                                         return Common::kErrorNone;
+                                     try
+                                     {
+                                         m_positions->emplace(first, m_slots.size() - 1);
+                                     }
+                                     catch (...)
+                                     {
+                                         m_slots.pop_back();
+                                         throw;
+                                     }
+                                     return Common::kErrorNone;
+                                 });
+}
+
+template <class First, class Second> void CChildList<First, Second>::Remove(First* first) noexcept
+{
+    const size_t position = Find(first);
+    if (position == m_slots.size())
+        return;
+    if (m_positions)
+        m_positions->erase(first);
+    m_slots[position] = {};
+    ++m_holes;
+    if (m_walks == 0)
+        Squeeze();
+}
+
+template <class First, class Second> void CChildList<First, Second>::EndWalk() noexcept
+{
+    if (--m_walks == 0)
+        Squeeze();
+}
+
+template <class First, class Second> void CChildList<First, Second>::Squeeze() noexcept
+{
+    // Holes at the end go at once; the others once they are many, so that
+    // children leaving one by one cost each a constant share.
+    while (!m_slots.empty() && !m_slots.back().first)
+    {
+        m_slots.pop_back();
+        --m_holes;
+    }
+    if (m_holes == 0 || m_holes * 2 < m_slots.size())
+        return;
+    size_t kept = 0;
+    for (size_t k = 0; k < m_slots.size(); ++k)
+        if (m_slots[k].first)
+        {
+            m_slots[kept] = m_slots[k];
+            if (m_positions)
+                m_positions->find(m_slots[kept].first)->second = kept;
+            ++kept;
+        }
+    m_slots.resize(kept);
+    m_holes = 0;
+}
 
 // Holds the tree's lock for one scope when the item has one.
 class CTreeLockScope
@@ -55,6 +189,9 @@ public:
 
     // True when the item's Destroy was put off until the pass ends.
     static bool Defer(IItemInternal* item);
+    // The number of the pass running on this thread, which no other pass of
+    // the process had; 0 outside a pass.
+    static uint64_t Current();
 };
 
 // Item flags.
@@ -157,41 +294,51 @@ public:
     INodeDescriptor* NodeDescriptor() const { return static_cast<INodeDescriptor*>(m_descriptor); }
 
 protected:
-    // One walk over the children: those attached when it began. Detach clears
-    // a child's entry in every walk in progress, so that a walk passes over a
-    // child that left meanwhile (and may be gone) without reading it.
+    using StoreList = CChildList<IStore, IStoreInternal>;
+    using ValueList = CChildList<IValue, IInitializable>;
+
+    // One walk over the children attached when it began: each still attached
+    // when its turn comes is offered once, whatever the walk's work attaches
+    // or detaches meanwhile.
     class CChildWalk
     {
     public:
-        explicit CChildWalk(CStoreDelegate& store) : m_store(store) {}
+        explicit CChildWalk(CStoreDelegate& store);
         ~CChildWalk();
         CChildWalk(const CChildWalk&) = delete;
         CChildWalk& operator=(const CChildWalk&) = delete;
 
-        // Takes the values and the stores attached now; 4 when there is no room.
-        Common::ErrorCode Begin(const char* function, bool values, bool stores);
-        const std::vector<std::pair<IValue*, IInitializable*>>& Values() const { return m_values; }
-        const std::vector<std::pair<IStore*, IStoreInternal*>>& Stores() const { return m_stores; }
-        void Forget(IStore* child);
-        void Forget(IValue* child);
+        // Call `visit`(pair) for each child in order until it answers true;
+        // true when it did.
+        template <class Visit> bool Values(Visit visit) { return Walk(m_store.m_values, m_valueEnd, visit); }
+        template <class Visit> bool Stores(Visit visit) { return Walk(m_store.m_stores, m_storeEnd, visit); }
 
     private:
+        template <class List, class Visit> static bool Walk(const List& list, size_t end, Visit& visit)
+        {
+            for (size_t k = 0; k < end; ++k)
+            {
+                const auto pair = list.Slot(k);
+                if (pair.first && visit(pair))
+                    return true;
+            }
+            return false;
+        }
+
         CStoreDelegate& m_store;
-        bool m_registered = false;
-        std::vector<std::pair<IValue*, IInitializable*>> m_values;
-        std::vector<std::pair<IStore*, IStoreInternal*>> m_stores;
+        size_t m_valueEnd;
+        size_t m_storeEnd;
     };
 
     IItemIndexer* FindIndexer(const Common::GUID* model);
     Common::ErrorCode RegisterMonitorAsync(IStoreMonitor* monitor);
 
-    std::vector<std::pair<IStore*, IStoreInternal*>> m_stores;
-    std::vector<std::pair<IValue*, IInitializable*>> m_values;
+    StoreList m_stores;
+    ValueList m_values;
     std::map<Common::GUID, IItemIndexer*, Common::GuidKeyLess> m_indexers;
     CStoreMonitorDispatchList m_monitorList;
     std::map<IStoreMonitor*, IStoreMonitor*> m_monitorMap;
     std::vector<CStoreMonitorAsyncAdapter*> m_adapters;
-    std::vector<CChildWalk*> m_walks;
     Common::ErrorCode m_attachError = Common::kErrorNone;
 };
 

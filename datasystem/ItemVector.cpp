@@ -6,54 +6,49 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace DataSystem
 {
 namespace
 {
-// Collects every index offered.
-class SimpleIndexEnumTarget final : public IIndexEnumTarget
+struct StoredIndex
 {
-public:
-    Common::ErrorCode OnEnumeratedItem(uint64_t index, bool*) override
-    {
-        return Common::GuardBoundary("DataSystem::SimpleIndexEnumTarget::OnEnumeratedItem",
-                                     [&]() -> Common::ErrorCode
-                                     {
-                                         indices.insert(index);
-                                         return Common::kErrorNone;
-                                     });
-    }
-    std::set<uint64_t> indices;
+    uint64_t index;
+    uint64_t writeTime;
 };
 
-// Sorts the indices found in storage into those known before (moved to
-// present) and new ones; what stays in known has vanished.
-class CIndexChangeEnumerator final : public IIndexEnumTarget
+// Collects every index offered, with its key's time, in the order offered
+// (ascending).
+class CIndexTimes final : public IIndexTimeEnumTarget
 {
 public:
-    explicit CIndexChangeEnumerator(const std::set<uint64_t>& known) : known(known) {}
-    Common::ErrorCode OnEnumeratedItem(uint64_t index, bool*) override
+    explicit CIndexTimes(const char* function) : m_function(function) {}
+    Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t writeTime, bool*) override
     {
-        return Common::GuardBoundary("DataSystem::CIndexChangeEnumerator::OnEnumeratedItem",
+        return Common::GuardBoundary(m_function,
                                      [&]() -> Common::ErrorCode
                                      {
-                                         if (known.erase(index))
-                                             present.insert(index);
-                                         else
-                                             added.insert(index);
+                                         found.push_back({index, writeTime});
                                          return Common::kErrorNone;
                                      });
     }
-    std::set<uint64_t> known;
-    std::set<uint64_t> present;
-    std::set<uint64_t> added;
+    std::vector<StoredIndex> found;
+
+private:
+    const char* m_function;
 };
 
 IInitializable* InitializableOf(IItem* item)
 {
     return static_cast<IInitializable*>(item->QueryInterface(IInitializable::kIid));
+}
+
+void OfferKeyWriteTime(IItem* entry, uint64_t writeTime)
+{
+    if (auto* storage = static_cast<IStorageSystemStore*>(entry->QueryInterface(IStorageSystemStore::kIid)))
+        storage->OfferKeyWriteTime(writeTime);
 }
 } // namespace
 
@@ -72,93 +67,100 @@ CItemVectorIndexerDelegate::~CItemVectorIndexerDelegate()
     m_created.Reset();
     while (!m_entries.empty())
     {
-        IItem* entry = std::prev(m_entries.end())->second;
+        IItem* entry = m_entries.back().item;
         Forget(entry);
         InternalOf(entry)->Destroy();
     }
 }
 
-void CItemVectorIndexerDelegate::RebuildLogical()
+size_t CItemVectorIndexerDelegate::Position(uint64_t index) const
 {
-    m_logical.clear();
-    uint64_t rank = 0;
-    for (const auto& entry : m_entries)
-        m_logical[entry.second] = rank++;
+    auto found = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                  [](const Entry& entry, uint64_t value) { return entry.index < value; });
+    return found != m_entries.end() && found->index == index ? static_cast<size_t>(found - m_entries.begin())
+                                                             : m_entries.size();
 }
 
-void CItemVectorIndexerDelegate::RefreshPaths()
+void CItemVectorIndexerDelegate::RefreshPaths(size_t from)
 {
-    for (const auto& entry : m_entries)
-        InternalOf(entry.second)->RefreshPath();
+    for (size_t k = from; k < m_entries.size(); ++k)
+        InternalOf(m_entries[k].item)->RefreshPath();
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::Record(uint64_t index, IItem* entry)
+Common::ErrorCode CItemVectorIndexerDelegate::Record(uint64_t index, IItem* entry, size_t* position)
 {
     return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::CreateEntry",
                                  [&]() -> Common::ErrorCode
                                  {
-                                     m_present.insert(index);
-                                     m_entries[index] = entry;
-                                     m_physical[entry] = index;
+                                     auto at = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                                                [](const Entry& held, uint64_t value)
+                                                                { return held.index < value; });
+                                     *position = static_cast<size_t>(at - m_entries.begin());
+                                     m_entries.insert(at, {index, entry});
+                                     try
+                                     {
+                                         m_physical.emplace(entry, index);
+                                     }
+                                     catch (...)
+                                     {
+                                         m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(*position));
+                                         throw;
+                                     }
                                      if (m_highest == kNoIndex || m_highest < index)
                                          m_highest = index;
-                                     RebuildLogical();
                                      return Common::kErrorNone;
                                  });
 }
 
-void CItemVectorIndexerDelegate::Forget(IItem* entry)
+size_t CItemVectorIndexerDelegate::Forget(IItem* entry)
 {
     auto found = m_physical.find(entry);
     if (found == m_physical.end())
-        return;
-    const uint64_t index = found->second;
+        return m_entries.size();
+    const size_t position = Position(found->second);
     m_physical.erase(found);
-    m_entries.erase(index);
-    m_present.erase(index);
-    Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::Forget", [&] { RebuildLogical(); });
+    if (position < m_entries.size())
+        m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(position));
+    return position;
 }
 
-void CItemVectorIndexerDelegate::Remove(IItem* entry)
+size_t CItemVectorIndexerDelegate::Remove(IItem* entry)
 {
     IItemInternal* internal = InternalOf(entry);
     internal->Orphan(nullptr);
-    Forget(entry);
+    const size_t position = Forget(entry);
     // Nobody holds it or anything below it: gone now, without a round trip
     // through the root's count.
     if (internal->GetRefCount() == 0)
         internal->Destroy();
+    return position;
 }
 
-void CItemVectorIndexerDelegate::Discard(uint64_t index, IItem* entry)
+void CItemVectorIndexerDelegate::Discard(IItem* entry)
 {
     Forget(entry);
-    // A record that failed half-way may still name the entry.
-    auto found = m_entries.find(index);
-    if (found != m_entries.end() && found->second == entry)
-    {
-        m_entries.erase(found);
-        m_present.erase(index);
-    }
     // It leaves the tree now, also when a running pass puts its end off.
     IItemInternal* internal = InternalOf(entry);
     internal->Orphan(nullptr);
     internal->Destroy();
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool existing, IItem** out)
+Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out)
 {
     IItem* entry = nullptr;
     Common::ErrorCode result = m_factory->CreateItem(&entry);
     if (result != Common::kErrorNone)
         return result;
     InternalOf(entry)->SetStorageMode(existing ? 1 : 0);
-    result = Record(index, entry);
+    size_t position = 0;
+    result = Record(index, entry, &position);
     if (result != Common::kErrorNone)
     {
-        Discard(index, entry);
+        Discard(entry);
         return result;
     }
+    if (keyTime != 0)
+        OfferKeyWriteTime(entry, keyTime);
     IInitializable* initializable = InitializableOf(entry);
     result = initializable->Init();
     for (int retry = 0; retry < 25 && result != Common::kErrorNone; ++retry)
@@ -166,14 +168,17 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
         Common::LogMessage(Common::kLogWarning, Common::kLogCategory,
                            L"Failed to initialize new instance of item '%s', retrying...", m_model->GetName());
         Sleep(1);
+        if (keyTime != 0)
+            OfferKeyWriteTime(entry, keyTime);
         result = initializable->Init();
     }
     if (result != Common::kErrorNone)
     {
-        Discard(index, entry);
+        Discard(entry);
         return result;
     }
-    RefreshPaths();
+    // The entry built its own path; those after it moved up by one.
+    RefreshPaths(position + 1);
     *out = entry;
     return Common::kErrorNone;
 }
@@ -185,17 +190,17 @@ Common::ErrorCode CItemVectorIndexerDelegate::Initialize()
                                 nullptr);
     IDataSystem* dataSystem = m_parent->GetDataSystem();
     m_lock.store(dataSystem ? dataSystem->GetLock() : nullptr);
-    SimpleIndexEnumTarget present;
-    Common::ErrorCode result = m_storage->EnumIndices(m_model, &present);
-    for (auto index = present.indices.begin(); result == Common::kErrorNone && index != present.indices.end(); ++index)
+    CIndexTimes present("DataSystem::SimpleIndexEnumTarget::OnEnumeratedItem");
+    Common::ErrorCode result = m_storage->EnumIndexTimes(m_model, &present);
+    for (auto found = present.found.begin(); result == Common::kErrorNone && found != present.found.end(); ++found)
     {
         IItem* entry = nullptr;
-        result = CreateEntry(*index, true, &entry);
+        result = CreateEntry(found->index, true, found->writeTime, &entry);
     }
     if (result != Common::kErrorNone)
     {
         while (!m_entries.empty())
-            Remove(std::prev(m_entries.end())->second);
+            Remove(m_entries.back().item);
         m_lock.store(nullptr);
     }
     return result;
@@ -205,22 +210,23 @@ void CItemVectorIndexerDelegate::Uninitialize()
 {
     m_created.Reset();
     while (!m_entries.empty())
-        Remove(std::prev(m_entries.end())->second);
+        Remove(m_entries.back().item);
     m_lock.store(nullptr);
 }
 
 uint64_t CItemVectorIndexerDelegate::GetItemCount()
 {
     CTreeLockScope scope(m_lock.load());
-    return m_present.size();
+    return m_entries.size();
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::Enumerate(IItemEnumTarget* target)
 {
     CTreeLockScope scope(m_lock.load());
     std::vector<IItem*> entries;
-    for (const auto& entry : m_entries)
-        entries.push_back(entry.second);
+    entries.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        entries.push_back(entry.item);
     for (IItem* entry : entries)
     {
         bool stop = false;
@@ -241,9 +247,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::GetItem(uint64_t index, IItem** ou
                                 L"Trying to access item vector '%s' without index", m_model->GetName());
     if (index >= m_entries.size())
         return Common::LogError("DataSystem::CItemVectorIndexerDelegate::GetItem", Common::kErrorOutOfBounds, nullptr);
-    auto entry = m_entries.begin();
-    std::advance(entry, static_cast<ptrdiff_t>(index));
-    *out = entry->second;
+    *out = m_entries[static_cast<size_t>(index)].item;
     return Common::kErrorNone;
 }
 
@@ -259,7 +263,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::InsertDefaultItem(IItem** out)
     Common::ErrorCode result = m_storage->CreateIndex(m_model, &index, m_highest, created.Receive());
     if (result != Common::kErrorNone)
         return result;
-    result = CreateEntry(index, false, out);
+    result = CreateEntry(index, false, 0, out);
     if (result != Common::kErrorNone)
     {
         // While the created key is held, this deletes that key and no other.
@@ -270,15 +274,16 @@ Common::ErrorCode CItemVectorIndexerDelegate::InsertDefaultItem(IItem** out)
     return Common::kErrorNone;
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool deleteStorage)
+Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool deleteStorage, bool refreshPaths)
 {
     auto found = m_physical.find(entry);
     if (found == m_physical.end())
         return Common::LogError("DataSystem::CItemVectorIndexerDelegate::EraseItem", Common::kErrorInvalidParameter,
                                 L"Item '%s' not found - was probably deleted", Common::OrNull(entry->GetPath()));
     const uint64_t index = found->second;
-    Remove(entry);
-    RefreshPaths();
+    const size_t position = Remove(entry);
+    if (refreshPaths)
+        RefreshPaths(position);
     if (deleteStorage && m_storage)
         m_storage->DeleteIndex(m_model, index);
     m_created.Reset();
@@ -288,15 +293,15 @@ Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool dele
 Common::ErrorCode CItemVectorIndexerDelegate::EraseItem(IItem* item)
 {
     CTreeLockScope scope(m_lock.load());
-    return EraseEntry(item, true);
+    return EraseEntry(item, true, true);
 }
 
 void CItemVectorIndexerDelegate::Complete(void* argument)
 {
     const uint64_t index = reinterpret_cast<uintptr_t>(argument);
-    auto found = m_entries.find(index);
-    if (found != m_entries.end())
-        EraseEntry(found->second, false);
+    const size_t position = Position(index);
+    if (position < m_entries.size())
+        EraseEntry(m_entries[position].item, false, true);
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
@@ -305,14 +310,16 @@ Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
     if (!(flags & 1))
     {
         std::vector<IItem*> entries;
-        for (const auto& entry : m_entries)
-            entries.push_back(entry.second);
+        entries.reserve(m_entries.size());
+        for (const Entry& entry : m_entries)
+            entries.push_back(entry.item);
         for (IItem* entry : entries)
             entry->ResetToDefault(flags);
         return Common::kErrorNone;
     }
+    // Every entry goes, first to last: no path is left to follow.
     while (!m_entries.empty())
-        EraseEntry(m_entries.begin()->second, true);
+        EraseEntry(m_entries.front().item, true, false);
     return Common::kErrorNone;
 }
 
@@ -323,29 +330,47 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     if (!m_storage)
         return Common::kErrorNone;
     m_created.Reset();
-    CIndexChangeEnumerator changes(m_present);
-    Common::ErrorCode result = m_storage->EnumIndices(m_model, &changes);
+    CIndexTimes stored("DataSystem::CIndexChangeEnumerator::OnEnumeratedItem");
+    Common::ErrorCode result = m_storage->EnumIndexTimes(m_model, &stored);
     if (result != Common::kErrorNone)
         return result;
-    for (uint64_t index : changes.known)
+    // Both lists ascend: the entries not found vanished, the indices not held are new.
+    std::vector<uint64_t> missed;
+    std::vector<StoredIndex> added;
+    size_t held = 0;
+    for (const StoredIndex& found : stored.found)
     {
-        auto found = m_entries.find(index);
-        if (found == m_entries.end())
+        for (; held < m_entries.size() && m_entries[held].index < found.index; ++held)
+            missed.push_back(m_entries[held].index);
+        if (held < m_entries.size() && m_entries[held].index == found.index)
+            OfferKeyWriteTime(m_entries[held++].item, found.writeTime);
+        else
+            added.push_back(found);
+    }
+    for (; held < m_entries.size(); ++held)
+        missed.push_back(m_entries[held].index);
+    for (uint64_t index : missed)
+    {
+        const size_t position = Position(index);
+        if (position == m_entries.size())
             continue;
         // A walk by position passes over a key when a key in front of it goes
         // meanwhile: an entry counts as vanished only when its key is gone.
         if (m_storage->HasIndex(m_model, index))
             continue;
-        IItem* entry = found->second;
+        IItem* entry = m_entries[position].item;
         completions->Queue(this, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
         list->OnItemErase(entry, completions);
         if (auto* store = static_cast<IStore*>(entry->QueryInterface(IStore::kIid)))
             StoreInternalOf(store)->NotifyErased(completions);
     }
-    for (uint64_t index : changes.added)
+    for (const StoredIndex& found : added)
     {
+        // A monitor told of an earlier change may have made it meanwhile.
+        if (Position(found.index) != m_entries.size())
+            continue;
         IItem* entry = nullptr;
-        const Common::ErrorCode created = CreateEntry(index, true, &entry);
+        const Common::ErrorCode created = CreateEntry(found.index, true, found.writeTime, &entry);
         if (created != Common::kErrorNone)
         {
             result = created;
@@ -359,14 +384,14 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
 uint64_t CItemVectorIndexerDelegate::GetItemIndex(IItem* item)
 {
     CTreeLockScope scope(m_lock.load());
-    auto found = m_logical.find(item);
-    if (found == m_logical.end())
+    auto found = m_physical.find(item);
+    if (found == m_physical.end())
     {
         Common::LogError("DataSystem::CItemVectorIndexerDelegate::GetItemIndex", Common::kErrorInvalidParameter,
                          L"Item '%s' not found - was probably deleted", Common::OrNull(item->GetPath()));
         return kNoIndex;
     }
-    return found->second;
+    return Position(found->second);
 }
 
 uint64_t CItemVectorIndexerDelegate::GetItemPhysicalIndex(IItem* item)

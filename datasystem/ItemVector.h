@@ -12,9 +12,9 @@
 #include "common/ScopedHandles.h"
 #include "datasystem/ItemDelegate.h"
 
-#include <map>
 #include <new>
-#include <set>
+#include <unordered_map>
+#include <vector>
 
 namespace DataSystem
 {
@@ -46,26 +46,39 @@ public:
     void Complete(void* argument) override;
 
 private:
-    Common::ErrorCode CreateEntry(uint64_t index, bool existing, IItem** out);
-    Common::ErrorCode Record(uint64_t index, IItem* entry);
-    void Forget(IItem* entry);
+    struct Entry
+    {
+        uint64_t index; // physical
+        IItem* item;
+    };
+
+    // `keyTime`: the last-write time of an existing entry's key, 0 when unknown.
+    Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
+    // The entry's logical index; the count when it is not there.
+    size_t Position(uint64_t index) const;
+    Common::ErrorCode Record(uint64_t index, IItem* entry, size_t* position);
+    // Takes the entry out of the containers: its logical index then, or the
+    // count when it was not there.
+    size_t Forget(IItem* entry);
     // Takes an entry that could not be made out of the vector and the tree, and destroys it.
-    void Discard(uint64_t index, IItem* entry);
-    // Detaches the entry from the tree and, when nobody holds it, destroys it.
-    void Remove(IItem* entry);
-    void RebuildLogical();
-    void RefreshPaths();
-    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage);
+    void Discard(IItem* entry);
+    // Detaches the entry from the tree and, when nobody holds it, destroys it;
+    // as Forget.
+    size_t Remove(IItem* entry);
+    // The entries from logical index `from` on moved: their paths follow.
+    void RefreshPaths(size_t from);
+    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage, bool refreshPaths);
 
     std::atomic<Common::CCriticalSection*> m_lock{nullptr};
     IStore* m_parent;
     IItemVectorStorage* m_storage;
     IItemDescriptor* m_model;
     IItemFactory* m_factory;
-    std::set<uint64_t> m_present;
-    std::map<uint64_t, IItem*> m_entries;
-    std::map<IItem*, uint64_t> m_physical;
-    std::map<IItem*, uint64_t> m_logical;
+    // In ascending physical order, so that an entry's rank is its position:
+    // an entry added with the highest index moves no other, and one that
+    // goes moves only those after it.
+    std::vector<Entry> m_entries;
+    std::unordered_map<IItem*, uint64_t> m_physical;
     uint64_t m_highest = kNoIndex;
     // The key the last add created, held until the vector's next change or
     // update pass: the caller's first writes into the new entry (filling it

@@ -4,6 +4,8 @@
 #include "common/Log.h"
 #include "common/StringUtils.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <map>
@@ -16,6 +18,20 @@ namespace
 constexpr uint64_t kIndexLimit = 0xFFFFFFFFull;
 // ", 4294967295": the room a model key leaves for the largest index.
 constexpr size_t kIndexSuffixLength = 12;
+
+// Registry key times, in 100-nanosecond units since 1601, are compared at the
+// default tick of the system clock (15.625 ms), as the registry stamps them
+// on Windows, so that a finer clock gives the same answers. A key time counts
+// as past only 100 ms after it: the time a write gets may lag the clock.
+constexpr uint64_t kClockTick = 156250;
+constexpr uint64_t kSettledAfter = 1000000;
+
+uint64_t CurrentTime()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 uint32_t DataSystemFlagsOf(IItem* item)
 {
@@ -73,38 +89,43 @@ bool ParseEntryName(const wchar_t* name, const wchar_t* modelKey, uint64_t* inde
 class CStorageSystemIndexEnumerator final : public StorageSystem::IEnumTarget
 {
 public:
-    CStorageSystemIndexEnumerator(const wchar_t* modelKey, bool stores, std::set<uint64_t>* indices)
+    CStorageSystemIndexEnumerator(const wchar_t* modelKey, bool stores, std::vector<FoundIndex>* indices)
         : m_modelKey(modelKey), m_stores(stores), m_indices(indices)
     {
     }
     Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool*) override
     {
-        return Common::GuardBoundary("DataSystem::CStorageSystemIndexEnumerator::OnEnumeratedItem",
-                                     [&]() -> Common::ErrorCode
-                                     {
-                                         const wchar_t* name = nullptr;
-                                         if (m_stores)
-                                         {
-                                             if (auto* store = static_cast<StorageSystem::IStoreEnumItem*>(
-                                                     item->QueryInterface(StorageSystem::IStoreEnumItem::kIid)))
-                                                 name = store->GetName();
-                                         }
-                                         else if (auto* value = static_cast<StorageSystem::IValueEnumItem*>(
-                                                      item->QueryInterface(StorageSystem::IValueEnumItem::kIid)))
-                                         {
-                                             name = value->GetName();
-                                         }
-                                         uint64_t index = 0;
-                                         if (ParseEntryName(name, m_modelKey, &index))
-                                             m_indices->insert(index);
-                                         return Common::kErrorNone;
-                                     });
+        return Common::GuardBoundary(
+            "DataSystem::CStorageSystemIndexEnumerator::OnEnumeratedItem",
+            [&]() -> Common::ErrorCode
+            {
+                const wchar_t* name = nullptr;
+                uint64_t writeTime = 0;
+                if (m_stores)
+                {
+                    if (auto* store = static_cast<StorageSystem::IStoreEnumItem*>(
+                            item->QueryInterface(StorageSystem::IStoreEnumItem::kIid)))
+                        name = store->GetName();
+                    if (auto* key = static_cast<StorageSystem::Registry::IRegistryStoreEnumItem*>(
+                            item->QueryInterface(StorageSystem::Registry::IRegistryStoreEnumItem::kIid)))
+                        writeTime = key->GetLastWriteTime();
+                }
+                else if (auto* value = static_cast<StorageSystem::IValueEnumItem*>(
+                             item->QueryInterface(StorageSystem::IValueEnumItem::kIid)))
+                {
+                    name = value->GetName();
+                }
+                uint64_t index = 0;
+                if (ParseEntryName(name, m_modelKey, &index))
+                    m_indices->push_back({index, writeTime});
+                return Common::kErrorNone;
+            });
     }
 
 private:
     const wchar_t* m_modelKey;
     bool m_stores;
-    std::set<uint64_t>* m_indices;
+    std::vector<FoundIndex>* m_indices;
 };
 
 // Indices as ranges [first, end): an add gives them out in ascending order,
@@ -155,9 +176,16 @@ struct NextIndexTable
     std::map<Common::GUID, CIndexRanges, Common::GuidKeyLess> given;
 };
 
+bool IsPresent(const std::vector<FoundIndex>& present, uint64_t index)
+{
+    auto found = std::lower_bound(present.begin(), present.end(), index,
+                                  [](const FoundIndex& entry, uint64_t value) { return entry.index < value; });
+    return found != present.end() && found->index == index;
+}
+
 // The smallest index from `from` on that is neither present nor taken; above
 // the limit when there is none.
-uint64_t FirstFreeIndex(uint64_t from, const std::vector<uint64_t>& present, const CIndexRanges& taken)
+uint64_t FirstFreeIndex(uint64_t from, const std::vector<FoundIndex>& present, const CIndexRanges& taken)
 {
     uint64_t index = from;
     while (index <= kIndexLimit)
@@ -165,7 +193,7 @@ uint64_t FirstFreeIndex(uint64_t from, const std::vector<uint64_t>& present, con
         const uint64_t end = taken.EndOfRangeAt(index);
         if (end != index)
             index = end;
-        else if (std::binary_search(present.begin(), present.end(), index))
+        else if (IsPresent(present, index))
             ++index;
         else
             break;
@@ -182,7 +210,7 @@ NextIndexTable& GetNextIndexTable()
 // The next index an add of `model` tries, recorded as taken: in the add's own
 // `tried` when indices are reused, else as given out by this process. Above
 // the limit when none is left. Throws what the standard library throws.
-uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& present, uint64_t highestKnown,
+uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<FoundIndex>& present, uint64_t highestKnown,
                    bool reuse, CIndexRanges& tried)
 {
     if (reuse)
@@ -192,7 +220,7 @@ uint64_t TakeIndex(const IItemDescriptor* model, const std::vector<uint64_t>& pr
             tried.Add(index);
         return index;
     }
-    uint64_t index = present.empty() ? 0 : present.back() + 1;
+    uint64_t index = present.empty() ? 0 : present.back().index + 1;
     if (highestKnown != kNoIndex && index < highestKnown + 1)
         index = highestKnown + 1;
     NextIndexTable& table = GetNextIndexTable();
@@ -334,6 +362,8 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
     // A store that could not file a child opens nothing.
     if (m_attachError != Common::kErrorNone)
         return m_attachError;
+    // Its values are read from here on.
+    const uint64_t readStart = CurrentTime();
     if (m_parent && m_ownOpenFlags)
     {
         auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
@@ -395,8 +425,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
         m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : 0;
     }
-    for (size_t k = 0; k < m_storageValues.size(); ++k)
-        m_storageValues[k].second->SetStorageMode(m_childMode);
+    m_storageValues.ForEach([this](const auto& value) { value.second->SetStorageMode(m_childMode); });
     result = CStoreDelegate::Initialize();
     if (result != Common::kErrorNone)
     {
@@ -413,6 +442,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
             return result;
         }
     }
+    uint64_t keyTime = 0;
+    const bool offered = TakeOfferedKeyTime(&keyTime);
+    m_readKeyTime = keyTime;
+    m_readStart = offered && keyTime != 0 ? readStart : 0;
+    m_readPass = CUpdatePassScope::Current();
     return Common::kErrorNone;
 }
 
@@ -426,6 +460,9 @@ void CStorageSystemStoreDelegate::Uninitialize()
     m_rights = 0;
     m_storage.Unbind();
     m_ownStore.Reset();
+    m_offeredPass = 0;
+    m_readStart = 0;
+    m_readPass = 0;
 }
 
 void CStorageSystemStoreDelegate::SetStorageMode(uint32_t mode)
@@ -446,7 +483,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Attach(IItem* child)
     if (!storage)
         return Common::kErrorNone;
     storage->SetStorageMode(m_childMode);
-    result = AddUnique(m_storageValues, value, storage);
+    result = m_storageValues.Add(value, storage);
     if (result != Common::kErrorNone)
     {
         CStoreDelegate::Detach(child);
@@ -457,15 +494,34 @@ Common::ErrorCode CStorageSystemStoreDelegate::Attach(IItem* child)
 
 void CStorageSystemStoreDelegate::Detach(IItem* child)
 {
-    auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid));
-    if (value)
-    {
-        auto found = std::find_if(m_storageValues.begin(), m_storageValues.end(),
-                                  [value](const auto& pair) { return pair.first == value; });
-        if (found != m_storageValues.end())
-            m_storageValues.erase(found);
-    }
+    if (auto* value = static_cast<IValue*>(child->QueryInterface(IValue::kIid)))
+        m_storageValues.Remove(value);
     CStoreDelegate::Detach(child);
+}
+
+void CStorageSystemStoreDelegate::OfferKeyWriteTime(uint64_t writeTime)
+{
+    m_offeredKeyTime = writeTime;
+    m_offeredPass = CUpdatePassScope::Current() + 1;
+}
+
+bool CStorageSystemStoreDelegate::TakeOfferedKeyTime(uint64_t* writeTime)
+{
+    // An offer from a pass that ended before it reached this store says
+    // nothing about the key now.
+    const bool offered = m_offeredPass == CUpdatePassScope::Current() + 1;
+    m_offeredPass = 0;
+    if (offered)
+        *writeTime = m_offeredKeyTime;
+    return offered;
+}
+
+bool CStorageSystemStoreDelegate::ValuesUnchangedSince(uint64_t keyTime, uint64_t now) const
+{
+    // The key was last written well before that read began, so a later write
+    // would have given it a later time; a clock set back since proves nothing.
+    return keyTime != 0 && m_readStart != 0 && keyTime / kClockTick == m_readKeyTime / kClockTick &&
+           m_readKeyTime + kSettledAfter < m_readStart && now >= m_readStart;
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispatchList* list,
@@ -474,28 +530,51 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
     CStoreDelegate::DispatchEvent(list, completions);
     if (!(m_caps & kCapsValueChange))
         return Common::kErrorNone;
+    // The values of a store's key change only with the key's time: a vector's
+    // entry whose key kept its time since they were read keeps them, and one
+    // made from storage in this very pass has just read them. Values in
+    // subkeys belong to child stores, which read theirs.
+    const uint64_t pass = CUpdatePassScope::Current();
+    uint64_t keyTime = 0;
+    const bool offered = TakeOfferedKeyTime(&keyTime);
+    const uint64_t readStart = CurrentTime();
+    if ((pass != 0 && m_readPass == pass) || (offered && ValuesUnchangedSince(keyTime, readStart)))
+        return Common::kErrorNone;
+    bool readAll = true;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
     CChildWalk walk(*this);
-    if (walk.Begin("DataSystem::CStorageSystemStoreDelegate::DispatchEvent", true, false) != Common::kErrorNone)
-        return Common::kErrorNone;
-    for (const auto& entry : walk.Values())
-    {
-        IValue* value = entry.first;
-        auto* storage =
-            value ? static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid)) : nullptr;
-        if (!storage)
-            continue;
-        bool changed = false;
-        if (storage->Refresh(&changed) != Common::kErrorNone)
+    walk.Values(
+        [&](const auto& entry)
         {
-            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
-                               L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
-                               Common::OrNull(value->GetPath()));
-            continue;
-        }
-        if (changed)
-            list->OnValueChange(value, completions);
+            IValue* value = entry.first;
+            auto* storage = static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid));
+            if (!storage)
+                return false;
+            bool changed = false;
+            if (storage->Refresh(&changed) != Common::kErrorNone)
+            {
+                readAll = false;
+                Common::LogMessage(
+                    Common::kLogNote, Common::kLogCategory,
+                    L"Failed to update value '%s'. The value was probably deleted, trying with next one.",
+                    Common::OrNull(value->GetPath()));
+                return false;
+            }
+            if (changed)
+                list->OnValueChange(value, completions);
+            return false;
+        });
+    if (!readAll)
+    {
+        m_readStart = 0;
+        return Common::kErrorNone;
+    }
+    m_readPass = pass;
+    if (offered && keyTime != 0)
+    {
+        m_readKeyTime = keyTime;
+        m_readStart = readStart;
     }
     return Common::kErrorNone;
 }
@@ -520,46 +599,57 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
     return store->OpenStore(path, out->Receive(), flags);
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                                           std::vector<uint64_t>* indices)
+Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescriptor* model)
 {
     wchar_t guid[Common::GUID::kTextLength];
-    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
     // Refused rather than cut: entries under a cut name would share their keys.
-    if (!EntryKeysFit(modelKey))
+    if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
         return Common::LogError("DataSystem::CStorageSystemStoreDelegate::ReadIndices", Common::kErrorOutOfBounds,
                                 L"The entries' storage keys would be longer than %u characters for model '%s'",
                                 static_cast<uint32_t>(kStorageKeyCount - 1),
                                 const_cast<IItemDescriptor*>(model)->GetName());
-    std::set<uint64_t> found;
-    const bool stores = IsStoreModel(model);
-    CStorageSystemIndexEnumerator target(modelKey, stores, &found);
-    const Common::ErrorCode result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
-    if (result != Common::kErrorNone)
-        return result;
-    return Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::ReadIndices",
-                                 [&]() -> Common::ErrorCode
-                                 {
-                                     indices->assign(found.begin(), found.end());
-                                     return Common::kErrorNone;
-                                 });
+    return Common::kErrorNone;
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
+Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+                                                           std::vector<FoundIndex>* indices)
+{
+    Common::ErrorCode result = CheckEntryKeys(model);
+    if (result != Common::kErrorNone)
+        return result;
+    wchar_t guid[Common::GUID::kTextLength];
+    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
+    std::vector<FoundIndex> found;
+    const bool stores = IsStoreModel(model);
+    CStorageSystemIndexEnumerator target(modelKey, stores, &found);
+    result = stores ? store->EnumStores(&target) : store->EnumValues(&target);
+    if (result != Common::kErrorNone)
+        return result;
+    // The walk goes by name: "{key}, 10" comes before "{key}, 2".
+    std::sort(found.begin(), found.end(), [](const FoundIndex& a, const FoundIndex& b) { return a.index < b.index; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const FoundIndex& a, const FoundIndex& b) { return a.index == b.index; }),
+                found.end());
+    *indices = std::move(found);
+    return Common::kErrorNone;
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::EnumIndexTimes(const IItemDescriptor* model,
+                                                              IIndexTimeEnumTarget* target)
 {
     // A model whose entry keys cannot be named has no entries; inserting says why.
     wchar_t guid[Common::GUID::kTextLength];
     if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
         return Common::kErrorNone;
     Common::CCountedRef<StorageSystem::IStore> store;
-    std::vector<uint64_t> indices;
+    std::vector<FoundIndex> indices;
     if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone ||
         ReadIndices(model, store.Get(), &indices) != Common::kErrorNone)
         return Common::kErrorNone;
-    for (uint64_t index : indices)
+    for (const FoundIndex& found : indices)
     {
         bool stop = false;
-        const Common::ErrorCode result = target->OnEnumeratedItem(index, &stop);
+        const Common::ErrorCode result = target->OnEnumeratedItem(found.index, found.writeTime, &stop);
         if (result != Common::kErrorNone)
             return result;
         if (stop)
@@ -568,21 +658,54 @@ Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor
     return Common::kErrorNone;
 }
 
+Common::ErrorCode CStorageSystemStoreDelegate::EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target)
+{
+    class CIndexOnly final : public IIndexTimeEnumTarget
+    {
+    public:
+        explicit CIndexOnly(IIndexEnumTarget* target) : m_target(target) {}
+        Common::ErrorCode OnEnumeratedItem(uint64_t index, uint64_t, bool* stop) override
+        {
+            return m_target->OnEnumeratedItem(index, stop);
+        }
+
+    private:
+        IIndexEnumTarget* m_target;
+    } indexOnly(target);
+    return EnumIndexTimes(model, &indexOnly);
+}
+
 Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor* model, uint64_t* newIndex,
                                                            uint64_t highestKnown, StorageSystem::IStore** key)
 {
     constexpr unsigned int kTries = 64;
     Common::CCountedRef<StorageSystem::IStore> store;
     Common::ErrorCode result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
-    if (result != Common::kErrorNone)
-        return result;
-    std::vector<uint64_t> present;
-    result = ReadIndices(model, store.Get(), &present);
+    if (result == Common::kErrorNone)
+        result = CheckEntryKeys(model);
     if (result != Common::kErrorNone)
         return result;
     auto* descriptor = const_cast<IItemDescriptor*>(model);
     const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
     const bool stores = IsStoreModel(model);
+    const bool reuse = (dataSystemFlags & kDataSystemReuseIndices) != 0;
+    // A new key's creation tells whether its index is free: an add goes by
+    // what the tree and the process know, and reads the indices present only
+    // once it met a key another writer made, to go on above them. Values are
+    // not created here, and the smallest free index needs them all.
+    std::vector<FoundIndex> present;
+    bool presentRead = false;
+    auto readPresent = [&]
+    {
+        presentRead = true;
+        return ReadIndices(model, store.Get(), &present);
+    };
+    if (!stores || reuse)
+    {
+        result = readPresent();
+        if (result != Common::kErrorNone)
+            return result;
+    }
     // The indices this add tried, where no process-wide record is kept.
     CIndexRanges tried;
     for (unsigned int tries = 0; tries < kTries; ++tries)
@@ -591,9 +714,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
         result = Common::GuardBoundary("DataSystem::CStorageSystemStoreDelegate::CreateIndex",
                                        [&]() -> Common::ErrorCode
                                        {
-                                           candidate =
-                                               TakeIndex(model, present, highestKnown,
-                                                         (dataSystemFlags & kDataSystemReuseIndices) != 0, tried);
+                                           candidate = TakeIndex(model, present, highestKnown, reuse, tried);
                                            return Common::kErrorNone;
                                        });
         if (result != Common::kErrorNone)
@@ -620,7 +741,15 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
                                   StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::CreateNew |
                                       (store->GetFlags() & StorageSystem::OpenFlags::Volatile));
         if (result == Common::kErrorAlreadyExists)
+        {
+            if (!presentRead)
+            {
+                result = readPresent();
+                if (result != Common::kErrorNone)
+                    return result;
+            }
             continue;
+        }
         if (result != Common::kErrorNone)
             return result;
         *newIndex = candidate;
@@ -653,9 +782,8 @@ bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_
     if (!IsStoreModel(model))
     {
         // Values have no silent open: one more walk.
-        std::vector<uint64_t> present;
-        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone ||
-               std::binary_search(present.begin(), present.end(), index);
+        std::vector<FoundIndex> present;
+        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone || IsPresent(present, index);
     }
     wchar_t name[kStorageKeyCount];
     if (FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kStorageKeyCount) != Common::kErrorNone)

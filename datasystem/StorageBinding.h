@@ -69,6 +69,14 @@ private:
 
 class CStorageSystemStoreDelegate;
 
+// An entry index found in storage, with the last-write time of the entry's
+// key (0 for an entry that is a value).
+struct FoundIndex
+{
+    uint64_t index;
+    uint64_t writeTime;
+};
+
 // The store's watch on its own key: a storage change runs the store's update pass.
 class CStoreStorageMonitor final : public StorageSystem::IStorageMonitor
 {
@@ -94,8 +102,12 @@ public:
     uint32_t GetAccessRights() override { return m_rights; }
     uint32_t GetNotificationCaps() override { return m_caps; }
 
+    // See IStorageSystemStore.
+    void OfferKeyWriteTime(uint64_t writeTime);
+
     // The storage side of the item vectors among the store's children.
     Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target);
+    Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target);
     Common::ErrorCode CreateIndex(const IItemDescriptor* model, uint64_t* newIndex, uint64_t highestKnown,
                                   StorageSystem::IStore** key);
     Common::ErrorCode DeleteIndex(const IItemDescriptor* model, uint64_t index);
@@ -109,16 +121,33 @@ public:
 private:
     // The store's own key when it has one, else its storage path opened on its storage store.
     Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
+    // 10, logged, when the keys of the model's entries cannot all be named.
+    Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
+    // Ascending, each index once.
     Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                  std::vector<uint64_t>* indices);
+                                  std::vector<FoundIndex>* indices);
+    // The key time offered in this pass (or before this initialisation), taken once.
+    bool TakeOfferedKeyTime(uint64_t* writeTime);
+    // Whether the store's own values are as storage holds them, its key
+    // having the time `keyTime` at `now`.
+    bool ValuesUnchangedSince(uint64_t keyTime, uint64_t now) const;
 
     CStorageSystemItemDelegate m_storage;
     CStoreStorageMonitor m_storageMonitor;
-    std::vector<std::pair<IValue*, IStorageSystemValue*>> m_storageValues;
+    CChildList<IValue, IStorageSystemValue> m_storageValues;
     uint32_t m_rights = 0;
     uint32_t m_caps = 0;
     Common::CCountedRef<StorageSystem::IStore> m_ownStore;
     uint32_t m_childMode = 1;
     uint32_t m_ownOpenFlags = 0;
+    // The time of the store's key offered by the vector that holds it, and
+    // the number of the pass it was offered in plus 1 (0: none offered).
+    uint64_t m_offeredKeyTime = 0;
+    uint64_t m_offeredPass = 0;
+    // The last read of all the store's own values: the key's time it rests
+    // on, when the read began (0: it rests on none), and its pass.
+    uint64_t m_readKeyTime = 0;
+    uint64_t m_readStart = 0;
+    uint64_t m_readPass = 0;
 };
 } // namespace DataSystem

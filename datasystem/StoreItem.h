@@ -242,6 +242,7 @@ public:
     StorageSystem::IStore* GetOwnStorageStore() override { return m_object->Delegate().OwnStorageStore(); }
     uint32_t GetChildStorageMode() override { return m_object->Delegate().ChildStorageMode(); }
     uint32_t GetOwnOpenFlags() override { return m_object->Delegate().OwnOpenFlags(); }
+    void OfferKeyWriteTime(uint64_t writeTime) override { m_object->Delegate().OfferKeyWriteTime(writeTime); }
 
 private:
     Object* m_object;
@@ -268,6 +269,10 @@ public:
     bool HasIndex(const IItemDescriptor* model, uint64_t index) override
     {
         return m_object->Delegate().HasIndex(model, index);
+    }
+    Common::ErrorCode EnumIndexTimes(const IItemDescriptor* model, IIndexTimeEnumTarget* target) override
+    {
+        return m_object->Delegate().EnumIndexTimes(model, target);
     }
 
 private:

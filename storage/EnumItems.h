@@ -6,17 +6,21 @@ namespace StorageSystem
 {
 // The item objects of the walks: each lives only during one call of its
 // walk's target.
-class CStoreEnumItem final : public Common::CExtensible<IStoreEnumItem>
+class CStoreEnumItem final : public Common::CExtensible<Registry::IRegistryStoreEnumItem>
 {
 public:
-    explicit CStoreEnumItem(const wchar_t* name) : m_name(name)
+    CStoreEnumItem(const wchar_t* name, uint64_t lastWriteTime) : m_name(name), m_lastWriteTime(lastWriteTime)
     {
         RegisterInterfaceBase(IStoreEnumItem::kIid, static_cast<IStoreEnumItem*>(this));
+        RegisterInterfaceBase(Registry::IRegistryStoreEnumItem::kIid,
+                              static_cast<Registry::IRegistryStoreEnumItem*>(this));
     }
     const wchar_t* GetName() override { return m_name; }
+    uint64_t GetLastWriteTime() override { return m_lastWriteTime; }
 
 private:
     const wchar_t* m_name;
+    uint64_t m_lastWriteTime;
 };
 
 class CValueEnumItem final : public Common::CExtensible<Registry::IRegistryValueEnumItem>

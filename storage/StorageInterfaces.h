@@ -413,6 +413,24 @@ public:
 protected:
     ~IRegistryValueEnumItem() = default;
 };
+
+// What EnumStores of a registry store offers: the sub-store's name and the
+// last-write time of its key. That time moves when a value of the key or the
+// set of its subkeys changes, not for a change further below, and writes
+// within one tick of the system clock may share it.
+class IRegistryStoreEnumItem : public IStoreEnumItem
+{
+public:
+    static constexpr Common::GUID kIid = {0x608C40B0, 0x3F6E, 0x4D4A, {0xAA, 0x51, 0x12, 0x01, 0x38, 0x00, 0x22, 0x8E}};
+
+    // Slots 0 to 2 come from IStoreEnumItem.
+
+    // Slot 3: the key's last-write time, in 100-nanosecond units since 1601.
+    virtual uint64_t GetLastWriteTime() = 0;
+
+protected:
+    ~IRegistryStoreEnumItem() = default;
+};
 } // namespace Registry
 } // namespace StorageSystem
 
@@ -439,5 +457,7 @@ COMMON_EXTENSIBLE_NAME(StorageSystem::ISerializer, "class StorageSystem::ISerial
 COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryProperties,
                        "class StorageSystem::Registry::IRegistryProperties");
 COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryValue, "class StorageSystem::Registry::IRegistryValue");
+COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryStoreEnumItem,
+                       "class StorageSystem::Registry::IRegistryStoreEnumItem");
 COMMON_EXTENSIBLE_NAME(StorageSystem::Registry::IRegistryValueEnumItem,
                        "class StorageSystem::Registry::IRegistryValueEnumItem");

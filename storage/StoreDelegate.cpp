@@ -240,7 +240,8 @@ Common::ErrorCode CStoreDelegate::EnumStores(IEnumTarget* target)
     for (DWORD index = 0;; ++index)
     {
         DWORD count = kSubkeyNameCount;
-        const LSTATUS status = RegEnumKeyExW(m_key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+        FILETIME written{};
+        const LSTATUS status = RegEnumKeyExW(m_key, index, name, &count, nullptr, nullptr, nullptr, &written);
         if (status == ERROR_NO_MORE_ITEMS)
             return Common::kErrorNone;
         if (status != ERROR_SUCCESS)
@@ -251,7 +252,7 @@ Common::ErrorCode CStoreDelegate::EnumStores(IEnumTarget* target)
             return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::EnumStores", status,
                                           "RegEnumKeyExW");
         }
-        CStoreEnumItem item(name);
+        CStoreEnumItem item(name, (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
         bool stop = false;
         const Common::ErrorCode result = CallTarget(target, &item, &stop);
         if (result != Common::kErrorNone)
@@ -469,7 +470,10 @@ Common::ErrorCode CStoreDelegate::QueueMonitor(IStorageMonitor* monitor)
         Common::ErrorCode result = InitializeNotif();
         const bool watching = result == Common::kErrorNone;
         if (watching)
+        {
+            m_requestWaiting.store(true);
             result = RequestNotif();
+        }
         if (result != Common::kErrorNone)
         {
             m_monitorCount.fetch_sub(1);
@@ -546,8 +550,9 @@ DWORD CALLBACK CStoreDelegate::ChangeRequest(void* context)
 {
     auto* self = static_cast<CStoreDelegate*>(context);
     // Without an event the watch is being shut down: nothing to ask for.
-    if (HANDLE event = self->m_changeEvent.load())
-        RegNotifyChangeKeyValue(self->m_key.load(), TRUE, GetChangeFilter(), event, TRUE);
+    HANDLE event = self->m_changeEvent.load();
+    if (!event || RegNotifyChangeKeyValue(self->m_key.load(), TRUE, GetChangeFilter(), event, TRUE) != ERROR_SUCCESS)
+        self->m_requestWaiting.store(false);
     self->m_pendingRequests.fetch_sub(1);
     return 0;
 }
@@ -566,11 +571,14 @@ void CStoreDelegate::UnregisterWaitSafe()
     StopRetries();
     m_timerFired.store(0);
     WaitForPendingRequests();
+    m_requestWaiting.store(false);
 }
 
 void CALLBACK CStoreDelegate::WaitCallback(void* context, BOOLEAN)
 {
     auto* self = static_cast<CStoreDelegate*>(context);
+    // The request that signalled is spent.
+    self->m_requestWaiting.store(false);
     Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::WaitCallback", [self] { self->OnRegistryEvent(); });
 }
 
@@ -592,37 +600,67 @@ void CALLBACK CStoreDelegate::TimerCallback(void* context, BOOLEAN)
     self->m_timerCallbacks.fetch_sub(1);
 }
 
-void CStoreDelegate::OnRegistryEvent()
+void CStoreDelegate::RequestNextChange()
 {
-    if (m_changeEvent.load())
-        RequestNotif();
+    // One request waits at a time: each signal spends the one that gave it,
+    // and a pass run by the retry timer finds the last one still waiting.
+    // (Requests made from several threads each signal the next change, and
+    // each signal makes a pass.)
+    if (m_changeEvent.load() && !m_requestWaiting.exchange(true) && RequestNotif() != Common::kErrorNone)
+        m_requestWaiting.store(false);
+}
 
-    if (m_busyCount.fetch_add(1) != 0)
-    {
-        Common::LogMessage(Common::kLogNote, Common::kLogCategory,
-                           L"Previous Registry event still being processed, postponing event handling");
-        RegEventPostponeRequest();
-        m_busyCount.fetch_sub(1);
-        return;
-    }
-    Common::CCriticalSection* lock = m_lock;
-    for (int tries = 0; !lock || !lock->TryEnter(); ++tries)
+bool CStoreDelegate::WaitForLock(int* tries)
+{
+    for (; !m_lock || !m_lock->TryEnter(); ++*tries)
     {
         if (m_monitorCount.load() == 0)
-        {
-            m_busyCount.fetch_sub(1);
-            return;
-        }
-        if (tries + 1 >= kLockTries)
+            return false;
+        if (*tries + 1 >= kLockTries)
         {
             Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                                L"Could not process Registry event fast enough, postponing event handling");
+            RequestNextChange();
             RegEventPostponeRequest();
-            m_busyCount.fetch_sub(1);
-            return;
+            return false;
         }
         Sleep(1);
     }
+    return true;
+}
+
+void CStoreDelegate::OnRegistryEvent()
+{
+    if (m_busyCount.fetch_add(1) != 0)
+    {
+        RequestNextChange();
+        // A pass that has yet to begin reading reads this change too.
+        if (m_passPhase.load() != kPassWaiting)
+        {
+            Common::LogMessage(Common::kLogNote, Common::kLogCategory,
+                               L"Previous Registry event still being processed, postponing event handling");
+            RegEventPostponeRequest();
+        }
+        m_busyCount.fetch_sub(1);
+        return;
+    }
+    m_passPhase.store(kPassWaiting);
+    auto end = [this]
+    {
+        m_passPhase.store(kNoPass);
+        m_busyCount.fetch_sub(1);
+    };
+    // The next change is asked for once a holder of the lock (this process's
+    // writer, most often) is done, and before the monitors read: the writes
+    // it makes meanwhile signal nothing more, and this pass reads them all.
+    int tries = 0;
+    if (!WaitForLock(&tries))
+        return end();
+    m_lock->Leave();
+    RequestNextChange();
+    if (!WaitForLock(&tries))
+        return end();
+    m_passPhase.store(kPassReading);
     Common::GuardBoundary("StorageSystem::Registry::CStoreDelegate::OnRegistryEvent",
                           [this]
                           {
@@ -630,8 +668,8 @@ void CStoreDelegate::OnRegistryEvent()
                               for (IStorageMonitor* monitor : monitors)
                                   monitor->OnStorageChange(0);
                           });
-    lock->Leave();
-    m_busyCount.fetch_sub(1);
+    m_lock->Leave();
+    end();
 }
 
 void CStoreDelegate::RegEventPostponeRequest()

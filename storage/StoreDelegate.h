@@ -92,6 +92,11 @@ private:
     void OnRegistryEvent();
     void RegEventPostponeRequest();
     static DWORD CALLBACK ChangeRequest(void* context);
+    // Registers a change request unless one is waiting.
+    void RequestNextChange();
+    // Takes the lock, trying for about a second in all (`tries` counts on);
+    // false when nobody is left to tell or the pass was postponed.
+    bool WaitForLock(int* tries);
     static void CALLBACK WaitCallback(void* context, BOOLEAN timedOut);
     static void CALLBACK TimerCallback(void* context, BOOLEAN timedOut);
 
@@ -112,6 +117,16 @@ private:
     std::atomic<HANDLE> m_postponeTimer{nullptr};
     std::atomic<unsigned int> m_timerFired{0};
     std::atomic<unsigned int> m_pendingRequests{0};
+    // A change request is registered and has not signalled yet.
+    std::atomic<bool> m_requestWaiting{false};
+    // What the handling pass that counts as busy does: set by that pass only.
+    enum PassPhase : int
+    {
+        kNoPass,      // none, or one that is starting or ending
+        kPassWaiting, // waits for the lock: its monitors read everything from then on
+        kPassReading,
+    };
+    std::atomic<int> m_passPhase{kNoPass};
     std::atomic<unsigned int> m_timerCallbacks{0};
     std::atomic<bool> m_closing{false};
 };

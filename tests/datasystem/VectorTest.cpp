@@ -115,6 +115,52 @@ TEST_F(VectorTest, InsertEraseAndTheNextIndex)
     EXPECT_EQ(Insert()->GetPhysicalIndex(), 4u);
 }
 
+// An entry that goes or comes between others moves the ranks and paths of
+// those after it only.
+TEST_F(VectorTest, RanksAndPathsFollowAnEntryThatGoesOrComesInTheMiddle)
+{
+    Create();
+    IItem* entries[3] = {Insert(), Insert(), Insert()};
+    IItem* last = ItemAt(As<IStore>(entries[2]), L"nCount");
+    ASSERT_EQ(entries[1]->Erase(), 0);
+    EXPECT_STREQ(entries[0]->GetPath(), L"TestRoot.Settings.Entry[0]");
+    EXPECT_EQ(entries[2]->GetIndex(), 1u);
+    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[1].nCount");
+    // Another writer's entry at the index erased.
+    WriteEntry(L"1", L"theirs");
+    ASSERT_EQ(Settings()->Update(), 0);
+    ASSERT_EQ(Count(), 3u);
+    IItem* theirs = At(1);
+    EXPECT_EQ(theirs->GetPhysicalIndex(), 1u);
+    EXPECT_STREQ(theirs->GetPath(), L"TestRoot.Settings.Entry[1]");
+    EXPECT_EQ(At(0), entries[0]);
+    EXPECT_EQ(At(2), entries[2]);
+    EXPECT_EQ(entries[2]->GetIndex(), 2u);
+    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[2].nCount");
+    EXPECT_EQ(ItemAt(m_root, L"Settings.Entry[2].nCount"), last);
+}
+
+// Entries of another writer that this tree has not seen yet lie above the
+// index an add tries: the add meets the first of their keys, reads the
+// indices present and goes on above them, however many they are.
+TEST_F(VectorTest, AnAddGoesOnAboveEntriesItHasNotSeenYet)
+{
+    Create();
+    Insert();
+    IItem* entry = nullptr;
+    {
+        // No update pass tells the tree of them meanwhile.
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_root->GetLock());
+        for (int index = 1; index <= 100; ++index)
+            WriteEntry(std::to_wstring(index), L"theirs");
+        TestSupport::LogCapture log;
+        ASSERT_EQ(Settings()->InsertDefaultItemAs(L"Entry", &entry), 0);
+        EXPECT_EQ(log.LinesWith(L"New index created for model 'Entry'").size(), 2u);
+    }
+    EXPECT_EQ(entry->GetPhysicalIndex(), 101u);
+    EXPECT_FALSE(m_key.HasValue(EntryKey(L"1"), EntryCountDef::kGuid));
+}
+
 TEST_F(VectorTest, ReusedIndicesTakeTheSmallestFree)
 {
     Create(kDataSystemReuseIndices);
@@ -598,6 +644,104 @@ TEST(VectorEntryLifetime, AReleaseThatWaitedForAnEraseEndsTheErasedEntry)
     releaser.join();
     EXPECT_EQ(CFlaky::destroyed, 1);
     EXPECT_EQ(As<IItemInternal>(root)->GetRefCount(), 1u);
+    root->Release();
+}
+} // namespace DataSystemTest
+
+namespace DataSystemTest
+{
+namespace
+{
+struct WatchedDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0E}";
+    static constexpr const wchar_t* kName = L"Watched";
+    static constexpr uint32_t kFlags = kNodeRead | kNodeWrite | kNodeSelfUpdate;
+};
+struct NestingDef
+{
+    static constexpr const wchar_t* kGuid = L"{6A1F0C52-3B7E-4C1D-9E2A-0B5D7F1E2C0F}";
+    static constexpr const wchar_t* kName = L"Nesting";
+    static constexpr uint32_t kFlags = 0;
+};
+
+// An entry with a value in its own key and one in a subkey of it.
+class CNesting : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    Single<EntryCountDef> nCount{ValueDescriptorOf<EntryCountDef>(), this};
+    CSingleItemIndexer<CInner> inner{NodeDescriptorOf<InnerDef>(), this};
+};
+
+class CWatched : public CStoreItem
+{
+public:
+    using CStoreItem::CStoreItem;
+    CItemVectorIndexer<CNesting> nesting{NodeDescriptorOf<NestingDef>(), this};
+};
+
+class CWatchedRoot : public CDataSystem
+{
+public:
+    CWatchedRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<CWatched> watched{NodeDescriptorOf<WatchedDef>(), this};
+};
+
+const std::wstring kNestingEntry =
+    std::wstring(RootDef::kGuid) + L"\\" + WatchedDef::kGuid + L"\\" + NestingDef::kGuid + L", 1";
+const std::wstring kNestingInner = kNestingEntry + L"\\" + InnerDef::kGuid;
+
+// The tick within which the registry on Windows gives writes one time.
+constexpr uint64_t kTick = 156250;
+} // namespace
+
+// An update pass leaves an entry's values unread while the entry's key keeps
+// its time, but a change in a subkey of the entry does not move that time,
+// and two writes within one tick share it: both are seen all the same.
+TEST(VectorEntryKeyTimes, EveryChangeInsideAnEntryIsSeenByThePass)
+{
+    TestSupport::TempRegistryKey key;
+    key.SetDword(kNestingEntry, EntryCountDef::kGuid, 1);
+    key.SetDword(kNestingInner, InnerValueDef::kGuid, 1);
+    // Long enough for the entry's time to be taken as past when it is read.
+    Sleep(300);
+    IDataSystem* root = nullptr;
+    ASSERT_EQ(CreateTestModel<CWatchedRoot>(key, 0, &root), 0);
+    auto* count = As<ITypedValue<unsigned int>>(ItemAt(root, L"Watched.Nesting[0].nCount"));
+    auto* inner = As<ITypedValue<unsigned int>>(ItemAt(root, L"Watched.Nesting[0].Inner.nInner"));
+    IStore* watched = As<IStore>(ItemAt(root, L"Watched"));
+    ASSERT_EQ(*count->GetValue(), 1u);
+    ASSERT_EQ(*inner->GetValue(), 1u);
+    {
+        // Only the passes asked for here run meanwhile.
+        Common::CLockGuard<Common::CCriticalSection> guard(*root->GetLock());
+        const uint64_t entryTime = key.LastWriteTime(kNestingEntry);
+        key.SetDword(kNestingInner, InnerValueDef::kGuid, 2);
+        ASSERT_EQ(key.LastWriteTime(kNestingEntry), entryTime);
+        ASSERT_EQ(watched->Update(), 0);
+        EXPECT_EQ(*inner->GetValue(), 2u);
+        EXPECT_EQ(*count->GetValue(), 1u);
+
+        // The second write of a pair that fell within one tick.
+        bool sameTick = false;
+        for (DWORD round = 0; round < 20 && !sameTick; ++round)
+        {
+            SCOPED_TRACE(round);
+            key.SetDword(kNestingEntry, EntryCountDef::kGuid, 100 + 2 * round);
+            const uint64_t first = key.LastWriteTime(kNestingEntry);
+            ASSERT_EQ(watched->Update(), 0);
+            ASSERT_EQ(*count->GetValue(), 100 + 2 * round);
+            key.SetDword(kNestingEntry, EntryCountDef::kGuid, 101 + 2 * round);
+            sameTick = first / kTick == key.LastWriteTime(kNestingEntry) / kTick;
+            ASSERT_EQ(watched->Update(), 0);
+            EXPECT_EQ(*count->GetValue(), 101 + 2 * round);
+        }
+        EXPECT_TRUE(sameTick);
+    }
     root->Release();
 }
 } // namespace DataSystemTest

@@ -237,6 +237,59 @@ TEST_F(Notifications, ABusyStorageIsRetriedAndDeliveredLater)
     EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
 }
 
+// A pass the retry timer runs finds the change request of the signal before
+// it still waiting: it asks for none besides, so each later change still
+// signals once and makes one pass.
+TEST_F(Notifications, EachChangeMakesOnePassAlsoAfterRetries)
+{
+    RecordingMonitor monitor(m_lock);
+    ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+    {
+        LogCapture log(Common::kLogNote);
+        Common::CLockGuard<Common::CCriticalSection> guard(*m_lock);
+        EXPECT_TRUE(
+            TouchUntil(m_key, L"s", [&] { return log.Contains(L"Could not process Registry event fast enough"); }));
+    }
+    ASSERT_TRUE(monitor.WaitForCalls(1, 3s));
+    std::this_thread::sleep_for(300ms);
+    for (int change = 0; change < 3; ++change)
+    {
+        SCOPED_TRACE(change);
+        const size_t before = monitor.Calls();
+        Touch(m_key, L"s");
+        ASSERT_TRUE(monitor.WaitForCalls(before + 1));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(monitor.Calls(), before + 1);
+    }
+    EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+}
+
+// Changes made while the lock is held, as a writer of this process makes
+// them, are read by the one pass that waits for the lock: a signal that comes
+// before that pass begins to read makes no pass of its own.
+TEST_F(Notifications, ChangesWhileTheLockIsHeldMakeOnePass)
+{
+    RecordingMonitor monitor(m_lock);
+    ASSERT_EQ(m_store->QueueMonitor(&monitor), 0);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        const size_t before = monitor.Calls();
+        {
+            Common::CLockGuard<Common::CCriticalSection> guard(*m_lock);
+            for (int change = 0; change < 5; ++change)
+            {
+                Touch(m_key, L"s");
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        ASSERT_TRUE(monitor.WaitForCalls(before + 1));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(monitor.Calls(), before + 1);
+    }
+    EXPECT_EQ(m_store->UnqueueMonitor(&monitor), 0);
+}
+
 TEST_F(Notifications, AChangeDuringAPassIsHandledAfterIt)
 {
     std::promise<void> release;

@@ -341,6 +341,10 @@ TEST_F(StoreOperations, EnumStoresReportsEveryLegalNameAndHonoursTheTarget)
     CollectingTarget all;
     EXPECT_EQ(m_system->EnumStores(&all), 0);
     EXPECT_EQ(all.names, (std::vector<std::wstring>{L"a", longest, L"z"}));
+    // Each with its key's last-write time.
+    ASSERT_EQ(all.writeTimes.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(all.writeTimes[k], m_key.LastWriteTime(all.names[k])) << k;
 
     CollectingTarget stopping;
     stopping.stopAfter = 1;

@@ -51,6 +51,9 @@ public:
             item->QueryInterface(StorageSystem::Registry::IRegistryValueEnumItem::kIid));
         if (store)
             names.emplace_back(store->GetName());
+        if (auto* key = static_cast<StorageSystem::Registry::IRegistryStoreEnumItem*>(
+                item->QueryInterface(StorageSystem::Registry::IRegistryStoreEnumItem::kIid)))
+            writeTimes.push_back(key->GetLastWriteTime());
         if (value)
         {
             names.emplace_back(value->GetName());
@@ -64,6 +67,7 @@ public:
 
     std::vector<std::wstring> names;
     std::vector<unsigned int> regTypes;
+    std::vector<uint64_t> writeTimes;
     std::vector<const Common::ITypeInfo*> types;
     size_t stopAfter = 0;
     size_t failAfter = 0;

@@ -139,6 +139,18 @@ std::optional<std::pair<DWORD, std::vector<unsigned char>>> TempRegistryKey::Get
     return result;
 }
 
+uint64_t TempRegistryKey::LastWriteTime(const std::wstring& subkey) const
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(m_key, subkey.c_str(), 0, KEY_READ | m_view, &key) != ERROR_SUCCESS)
+        return 0;
+    FILETIME written{};
+    const LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &written);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime : 0;
+}
+
 std::vector<std::wstring> TempRegistryKey::SubKeyNames(const std::wstring& subkey) const
 {
     std::vector<std::wstring> names;

@@ -60,6 +60,8 @@ public:
     std::optional<std::pair<DWORD, std::vector<unsigned char>>> GetValue(const std::wstring& subkey,
                                                                          const std::wstring& name) const;
     std::vector<std::wstring> SubKeyNames(const std::wstring& subkey = L"") const;
+    // The key's last-write time (100-nanosecond units since 1601); 0 when it cannot be read.
+    uint64_t LastWriteTime(const std::wstring& subkey) const;
 
 private:
     HKEY m_root;
