@@ -31,10 +31,11 @@ list(APPEND HP_USES_tests/profile_module tests/models)
 set(HP_USES_tools/standin_daemon common module_host tests/support tools/standin_daemon)
 set(HP_USES_tools/product_info tools/product_info)
 # A benchmark measures one layer from outside, as its tests do; the finder's
-# and the road's benchmarks build the same sample machine.
+# and the road's benchmarks build the same sample machine, and the model's
+# counts key handles with the tests' probe (tests/support/HandleProbe.h).
 set(HP_USES_tools/bench_machine common tools/bench_machine)
 set(HP_USES_tools/finder_benchmark ${HP_USES_profile_module} tools/bench_machine tools/finder_benchmark)
-set(HP_USES_tools/model_benchmark ${HP_USES_models} tools/bench_machine tools/model_benchmark)
+set(HP_USES_tools/model_benchmark ${HP_USES_models} tests/support tools/bench_machine tools/model_benchmark)
 set(HP_USES_tools/road_benchmark ${HP_USES_profile_module} tools/bench_machine tools/road_benchmark)
 
 # The folder whose rule holds for `path` (relative to the source root): the

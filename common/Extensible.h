@@ -65,6 +65,29 @@ template <class I> struct ExtensibleName;
             "Common::CExtensible<" spelled ">::RegisterInterfaceBase";                                                 \
     }
 
+// The interfaces of the objects of one class: each GUID, in key order, with
+// the distance of its pointer from the object. The objects whose
+// registrations were the same share one table, built once and kept while one
+// of them (or a longer table built on it) lives, so that an object's map
+// costs no memory of its own.
+struct InterfaceTableEntry
+{
+    GUID iid;
+    ptrdiff_t offset;
+};
+struct InterfaceTable
+{
+    size_t count;
+    // The entries follow.
+    const InterfaceTableEntry* Entries() const { return reinterpret_cast<const InterfaceTableEntry*>(this + 1); }
+};
+// The table of `from` (null: the empty one) with `iid` at `offset` added, or
+// replacing the entry of that GUID, with one reference for the caller; `from`
+// keeps its own. Throws std::bad_alloc when out of memory.
+const InterfaceTable* ExtendInterfaceTable(const InterfaceTable* from, const GUID& iid, ptrdiff_t offset);
+// Null is accepted.
+void ReleaseInterfaceTable(const InterfaceTable* table);
+
 // Implementation base of an extensible class whose main interface is I: holds
 // the interface map, filled while the object is built and only read afterwards.
 template <class I> class CExtensible : public I
@@ -79,7 +102,7 @@ public:
     }
     CExtensible(const CExtensible&) = delete;
     CExtensible& operator=(const CExtensible&) = delete;
-    virtual ~CExtensible() = default;
+    virtual ~CExtensible() { ReleaseInterfaceTable(m_table); }
 
     void* DeletingDestructor(unsigned int flags) override
     {
@@ -92,10 +115,16 @@ public:
 
     void* QueryInterface(const GUID& iid) override
     {
-        const InterfaceEntry* found = LowerBound(iid);
-        if (found != End() && !GuidKeyLess()(iid, found->iid))
-            return found->pointer;
-        return nullptr;
+        if (!m_table)
+            return nullptr;
+        const InterfaceTableEntry* entries = m_table->Entries();
+        const InterfaceTableEntry* end = entries + m_count;
+        const InterfaceTableEntry* found = std::lower_bound(entries, end, iid,
+                                                            [](const InterfaceTableEntry& entry, const GUID& key)
+                                                            { return GuidKeyLess()(entry.iid, key); });
+        if (found == end || GuidKeyLess()(iid, found->iid))
+            return nullptr;
+        return found->offset == kNoPointer ? nullptr : reinterpret_cast<char*>(this) + found->offset;
     }
 
 protected:
@@ -104,44 +133,21 @@ protected:
         GuardBoundary(ExtensibleName<I>::kRegisterInterfaceBase,
                       [&]
                       {
-                          InterfaceEntry* at = LowerBound(iid);
-                          if (at != End() && !GuidKeyLess()(iid, at->iid))
-                          {
-                              at->pointer = pointer;
-                              return;
-                          }
-                          // By index, not by std::copy over pointer ranges: GCC 12 at -O3
-                          // takes those for a write past the new block and warns.
-                          const size_t index = static_cast<size_t>(at - m_entries.get());
-                          auto grown = std::make_unique<InterfaceEntry[]>(m_count + 1);
-                          for (size_t k = 0; k < index; ++k)
-                              grown[k] = m_entries[k];
-                          grown[index] = {iid, pointer};
-                          for (size_t k = index; k < m_count; ++k)
-                              grown[k + 1] = m_entries[k];
-                          m_entries = std::move(grown);
-                          ++m_count;
+                          const ptrdiff_t offset =
+                              pointer ? static_cast<char*>(pointer) - reinterpret_cast<char*>(this) : kNoPointer;
+                          const InterfaceTable* extended = ExtendInterfaceTable(m_table, iid, offset);
+                          ReleaseInterfaceTable(m_table);
+                          m_table = extended;
+                          m_count = extended->count;
                       });
     }
 
 private:
-    struct InterfaceEntry
-    {
-        GUID iid;
-        void* pointer;
-    };
+    static constexpr ptrdiff_t kNoPointer = PTRDIFF_MIN;
 
-    InterfaceEntry* End() const { return m_entries.get() + m_count; }
-    InterfaceEntry* LowerBound(const GUID& iid) const
-    {
-        return std::lower_bound(m_entries.get(), End(), iid,
-                                [](const InterfaceEntry& entry, const GUID& key)
-                                { return GuidKeyLess()(entry.iid, key); });
-    }
-
-    // The map in the footprint of the standard map a foreign caller knows, a
-    // head pointer and a size: its entries live on the heap, in key order.
-    std::unique_ptr<InterfaceEntry[]> m_entries;
+    // In the footprint of the standard map a foreign caller knows, a head
+    // pointer and a size: the shared table and its size.
+    const InterfaceTable* m_table = nullptr;
     size_t m_count = 0;
 };
 } // namespace Common

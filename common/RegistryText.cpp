@@ -35,8 +35,7 @@ size_t TerminatedCount(const wchar_t* data, DWORD bytes)
 
 // Reads the stored text whole into a block of its own, terminated; the value
 // may grow or change its type between two calls.
-LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD bytes, CScopedHeapText& raw, DWORD* type,
-                  size_t* characters)
+LSTATUS ReadWhole(IRegistryValueSource& source, DWORD bytes, CScopedHeapText& raw, DWORD* type, size_t* characters)
 {
     for (;;)
     {
@@ -48,7 +47,7 @@ LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD by
         if (!raw)
             return ERROR_NOT_ENOUGH_MEMORY;
         DWORD size = static_cast<DWORD>((room - 1) * sizeof(wchar_t));
-        const LSTATUS status = RegGetValueW(key, subkey, name, kTextTypes, type, raw.Get(), &size);
+        const LSTATUS status = source.Get(kTextTypes, type, raw.Get(), &size);
         if (status == ERROR_MORE_DATA)
         {
             bytes = size;
@@ -62,13 +61,12 @@ LSTATUS ReadWhole(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD by
     }
 }
 
-LSTATUS ReadExpandable(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD bytes, wchar_t* text, size_t count,
-                       size_t* needed)
+LSTATUS ReadExpandable(IRegistryValueSource& source, DWORD bytes, wchar_t* text, size_t count, size_t* needed)
 {
     CScopedHeapText raw;
     DWORD type = REG_NONE;
     size_t characters = 0;
-    const LSTATUS status = ReadWhole(key, subkey, name, bytes, raw, &type, &characters);
+    const LSTATUS status = ReadWhole(source, bytes, raw, &type, &characters);
     if (status != ERROR_SUCCESS)
         return Refuse(status, text, count);
     if (type != REG_EXPAND_SZ)
@@ -97,10 +95,34 @@ LSTATUS ReadExpandable(HKEY key, const wchar_t* subkey, const wchar_t* name, DWO
     text[expanded - 1] = L'\0';
     return ERROR_SUCCESS;
 }
+
+// One value of a key, asked through RegGetValueW.
+class CKeyValueSource final : public IRegistryValueSource
+{
+public:
+    CKeyValueSource(HKEY key, const wchar_t* subkey, const wchar_t* name) : m_key(key), m_subkey(subkey), m_name(name)
+    {
+    }
+    LSTATUS Get(DWORD flags, DWORD* type, void* data, DWORD* bytes) override
+    {
+        return RegGetValueW(m_key, m_subkey, m_name, flags, type, data, bytes);
+    }
+
+private:
+    HKEY m_key;
+    const wchar_t* m_subkey;
+    const wchar_t* m_name;
+};
 } // namespace
 
 LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wchar_t* text, size_t count,
                         size_t* needed)
+{
+    CKeyValueSource source(key, subkey, name);
+    return GetRegistryText(source, text, count, needed);
+}
+
+LSTATUS GetRegistryText(IRegistryValueSource& source, wchar_t* text, size_t count, size_t* needed)
 {
     size_t ignored = 0;
     if (!needed)
@@ -110,11 +132,11 @@ LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wc
         count = 0;
     DWORD type = REG_NONE;
     DWORD bytes = ByteRoom(count);
-    const LSTATUS status = RegGetValueW(key, subkey, name, kTextTypes, &type, count ? text : nullptr, &bytes);
+    const LSTATUS status = source.Get(kTextTypes, &type, count ? text : nullptr, &bytes);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
         return Refuse(status, text, count);
     if (type == REG_EXPAND_SZ)
-        return ReadExpandable(key, subkey, name, bytes, text, count, needed);
+        return ReadExpandable(source, bytes, text, count, needed);
     if (type != REG_SZ)
         return Refuse(ERROR_UNSUPPORTED_TYPE, text, count);
     if (status == ERROR_MORE_DATA || count == 0)

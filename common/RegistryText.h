@@ -23,4 +23,19 @@ namespace Common
 // holds the empty text.
 LSTATUS GetRegistryText(HKEY key, const wchar_t* subkey, const wchar_t* name, wchar_t* text, size_t count,
                         size_t* needed = nullptr);
+
+// Where a text is read from: one registry value, asked as RegGetValueW asks
+// it (flags, type out, data or null for the size, byte count in and out), or
+// an answer the caller already holds, replayed the same way.
+class IRegistryValueSource
+{
+public:
+    virtual LSTATUS Get(DWORD flags, DWORD* type, void* data, DWORD* bytes) = 0;
+
+protected:
+    ~IRegistryValueSource() = default;
+};
+
+// The same reading from any source, with the same rules and answers.
+LSTATUS GetRegistryText(IRegistryValueSource& source, wchar_t* text, size_t count, size_t* needed = nullptr);
 } // namespace Common

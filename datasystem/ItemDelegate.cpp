@@ -262,25 +262,35 @@ Common::ErrorCode CItemDelegate::BuildPath(wchar_t** out)
     return Common::kErrorNone;
 }
 
+// Paths are asked for rarely (lines, callers' look-ups) and change with every
+// index before them: each is built when asked for.
 void CItemDelegate::RefreshPath()
 {
-    wchar_t* text = nullptr;
-    if (BuildPath(&text) == Common::kErrorNone)
-        m_path.Reset(text);
+    CTreeLockScope scope(m_lock.load());
+    m_path.Reset();
+}
+
+const wchar_t* CItemDelegate::Path() const
+{
+    if (!IsAlive())
+        return L"[item was deleted]";
+    Common::CCriticalSection* lock = m_lock.load();
+    if (!lock)
+        return m_path.Get();
+    CTreeLockScope scope(lock);
+    if (!m_path)
+    {
+        wchar_t* text = nullptr;
+        if (const_cast<CItemDelegate*>(this)->BuildPath(&text) == Common::kErrorNone)
+            m_path.Reset(text);
+    }
+    return m_path.Get();
 }
 
 Common::ErrorCode CItemDelegate::Initialize()
 {
     IDataSystem* dataSystem = GetDataSystem();
     m_lock.store(dataSystem ? dataSystem->GetLock() : nullptr);
-    wchar_t* text = nullptr;
-    const Common::ErrorCode result = BuildPath(&text);
-    if (result != Common::kErrorNone)
-    {
-        m_lock.store(nullptr);
-        return result;
-    }
-    m_path.Reset(text);
     return Common::kErrorNone;
 }
 

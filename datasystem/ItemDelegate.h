@@ -237,7 +237,9 @@ public:
     IStore* Parent() const { return m_parent; }
     bool IsAlive() const { return (m_flags.load() & kItemAlive) != 0; }
     bool IsRegistered() const { return (m_flags.load() & kItemRegistered) != 0; }
-    const wchar_t* Path() const { return IsAlive() ? m_path.Get() : L"[item was deleted]"; }
+    // The item's path, built when it is first asked for after the item was
+    // initialised and again after a refresh; null before.
+    const wchar_t* Path() const;
     IItem* RootObject() const { return m_rootObject; }
     uint64_t GetPhysicalIndex();
 
@@ -248,7 +250,7 @@ protected:
     IItemDescriptor* m_descriptor;
     IStore* m_parent;
     std::atomic<uint32_t> m_flags;
-    Common::CScopedHeapText m_path;
+    mutable Common::CScopedHeapText m_path;
     IItem* m_rootObject = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace DataSystem
 {
@@ -315,6 +316,18 @@ Common::ErrorCode CStorageSystemItemDelegate::Bind()
     return Common::kErrorNone;
 }
 
+const wchar_t* CStorageSystemItemDelegate::PathOnDemand()
+{
+    if (m_path || !m_storageStore)
+        return m_path.Get();
+    wchar_t* path = nullptr;
+    StorageSystem::IStore* store = nullptr;
+    IStore* owner = nullptr;
+    if (QueryAllocStorageSystemPath(&path, &store, &owner) == Common::kErrorNone)
+        m_path.Reset(path);
+    return m_path.Get();
+}
+
 void CStorageSystemItemDelegate::Unbind()
 {
     m_path.Reset();
@@ -328,6 +341,13 @@ void CStorageSystemItemDelegate::SetStorageMode(uint32_t mode)
         m_extraOpenFlags = 0;
     else if (mode == 1)
         m_extraOpenFlags = StorageSystem::OpenFlags::AllowMissing;
+    if (mode == 0 || mode == 1)
+        m_storageNew = mode == 0;
+}
+
+bool CStorageSystemItemDelegate::TakeStorageNew()
+{
+    return std::exchange(m_storageNew, false);
 }
 
 Common::ErrorCode CStoreStorageMonitor::OnStorageChange(unsigned int reason)
@@ -378,6 +398,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
             result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
         if (result != Common::kErrorNone)
             return result;
+        // A key made by this open holds nothing yet: everything below it is new.
+        auto* origin =
+            static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
+        if (origin && origin->IsKeyMadeByOpen())
+            CStoreDelegate::SetStorageMode(0);
     }
     Common::ErrorCode result = m_storage.Bind();
     if (result != Common::kErrorNone)
@@ -432,6 +457,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         undo();
         return result;
     }
+    // Its children have their paths now; the path of a store inside its
+    // owner's key is built again when it is asked for.
+    if (!m_ownStore)
+        m_storage.ForgetPath();
     if (m_caps & kCapsQueuesMonitor)
     {
         result = m_ownStore->QueueMonitor(&m_storageMonitor);
@@ -590,7 +619,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
         return Common::kErrorNone;
     }
     StorageSystem::IStore* store = m_storage.StorageStore();
-    const wchar_t* path = m_storage.Path();
+    const wchar_t* path = m_storage.PathOnDemand();
     if (!store || !path)
         return Common::LogError("DataSystem::CStorageSystemStoreDelegate::OpenIndexStore",
                                 Common::kErrorInvalidOperation, nullptr);

@@ -53,8 +53,16 @@ public:
     void Unbind();
     // 0 the item's storage is new, 1 it exists; any other value changes nothing.
     void SetStorageMode(uint32_t mode);
+    // Whether the storage was said to be new since the last time this was
+    // asked: a value opens as missing once, at the initialisation that follows.
+    bool TakeStorageNew();
 
     const wchar_t* Path() const { return m_path.Get(); }
+    // A value needs its path only to open its storage value, and a store
+    // inside its owner's key only while its children bind: each lets it go
+    // then, and builds it again when it is asked for (null when unbound).
+    void ForgetPath() { m_path.Reset(); }
+    const wchar_t* PathOnDemand();
     StorageSystem::IStore* StorageStore() const { return m_storageStore; }
     IStore* OwnerStore() const { return m_ownerStore; }
     uint32_t ExtraOpenFlags() const { return m_extraOpenFlags; }
@@ -65,6 +73,7 @@ private:
     IStore* m_ownerStore = nullptr;
     Common::CScopedHeapText m_path;
     uint32_t m_extraOpenFlags = 0;
+    bool m_storageNew = false;
 };
 
 class CStorageSystemStoreDelegate;

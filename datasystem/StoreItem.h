@@ -236,7 +236,11 @@ template <class Object> class CStoreStoragePart final : public IStorageSystemSto
 public:
     explicit CStoreStoragePart(Object* object) : m_object(object) {}
     void* DeletingDestructor(unsigned int flags) override { return m_object->DeletingDestructor(flags); }
-    const wchar_t* GetStorageSystemPath() override { return m_object->Delegate().Storage().Path(); }
+    const wchar_t* GetStorageSystemPath() override
+    {
+        CTreeLockScope scope(m_object->Delegate().Lock());
+        return m_object->Delegate().Storage().PathOnDemand();
+    }
     StorageSystem::IStore* GetStorageStore() override { return m_object->Delegate().Storage().StorageStore(); }
     IStore* GetOwnerStore() override { return m_object->Delegate().Storage().OwnerStore(); }
     StorageSystem::IStore* GetOwnStorageStore() override { return m_object->Delegate().OwnStorageStore(); }

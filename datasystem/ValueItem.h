@@ -34,7 +34,7 @@ public:
     static constexpr bool kText = std::is_same_v<T, unsigned short*>;
 
     CStorageSystemValueDelegate(IItem* owner, ValueDescriptorFor<T>* descriptor, IStore* parent)
-        : CItemDelegate(owner, descriptor, parent), m_storage(owner), m_type(descriptor->GetType())
+        : CItemDelegate(owner, descriptor, parent), m_storage(owner)
     {
         IDataSystem* dataSystem = parent ? parent->GetDataSystem() : nullptr;
         m_dataFlags = dataSystem ? dataSystem->GetFlags() : 0;
@@ -58,9 +58,13 @@ public:
             return result;
         }
         const IStorageSystemValue::RawDefault initial = RawDefault();
-        result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(),
-                                                     m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit,
-                                                     m_type, initial.data, initial.size);
+        // The load below is the read right after the open; a value of an
+        // entry being added is known to be missing.
+        const uint32_t flags = m_storage.ExtraOpenFlags() | StorageSystem::OpenFlags::Inherit |
+                               StorageSystem::OpenFlags::ReadAtOnce |
+                               (m_storage.TakeStorageNew() ? StorageSystem::OpenFlags::KnownMissing : 0u);
+        result = m_storage.StorageStore()->OpenValue(m_storage.Path(), m_held.Receive(), flags, ValueType(),
+                                                     initial.data, initial.size);
         if (result != Common::kErrorNone)
         {
             m_held.Reset();
@@ -68,8 +72,9 @@ public:
             m_storage.Unbind();
             return result;
         }
+        m_storage.ForgetPath();
         if constexpr (kVariable)
-            m_allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+            m_state.allocator = StorageSystem::GetStoreAllocator(m_held.Get());
         // A value another writer is replacing may fail a read or two.
         for (int attempt = 0; attempt < 11; ++attempt)
         {
@@ -96,7 +101,7 @@ public:
     }
 
     CStorageSystemItemDelegate& Storage() { return m_storage; }
-    const Common::ITypeInfo* ValueType() const { return m_type; }
+    const Common::ITypeInfo* ValueType() const { return static_cast<IValueDescriptor*>(m_descriptor)->GetType(); }
     uint32_t DataFlags() const { return m_dataFlags; }
 
     // Fixed-size types.
@@ -104,10 +109,10 @@ public:
     {
         CTreeLockScope scope(Lock());
         const uint32_t mode = m_mode.load();
-        if ((mode & kModeReadAlways) || ((mode & kModeLoadOnce) && !m_loaded))
-            if (ReadFixed(&m_cache) == Common::kErrorNone)
-                m_loaded = true;
-        return &m_cache;
+        if ((mode & kModeReadAlways) || ((mode & kModeLoadOnce) && !m_state.loaded))
+            if (ReadFixed(&m_state.cache) == Common::kErrorNone)
+                m_state.loaded = true;
+        return &m_state.cache;
     }
     Common::ErrorCode WriteFixed(const Element& value)
     {
@@ -118,7 +123,7 @@ public:
         if (result != Common::kErrorNone)
             return result;
         if (m_mode.load() & kModeCacheWrites)
-            m_cache = value;
+            m_state.cache = value;
         return Common::kErrorNone;
     }
 
@@ -127,11 +132,11 @@ public:
     {
         CTreeLockScope scope(Lock());
         const uint32_t mode = m_mode.load();
-        if (m_held && ((mode & kModeReadAlways) || (!m_buffer && (mode & kModeLoadOnce))))
+        if (m_held && ((mode & kModeReadAlways) || (!m_state.buffer && (mode & kModeLoadOnce))))
             ReplaceFromStorage(nullptr);
         if (length)
-            *length = m_length;
-        return m_buffer;
+            *length = m_state.length;
+        return m_state.buffer;
     }
     Common::ErrorCode WriteBuffer(const void* data, size_t size)
     {
@@ -143,30 +148,30 @@ public:
             return result;
         if (m_mode.load() == 0)
             return Common::kErrorNone;
-        if (!m_allocator)
-            m_allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+        if (!m_state.allocator)
+            m_state.allocator = StorageSystem::GetStoreAllocator(m_held.Get());
         // Nothing written still caches an empty text.
         const size_t bytes = data && size ? size : 16;
-        if (!(m_buffer && m_capacity >= bytes && bytes >= m_capacity / 2))
+        if (!(m_state.buffer && m_state.capacity >= bytes && bytes >= m_state.capacity / 2))
         {
-            void* fresh = m_allocator->Alloc(bytes);
+            void* fresh = m_state.allocator->Alloc(bytes);
             if (fresh)
             {
-                m_allocator->Free(m_buffer);
-                m_buffer = fresh;
-                m_capacity = bytes;
+                m_state.allocator->Free(m_state.buffer);
+                m_state.buffer = fresh;
+                m_state.capacity = bytes;
             }
-            else if (!(m_buffer && m_capacity >= bytes))
+            else if (!(m_state.buffer && m_state.capacity >= bytes))
             {
                 return Common::LogError("DataSystem::CStorageSystemValueDelegate::SetValue", Common::kErrorOutOfMemory,
                                         nullptr);
             }
         }
         if (data && size)
-            memcpy(m_buffer, data, bytes);
+            memcpy(m_state.buffer, data, bytes);
         else
-            memset(m_buffer, 0, bytes);
-        m_length = size;
+            memset(m_state.buffer, 0, bytes);
+        m_state.length = size;
         return Common::kErrorNone;
     }
 
@@ -185,8 +190,8 @@ public:
             const Common::ErrorCode result = ReadFixed(&fresh);
             if (result != Common::kErrorNone)
                 return result;
-            *changed = Differs(fresh, m_cache);
-            m_cache = fresh;
+            *changed = Differs(fresh, m_state.cache);
+            m_state.cache = fresh;
             return Common::kErrorNone;
         }
     }
@@ -224,7 +229,7 @@ private:
         if constexpr (kVariable)
             return ReplaceFromStorage(nullptr);
         else
-            return ReadFixed(&m_cache);
+            return ReadFixed(&m_state.cache);
     }
 
     // Reads into a fresh buffer; on success it becomes the cache unless it
@@ -239,23 +244,37 @@ private:
             result = EnsureTerminated(&fresh, &capacity, length);
         if (result != Common::kErrorNone)
         {
-            m_allocator->Free(fresh);
+            m_state.allocator->Free(fresh);
             return result;
         }
-        if (changed && m_buffer && length == m_length && memcmp(fresh, m_buffer, length) == 0)
+        if (changed && m_state.buffer && length == m_state.length && memcmp(fresh, m_state.buffer, length) == 0)
         {
             *changed = false;
-            m_allocator->Free(fresh);
+            m_state.allocator->Free(fresh);
             return Common::kErrorNone;
         }
         if (changed)
             *changed = true;
-        m_allocator->Free(m_buffer);
-        m_buffer = fresh;
-        m_capacity = capacity;
-        m_length = length;
+        // A read block is a power of two of at least 64 bytes: the copy kept
+        // for long takes what it holds, when that spares memory.
+        if (length + kSpareWorthKeeping < capacity)
+        {
+            if (void* exact = m_state.allocator->Alloc(std::max<size_t>(length, 1)))
+            {
+                memcpy(exact, fresh, length);
+                m_state.allocator->Free(fresh);
+                fresh = exact;
+                capacity = std::max<size_t>(length, 1);
+            }
+        }
+        m_state.allocator->Free(m_state.buffer);
+        m_state.buffer = fresh;
+        m_state.capacity = capacity;
+        m_state.length = length;
         return Common::kErrorNone;
     }
+
+    static constexpr size_t kSpareWorthKeeping = 16;
 
     // A text handed out always ends within its buffer, also one of 0 bytes.
     Common::ErrorCode EnsureTerminated(void** buffer, size_t* capacity, size_t length)
@@ -265,14 +284,14 @@ private:
             static_cast<wchar_t*>(*buffer)[characters - 1] == L'\0')
             return Common::kErrorNone;
         const size_t bytes = std::max<size_t>(16, (characters + 1) * sizeof(wchar_t));
-        void* fresh = m_allocator->Alloc(bytes);
+        void* fresh = m_state.allocator->Alloc(bytes);
         if (!fresh)
             return Common::LogError("DataSystem::CStorageSystemValueDelegate::Refresh", Common::kErrorOutOfMemory,
                                     nullptr);
         memset(fresh, 0, bytes);
         if (*buffer)
             memcpy(fresh, *buffer, characters * sizeof(wchar_t));
-        m_allocator->Free(*buffer);
+        m_state.allocator->Free(*buffer);
         *buffer = fresh;
         *capacity = bytes;
         return Common::kErrorNone;
@@ -282,27 +301,36 @@ private:
     {
         if constexpr (kVariable)
         {
-            if (m_allocator)
-                m_allocator->Free(m_buffer);
-            m_buffer = nullptr;
-            m_capacity = 0;
-            m_length = 0;
-            m_allocator = nullptr;
+            if (m_state.allocator)
+                m_state.allocator->Free(m_state.buffer);
+            m_state.buffer = nullptr;
+            m_state.capacity = 0;
+            m_state.length = 0;
+            m_state.allocator = nullptr;
         }
         m_held.Reset();
     }
 
+    // The copy of a fixed-size value, and whether a read filled it.
+    struct FixedCache
+    {
+        Element cache{};
+        bool loaded = false;
+    };
+    // The bytes of a wide string or blob, from the storage allocator.
+    struct BufferCache
+    {
+        StorageSystem::IStorageAllocator* allocator = nullptr;
+        void* buffer = nullptr;
+        size_t capacity = 0;
+        size_t length = 0;
+    };
+
     CStorageSystemItemDelegate m_storage;
-    const Common::ITypeInfo* m_type;
-    uint32_t m_dataFlags = 0;
     Common::CCountedRef<StorageSystem::Registry::IRegistryValue> m_held;
+    uint32_t m_dataFlags = 0;
     std::atomic<uint32_t> m_mode{kModeLoadOnce | kModeCacheWrites};
-    Element m_cache{};
-    bool m_loaded = false;
-    StorageSystem::IStorageAllocator* m_allocator = nullptr;
-    void* m_buffer = nullptr;
-    size_t m_capacity = 0;
-    size_t m_length = 0;
+    std::conditional_t<kVariable, BufferCache, FixedCache> m_state;
 };
 
 template <class Object> class CValueStoragePart final : public IStorageSystemValue
@@ -310,7 +338,11 @@ template <class Object> class CValueStoragePart final : public IStorageSystemVal
 public:
     explicit CValueStoragePart(Object* object) : m_object(object) {}
     void* DeletingDestructor(unsigned int flags) override { return m_object->DeletingDestructor(flags); }
-    const wchar_t* GetStorageSystemPath() override { return m_object->Delegate().Storage().Path(); }
+    const wchar_t* GetStorageSystemPath() override
+    {
+        CTreeLockScope scope(m_object->Delegate().Lock());
+        return m_object->Delegate().Storage().PathOnDemand();
+    }
     StorageSystem::IStore* GetStorageStore() override { return m_object->Delegate().Storage().StorageStore(); }
     IStore* GetOwnerStore() override { return m_object->Delegate().Storage().OwnerStore(); }
     RawDefault GetRawDefault() override { return m_object->Delegate().RawDefault(); }
@@ -327,8 +359,7 @@ public:
     using Descriptor = ValueDescriptorFor<T>;
 
     CTypedValueBase(Descriptor* descriptor, IStore* parent)
-        : CItemBase<ITypedValue<T>, CStorageSystemValueDelegate<T>>(descriptor, parent), m_typedDescriptor(descriptor),
-          m_storagePart(this)
+        : CItemBase<ITypedValue<T>, CStorageSystemValueDelegate<T>>(descriptor, parent), m_storagePart(this)
     {
         this->RegisterInterfaceBase(IValue::kIid, static_cast<IValue*>(this));
         this->RegisterInterfaceBase(ITypedValue<T>::kIid, static_cast<ITypedValue<T>*>(this));
@@ -343,9 +374,9 @@ public:
 
 protected:
     // The default for this item's own index, used at once.
-    const void* DefaultBytes(size_t* size) { return m_typedDescriptor->GetDefault(this->m_delegate.GetIndex(), size); }
+    const void* DefaultBytes(size_t* size) { return TypedDescriptor()->GetDefault(this->m_delegate.GetIndex(), size); }
+    Descriptor* TypedDescriptor() { return static_cast<Descriptor*>(this->m_delegate.Descriptor()); }
 
-    Descriptor* m_typedDescriptor;
     CValueStoragePart<CTypedValueBase> m_storagePart;
 };
 
@@ -434,8 +465,8 @@ public:
     using Element = typename ValueTypeTraits<T>::Element;
     using CFixedValueBase<T>::CFixedValueBase;
 
-    const Element* GetMin() override { return this->m_typedDescriptor->Min(); }
-    const Element* GetMax() override { return this->m_typedDescriptor->Max(); }
+    const Element* GetMin() override { return this->TypedDescriptor()->Min(); }
+    const Element* GetMax() override { return this->TypedDescriptor()->Max(); }
 
     const Element* GetValue() override
     {

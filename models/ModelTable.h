@@ -1,41 +1,55 @@
 #pragma once
 
-// A data model written as its table: one row per path, in construction order,
-// with the columns the model's description gives. Everything else (the tree's
-// shape, one descriptor and one node class per definition, the store content
-// classes, the vector factories and the root class) is derived from the rows
-// at compile time, so the table is the only place that holds a model.
+// A data model written as its table: a root row and one row per node below the
+// root, in construction order. models/ModelClasses.h derives everything else
+// from the rows at compile time (the tree's shape, one descriptor per
+// definition, the node and store content classes, the vector factories and
+// the root class), so the table is the only place that holds a model.
 //
-// A row's parent is the row whose path is its own without the last component
-// (bracketed indices and the text after them ignored). Two rows are one
-// definition when every column but the path agrees, their children too; the
-// first of them is the definition's canonical row. Nothing is keyed by the
-// GUID alone: two definitions may share one.
+// To add a node, add its row after its parent's row and its elder siblings':
+//     {path, kind, GUID, default, range},
+// - path: the names from the root down, joined by "."; a fixed array's name is
+//   written Name[k], an item vector's Name[n], in its own row and in the paths
+//   of the rows below it. A row's parent is the row whose path is its own
+//   without the last name.
+// - kind: a value's type (kBool, kFloat, ...), FixedArrayOf(type, count),
+//   StoreWithFlags(flags), FixedArrayOfStores(count, flags) or
+//   ItemVectorOfStores(flags), with the node flags by name.
+// - GUID: its text with braces, in upper case.
+// - default and range: a value's (Range(low, high) for a number or a bool,
+//   kNone for the other types); kNone for a store.
+// Rows with one GUID and one name are one definition (one descriptor, one node
+// class) when every other cell agrees, their children's too; nothing is keyed
+// by the GUID alone: two definitions may share one.
+//
+// A row that breaks a rule of the table stops the build, and the compiler's
+// message names the row by its path and the rule it breaks, as in
+//     'struct Models::TableRowBreaksARule<Models::FaultText{"Skins.Skin[n].ID"},
+//                                         Models::FaultText{"a GUID defaults to the all-zero GUID"}>'
+// Code outside the models takes a row's GUID, name and path from
+// RowOf<Model, "path">: a path that no row has stops that code's build.
 
-#include "datasystem/DataSystemRoot.h"
-#include "datasystem/Indexers.h"
-#include "datasystem/ItemVector.h"
-#include "datasystem/ValueItem.h"
+#include "common/Guid.h"
+#include "datasystem/Descriptors.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
-#include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
 namespace Models
 {
-// Reached only while the compiler evaluates a table: a row that breaks the
-// table's rules stops the build there.
-inline void ModelTableFault(const char*) {}
+using DataSystem::kNodeInherit;
+using DataSystem::kNodeOwnKey;
+using DataSystem::kNodeRead;
+using DataSystem::kNodeSelfUpdate;
+using DataSystem::kNodeVolatile;
+using DataSystem::kNodeWrite;
 
 enum class NodeKind : uint8_t
 {
-    kNone,
     kValue,
     kStore,
     kValueArray,
@@ -57,37 +71,39 @@ enum class ValueKind : uint8_t
     kBlob,
 };
 
-// "-" or an empty cell.
+// An empty cell.
 struct None
 {
 };
 inline constexpr None kNone{};
 
-// A cell of the kind column (or the type column, whose entries are kinds of
-// value).
+// The kind cell: what the node is, with a value's type or a store's node
+// flags, and an array's element count.
 struct Kind
 {
     NodeKind node;
     ValueKind type;
     uint32_t flags;
     uint32_t count;
-    constexpr Kind(NodeKind n, ValueKind t = ValueKind::kNone, uint32_t f = 0, uint32_t c = 0)
-        : node(n), type(t), flags(f), count(c)
-    {
-    }
-    constexpr Kind(None) : Kind(NodeKind::kNone) {}
 };
 
-inline constexpr Kind kValue{NodeKind::kValue};
-inline constexpr Kind kStore{NodeKind::kStore};
-inline constexpr Kind kItemVectorOfStores{NodeKind::kVector};
-constexpr Kind FixedArrayOfValues(uint32_t count)
+inline constexpr Kind kInt{NodeKind::kValue, ValueKind::kInt, 0, 0};
+inline constexpr Kind kUnsignedInt{NodeKind::kValue, ValueKind::kUnsignedInt, 0, 0};
+inline constexpr Kind kUnsignedLong{NodeKind::kValue, ValueKind::kUnsignedLong, 0, 0};
+inline constexpr Kind kUnsigned64{NodeKind::kValue, ValueKind::kUnsigned64, 0, 0};
+inline constexpr Kind kFloat{NodeKind::kValue, ValueKind::kFloat, 0, 0};
+inline constexpr Kind kBool{NodeKind::kValue, ValueKind::kBool, 0, 0};
+inline constexpr Kind kWideString{NodeKind::kValue, ValueKind::kWideString, 0, 0};
+inline constexpr Kind kGuid{NodeKind::kValue, ValueKind::kGuid, 0, 0};
+inline constexpr Kind kBlob{NodeKind::kValue, ValueKind::kBlob, 0, 0};
+
+constexpr Kind FixedArrayOf(Kind type, uint32_t count)
 {
-    return {NodeKind::kValueArray, ValueKind::kNone, 0, count};
+    return {NodeKind::kValueArray, type.type, 0, count};
 }
 constexpr Kind StoreWithFlags(uint32_t flags)
 {
-    return {NodeKind::kStore, ValueKind::kNone, flags};
+    return {NodeKind::kStore, ValueKind::kNone, flags, 0};
 }
 constexpr Kind FixedArrayOfStores(uint32_t count, uint32_t flags)
 {
@@ -95,25 +111,11 @@ constexpr Kind FixedArrayOfStores(uint32_t count, uint32_t flags)
 }
 constexpr Kind ItemVectorOfStores(uint32_t flags)
 {
-    return {NodeKind::kVector, ValueKind::kNone, flags};
+    return {NodeKind::kVector, ValueKind::kNone, flags, 0};
 }
-constexpr Kind FixedArrayOf(Kind type, uint32_t count)
-{
-    return {NodeKind::kValueArray, type.type, 0, count};
-}
-
-inline constexpr Kind kInt{NodeKind::kValue, ValueKind::kInt};
-inline constexpr Kind kUnsignedInt{NodeKind::kValue, ValueKind::kUnsignedInt};
-inline constexpr Kind kUnsignedLong{NodeKind::kValue, ValueKind::kUnsignedLong};
-inline constexpr Kind kUnsigned64{NodeKind::kValue, ValueKind::kUnsigned64};
-inline constexpr Kind kFloat{NodeKind::kValue, ValueKind::kFloat};
-inline constexpr Kind kBool{NodeKind::kValue, ValueKind::kBool};
-inline constexpr Kind kWideString{NodeKind::kValue, ValueKind::kWideString};
-inline constexpr Kind kGuid{NodeKind::kValue, ValueKind::kGuid};
-inline constexpr Kind kBlob{NodeKind::kValue, ValueKind::kBlob};
 
 // A number as the table writes it; converted to the row's type when the
-// descriptor is built, and refused when it does not fit.
+// descriptor is built.
 struct Number
 {
     enum Form : uint8_t
@@ -170,7 +172,6 @@ constexpr Default ByElementIndex(TextProvider provider)
 }
 inline constexpr Default kAllZeroGuid{Default::kZeroGuid, nullptr};
 inline constexpr Default kEightZeroBytes{Default::kEightZeroBytes, nullptr};
-inline constexpr unsigned char kZeroBlob[8] = {};
 
 struct Range
 {
@@ -181,66 +182,13 @@ struct Range
     constexpr Range(Number low, Number high) : present(true), min(low), max(high) {}
 };
 
-struct Flags
-{
-    bool present;
-    uint32_t value;
-    constexpr Flags(None) : present(false), value(0) {}
-    constexpr Flags(uint32_t v) : present(true), value(v) {}
-    constexpr Flags(int v) : present(true), value(static_cast<uint32_t>(v)) {}
-};
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
-constexpr bool IsGuidText(const wchar_t* text)
-{
-    for (int k = 0; k < 38; ++k)
-    {
-        const wchar_t c = text[k];
-        const bool dash = k == 9 || k == 14 || k == 19 || k == 24;
-        if (k == 0    ? c != L'{'
-            : k == 37 ? c != L'}'
-            : dash    ? c != L'-'
-                      : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')))
-            return false;
-    }
-    return text[38] == L'\0';
-}
-
 struct Row
 {
     const wchar_t* path;
-    NodeKind node;
-    ValueKind type;
-    uint32_t flags;
-    uint32_t count;
+    Kind kind;
     const wchar_t* guid;
     Default def;
     Range range;
-
-    // Columns: path, kind, type, GUID, default, range, store flags.
-    constexpr Row(const wchar_t* p, Kind kind, Kind valueType, const wchar_t* g, Default d, Range r, Flags f)
-        : path(p), node(kind.node), type(valueType.type), flags(f.value), count(kind.count), guid(g), def(d), range(r)
-    {
-        if (kind.node == NodeKind::kValue || kind.node == NodeKind::kValueArray)
-        {
-            if (valueType.type == ValueKind::kNone || f.present)
-                ModelTableFault("a value has a type and no store flags");
-        }
-        else if (valueType.type != ValueKind::kNone || !f.present)
-        {
-            ModelTableFault("a store has store flags and no type");
-        }
-    }
-    // Columns: path, kind (with the type or the store flags), GUID, default, range.
-    constexpr Row(const wchar_t* p, Kind kind, const wchar_t* g, Default d, Range r)
-        : path(p), node(kind.node), type(kind.type), flags(kind.flags), count(kind.count), guid(g), def(d), range(r)
-    {
-        if (!IsGuidText(g))
-            ModelTableFault("a GUID in its text form");
-        if (kind.node == NodeKind::kNone ||
-            ((kind.node == NodeKind::kValue || kind.node == NodeKind::kValueArray) == (kind.type == ValueKind::kNone)))
-            ModelTableFault("a value has a type, a store none");
-    }
 };
 
 struct RootRow
@@ -250,7 +198,7 @@ struct RootRow
     uint32_t flags;
 };
 
-// ---- reading the table ----
+// ---- texts ----
 
 inline constexpr size_t kTextLength = 96;
 
@@ -279,154 +227,150 @@ constexpr bool SameText(const wchar_t* a, const wchar_t* b)
     return *a == *b;
 }
 
-// The path without its bracketed indices and the words that follow them.
-constexpr Text NormalizedPath(const wchar_t* path)
+constexpr size_t TextLength(const wchar_t* text)
+{
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+// At most kTextLength - 1 characters of `text` from `from`, up to `to`.
+constexpr Text TextOf(const wchar_t* text, size_t from = 0, size_t to = kTextLength)
 {
     Text out;
-    for (const wchar_t* p = path; *p;)
-    {
-        if (*p == L'[')
-        {
-            while (*p && *p != L']')
-                ++p;
-            while (*p && *p != L'.')
-                ++p;
-            continue;
-        }
-        if (out.n + 1 >= kTextLength)
-            ModelTableFault("path too long");
-        out.c[out.n++] = *p++;
-    }
+    for (size_t k = from; k < to && text[k] && out.n + 1 < kTextLength; ++k)
+        out.c[out.n++] = text[k];
     return out;
 }
 
-constexpr size_t LastDot(const Text& text)
+// ---- paths ----
+
+// Where the path's last name begins: after its last ".", or at 0.
+constexpr size_t LastNameAt(const wchar_t* path)
 {
-    for (size_t k = text.n; k > 0; --k)
-        if (text.c[k - 1] == L'.')
-            return k - 1;
-    return kTextLength;
+    size_t at = 0;
+    for (size_t k = 0; path[k]; ++k)
+        if (path[k] == L'.')
+            at = k + 1;
+    return at;
 }
 
-constexpr Text ParentPath(const Text& path)
+// The letter in the brackets that end the path ('k' or 'n'), or 0.
+constexpr wchar_t ElementMark(const wchar_t* path)
 {
-    Text out;
-    const size_t dot = LastDot(path);
-    if (dot == kTextLength)
-        return out;
-    for (size_t k = 0; k < dot; ++k)
-        out.c[out.n++] = path.c[k];
-    return out;
+    const size_t n = TextLength(path);
+    return n >= 3 && path[n - 1] == L']' && path[n - 3] == L'[' ? path[n - 2] : L'\0';
 }
 
-// The definition's name: the path's last component.
+// The definition's name: the path's last name without its brackets.
 constexpr Text NameOf(const wchar_t* path)
 {
-    const Text normalized = NormalizedPath(path);
-    const size_t dot = LastDot(normalized);
-    Text out;
-    for (size_t k = dot == kTextLength ? 0 : dot + 1; k < normalized.n; ++k)
-        out.c[out.n++] = normalized.c[k];
-    if (out.n == 0)
-        ModelTableFault("empty name");
-    return out;
+    const size_t end = TextLength(path) - (ElementMark(path) ? 3 : 0);
+    return TextOf(path, LastNameAt(path), end);
 }
 
-constexpr bool HoldsChildren(NodeKind kind)
+// `parent` is `path` without its last name.
+constexpr bool IsParentPath(const wchar_t* parent, const wchar_t* path)
 {
-    return kind == NodeKind::kStore || kind == NodeKind::kStoreArray || kind == NodeKind::kVector;
-}
-
-// The shape of model M: each row's parent (kRootIndex for the root's
-// children) and its canonical row.
-template <class M> struct Tree
-{
-    static constexpr size_t kCount = std::size(M::kRows);
-    static constexpr size_t kRootIndex = kCount;
-
-    static constexpr std::array<size_t, kCount> ComputeParents()
-    {
-        std::array<size_t, kCount> parents{};
-        for (size_t j = 0; j < kCount; ++j)
-            for (size_t i = 0; i < j; ++i)
-                if (NormalizedPath(M::kRows[i].path) == NormalizedPath(M::kRows[j].path))
-                    ModelTableFault("two rows with one path");
-        for (size_t j = 0; j < kCount; ++j)
-        {
-            const Text parent = ParentPath(NormalizedPath(M::kRows[j].path));
-            parents[j] = kRootIndex;
-            if (parent.n == 0)
-                continue;
-            size_t found = kRootIndex;
-            for (size_t i = j; i > 0; --i)
-                if (NormalizedPath(M::kRows[i - 1].path) == parent)
-                {
-                    found = i - 1;
-                    break;
-                }
-            if (found == kRootIndex || !HoldsChildren(M::kRows[found].node))
-                ModelTableFault("a row's parent is no earlier store row");
-            parents[j] = found;
-        }
-        return parents;
-    }
-    static constexpr std::array<size_t, kCount> kParent = ComputeParents();
-
-    static constexpr size_t ChildCount(size_t parent)
-    {
-        size_t count = 0;
-        for (size_t j = 0; j < kCount; ++j)
-            count += kParent[j] == parent;
-        return count;
-    }
-    static constexpr size_t Child(size_t parent, size_t k)
-    {
-        for (size_t j = 0; j < kCount; ++j)
-            if (kParent[j] == parent && k-- == 0)
-                return j;
-        return kCount;
-    }
-
-    static constexpr bool SameColumns(const Row& a, const Row& b)
-    {
-        return a.node == b.node && a.type == b.type && a.flags == b.flags && a.count == b.count &&
-               a.def.form == b.def.form && a.def.number == b.def.number &&
-               (a.def.text == b.def.text || (a.def.text && b.def.text && SameText(a.def.text, b.def.text))) &&
-               a.def.provider == b.def.provider && a.range.present == b.range.present && a.range.min == b.range.min &&
-               a.range.max == b.range.max;
-    }
-    static constexpr bool SameDefinition(size_t a, size_t b)
-    {
-        const Row& x = M::kRows[a];
-        const Row& y = M::kRows[b];
-        if (!SameText(x.guid, y.guid) || !(NameOf(x.path) == NameOf(y.path)))
+    const size_t at = LastNameAt(path);
+    if (at == 0)
+        return false;
+    for (size_t k = 0; k + 1 < at; ++k)
+        if (parent[k] != path[k])
             return false;
-        bool same = SameColumns(x, y) && ChildCount(a) == ChildCount(b);
-        for (size_t k = 0; same && k < ChildCount(a); ++k)
-            same = SameDefinition(Child(a, k), Child(b, k));
-        if (!same)
-            ModelTableFault("two rows with one GUID and one name differ");
-        return true;
-    }
-    static constexpr std::array<size_t, kCount> ComputeCanonical()
-    {
-        std::array<size_t, kCount> canonical{};
-        for (size_t i = 0; i < kCount; ++i)
-        {
-            canonical[i] = i;
-            for (size_t j = 0; j < i; ++j)
-                if (SameDefinition(j, i))
-                {
-                    canonical[i] = canonical[j];
-                    break;
-                }
-        }
-        return canonical;
-    }
-    static constexpr std::array<size_t, kCount> kCanonical = ComputeCanonical();
-};
+    return parent[at - 1] == L'\0';
+}
 
-// ---- definitions ----
+// IsParentPath with whatever each element's brackets hold.
+constexpr bool IsParentPathButForElements(const wchar_t* parent, const wchar_t* path)
+{
+    const size_t at = LastNameAt(path);
+    if (at == 0)
+        return false;
+    size_t p = 0;
+    size_t k = 0;
+    while (k + 1 < at && parent[p] == path[k])
+    {
+        if (path[k++] == L'[')
+        {
+            while (parent[p] && parent[p] != L']')
+                ++p;
+            while (k + 1 < at && path[k] != L']')
+                ++k;
+            continue;
+        }
+        ++p;
+    }
+    return k + 1 == at && parent[p] == L'\0';
+}
+
+constexpr bool IsNameCharacter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
+}
+
+// Names of letters, digits and underscores joined by ".", each followed by
+// "[k]" or "[n]" or nothing.
+constexpr bool IsPathText(const wchar_t* path)
+{
+    if (TextLength(path) >= kTextLength)
+        return false;
+    for (const wchar_t* p = path;;)
+    {
+        if (!IsNameCharacter(*p))
+            return false;
+        while (IsNameCharacter(*p))
+            ++p;
+        if (*p == L'[')
+        {
+            if ((p[1] != L'k' && p[1] != L'n') || p[2] != L']')
+                return false;
+            p += 3;
+        }
+        if (*p == L'\0')
+            return true;
+        if (*p++ != L'.')
+            return false;
+    }
+}
+
+// ---- GUIDs ----
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper-case hexadecimal.
+constexpr bool IsGuidText(const wchar_t* text)
+{
+    for (int k = 0; k < 38; ++k)
+    {
+        const wchar_t c = text[k];
+        const bool dash = k == 9 || k == 14 || k == 19 || k == 24;
+        if (k == 0    ? c != L'{'
+            : k == 37 ? c != L'}'
+            : dash    ? c != L'-'
+                      : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')))
+            return false;
+    }
+    return text[38] == L'\0';
+}
+
+// The GUID of a text that IsGuidText accepts.
+constexpr Common::GUID GuidOf(const wchar_t* text)
+{
+    auto hex = [text](int from, int digits)
+    {
+        uint32_t value = 0;
+        for (int k = from; k < from + digits; ++k)
+            value = value * 16 + static_cast<uint32_t>(text[k] <= L'9' ? text[k] - L'0' : text[k] - L'A' + 10);
+        return value;
+    };
+    Common::GUID guid{hex(1, 8), static_cast<uint16_t>(hex(10, 4)), static_cast<uint16_t>(hex(15, 4)), {}};
+    constexpr int kByteAt[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (int k = 0; k < 8; ++k)
+        guid.Data4[k] = static_cast<uint8_t>(hex(kByteAt[k], 2));
+    return guid;
+}
+
+// ---- value types ----
 
 template <ValueKind K> struct TypeOfKind;
 template <> struct TypeOfKind<ValueKind::kInt>
@@ -466,281 +410,344 @@ template <> struct TypeOfKind<ValueKind::kBlob>
     using Type = void*;
 };
 
+// The number as a T; what the table's rules refuse (a real for an integer,
+// a number out of T) converts without meaning.
 template <class T> constexpr T NumberAs(const Number& n)
 {
-    if constexpr (std::is_same_v<T, bool>)
-    {
-        if (n.form != Number::kUnsigned || n.u > 1)
-            ModelTableFault("a bool is false or true");
-        return n.u != 0;
-    }
-    else if constexpr (std::is_floating_point_v<T>)
+    if constexpr (std::is_floating_point_v<T>)
     {
         if (n.form == Number::kReal)
             return static_cast<T>(n.d);
-        return n.form == Number::kSigned ? static_cast<T>(n.s) : static_cast<T>(n.u);
     }
-    else
-    {
-        if (n.form == Number::kReal)
-            ModelTableFault("an integer written as a real");
-        if (n.form == Number::kSigned)
-        {
-            if (!std::in_range<T>(n.s))
-                ModelTableFault("a number out of its type");
-            return static_cast<T>(n.s);
-        }
-        if (!std::in_range<T>(n.u))
-            ModelTableFault("a number out of its type");
-        return static_cast<T>(n.u);
-    }
+    return n.form == Number::kSigned ? static_cast<T>(n.s) : static_cast<T>(n.u);
 }
 
-// The default as the descriptor takes it.
-template <class T> constexpr auto DefaultAs(const Default& d)
+// ---- the rules ----
+
+// The rule `n` breaks as a number of type T, or null.
+template <class T> constexpr const char* NumberRule(const Number& n)
 {
+    if constexpr (std::is_same_v<T, bool>)
+        return n.form != Number::kUnsigned || n.u > 1 ? "a bool is false or true" : nullptr;
+    else if constexpr (std::is_floating_point_v<T>)
+        return nullptr;
+    else if (n.form == Number::kReal)
+        return "an integer is written without a fraction";
+    else
+        return (n.form == Number::kSigned ? std::in_range<T>(n.s) : std::in_range<T>(n.u))
+                   ? nullptr
+                   : "a number lies inside its type";
+}
+
+// The rule a value row of type T breaks in its default or range, or null.
+template <class T> constexpr const char* ValueRule(const Row& row)
+{
+    const Default& d = row.def;
     if constexpr (std::is_same_v<T, unsigned short*>)
     {
         if (d.form != Default::kText && d.form != Default::kProvider)
-            ModelTableFault("a wide string's default is a text or a provider");
-        return d.text;
+            return "a wide string defaults to a text or a provider";
     }
     else if constexpr (std::is_same_v<T, Common::GUID>)
     {
         if (d.form != Default::kZeroGuid)
-            ModelTableFault("a GUID defaults to the all-zero GUID");
-        return Common::GUID{};
+            return "a GUID defaults to the all-zero GUID";
     }
     else if constexpr (std::is_same_v<T, void*>)
     {
         if (d.form != Default::kEightZeroBytes)
-            ModelTableFault("a blob defaults to 8 zero bytes");
-        return DataSystem::BlobData{kZeroBlob, sizeof(kZeroBlob)};
+            return "a blob defaults to 8 zero bytes";
     }
-    else
+    else if (d.form != Default::kNumber)
     {
-        if (d.form != Default::kNumber)
-            ModelTableFault("a number's default is a number");
-        return NumberAs<T>(d.number);
+        return "a number defaults to a number";
     }
-}
-
-template <class T> constexpr auto BoundAs(const Range& range, bool high)
-{
     if constexpr (DataSystem::ValueTypeTraits<T>::kRanged)
     {
-        if (!range.present)
-            ModelTableFault("a ranged type has a range");
-        return NumberAs<T>(high ? range.max : range.min);
+        if (!row.range.present)
+            return "a number or a bool has a range";
+        if (const char* rule = NumberRule<T>(d.number))
+            return rule;
+        if (const char* rule = NumberRule<T>(row.range.min))
+            return rule;
+        if (const char* rule = NumberRule<T>(row.range.max))
+            return rule;
+        const T value = NumberAs<T>(d.number);
+        if (!(NumberAs<T>(row.range.min) <= value && value <= NumberAs<T>(row.range.max)))
+            return "the default lies inside the range";
     }
-    else
+    else if (row.range.present)
     {
-        if (range.present)
-            ModelTableFault("only ranged types have a range");
-        return 0;
+        return "only a number or a bool has a range";
     }
+    return nullptr;
 }
 
-template <class M> struct RootDef
+constexpr const char* ValueRule(const Row& row)
 {
-    static constexpr const wchar_t* kGuid = M::kRoot.guid;
-    static constexpr const wchar_t* kName = M::kRoot.name;
-    static constexpr uint32_t kFlags = M::kRoot.flags;
-};
-
-template <class M, size_t I> struct StoreDef
-{
-    static constexpr const Row& kRow = M::kRows[I];
-    static constexpr const wchar_t* kGuid = kRow.guid;
-    static constexpr Text kNameText = NameOf(kRow.path);
-    static constexpr const wchar_t* kName = kNameText.c;
-    static constexpr uint32_t kFlags = kRow.flags;
-};
-
-template <class M, size_t I> struct ValueDef
-{
-    static constexpr const Row& kRow = M::kRows[I];
-    using Type = typename TypeOfKind<kRow.type>::Type;
-    static constexpr const wchar_t* kGuid = kRow.guid;
-    static constexpr Text kNameText = NameOf(kRow.path);
-    static constexpr const wchar_t* kName = kNameText.c;
-    static constexpr auto kDefault = DefaultAs<Type>(kRow.def);
-    static constexpr auto kMin = BoundAs<Type>(kRow.range, false);
-    static constexpr auto kMax = BoundAs<Type>(kRow.range, true);
-    static const wchar_t* Provide(uint64_t index) requires(kRow.def.form == Default::kProvider)
+    switch (row.kind.type)
     {
-        return kRow.def.provider(index);
+    case ValueKind::kInt: return ValueRule<int>(row);
+    case ValueKind::kUnsignedInt: return ValueRule<unsigned int>(row);
+    case ValueKind::kUnsignedLong: return ValueRule<unsigned long>(row);
+    case ValueKind::kUnsigned64: return ValueRule<unsigned long long>(row);
+    case ValueKind::kFloat: return ValueRule<float>(row);
+    case ValueKind::kBool: return ValueRule<bool>(row);
+    case ValueKind::kWideString: return ValueRule<unsigned short*>(row);
+    case ValueKind::kGuid: return ValueRule<Common::GUID>(row);
+    case ValueKind::kBlob: return ValueRule<void*>(row);
+    case ValueKind::kNone: break;
     }
-    static constexpr bool DefaultInRange()
-    {
-        if constexpr (DataSystem::ValueTypeTraits<Type>::kRanged)
-            return kMin <= kDefault && kDefault <= kMax;
-        else
-            return true;
-    }
-    static_assert(DefaultInRange(), "every default lies inside its range");
-};
-
-template <class M, size_t I> using ValueOfRow = DataSystem::ValueItem<typename ValueDef<M, I>::Type>;
-
-// ---- node, content and root classes ----
-
-template <class M, size_t I> class CContent;
-template <class M, size_t I, NodeKind = M::kRows[I].node> class CNodeOf;
-
-// The node class of row I: the one of its definition.
-template <class M, size_t I> using Node = CNodeOf<M, Tree<M>::kCanonical[I]>;
-
-// The children of row P (or of the root) from the K-th on, each built after
-// the one before it and destroyed before it.
-template <class M, size_t P, size_t K = 0, bool = (K < Tree<M>::ChildCount(P))> struct Members
-{
-    explicit Members(DataSystem::IStore* store) : head(store), tail(store) {}
-    Node<M, Tree<M>::Child(P, K)> head;
-    Members<M, P, K + 1> tail;
-};
-template <class M, size_t P, size_t K> struct Members<M, P, K, false>
-{
-    explicit Members(DataSystem::IStore*) {}
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kValue> final
-    : public DataSystem::CSingleItemIndexer<ValueOfRow<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CSingleItemIndexer<ValueOfRow<M, I>>(Descriptor(), store)
-    {
-    }
-    ~CNodeOf() override = default;
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kValueArray> final
-    : public DataSystem::CItemArrayIndexer<ValueOfRow<M, I>, M::kRows[I].count>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store)
-        : DataSystem::CItemArrayIndexer<ValueOfRow<M, I>, M::kRows[I].count>(Descriptor(), store)
-    {
-    }
-    ~CNodeOf() override = default;
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static auto* Descriptor() { return DataSystem::ValueDescriptorOf<ValueDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kStore>
-    : public DataSystem::CSingleItemIndexer<CContent<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CSingleItemIndexer<CContent<M, I>>(Descriptor(), store) {}
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kStoreArray>
-    : public DataSystem::CItemArrayIndexer<CContent<M, I>, M::kRows[I].count>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store)
-        : DataSystem::CItemArrayIndexer<CContent<M, I>, M::kRows[I].count>(Descriptor(), store)
-    {
-    }
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
-};
-
-template <class M, size_t I> class CNodeOf<M, I, NodeKind::kVector>
-    : public DataSystem::CItemVectorIndexer<CContent<M, I>>
-{
-public:
-    explicit CNodeOf(DataSystem::IStore* store) : DataSystem::CItemVectorIndexer<CContent<M, I>>(Descriptor(), store) {}
-    DataSystem::IItemDescriptor* GetDescriptor() override { return Descriptor(); }
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<StoreDef<M, I>>(); }
-};
-
-// The content of a store, of each element of a fixed array of stores and of
-// each entry of an item vector.
-template <class M, size_t I> class CContent : public DataSystem::CStoreItem
-{
-public:
-    CContent(DataSystem::INodeDescriptor* descriptor, DataSystem::IStore* parent)
-        : DataSystem::CStoreItem(descriptor, parent), m_children(this)
-    {
-    }
-    ~CContent() override = default;
-
-private:
-    Members<M, I> m_children;
-};
-
-template <class M> class CModelRoot : public DataSystem::CDataSystem
-{
-public:
-    CModelRoot(uint32_t flags, StorageSystem::IStore* rootStore, DataSystem::IFinalReleaseListener* listener)
-        : DataSystem::CDataSystem(Descriptor(), flags, rootStore, listener), m_children(this)
-    {
-    }
-    ~CModelRoot() override = default;
-    static DataSystem::INodeDescriptor* Descriptor() { return DataSystem::NodeDescriptorOf<RootDef<M>>(); }
-
-private:
-    Members<M, Tree<M>::kRootIndex> m_children;
-};
-
-// The row index of the first row with this path, for the names the model
-// gives its entry classes.
-template <class M> constexpr size_t RowOf(const wchar_t* path)
-{
-    for (size_t i = 0; i < Tree<M>::kCount; ++i)
-        if (SameText(M::kRows[i].path, path))
-            return i;
-    ModelTableFault("no such row");
-    return Tree<M>::kCount;
+    return "a value has a type";
 }
 
-// The CreateItem of the item vector at row I, as its own factory runs it: a
-// new entry with the store that holds the vector as parent, not yet in the
-// vector and not initialised.
-template <class M, size_t I> Common::ErrorCode CreateVectorEntry(DataSystem::IStore* parent, DataSystem::IItem** out)
+constexpr bool IsValue(NodeKind kind)
 {
-    static_assert(M::kRows[I].node == NodeKind::kVector);
-    DataSystem::CItemFactory<CContent<M, Tree<M>::kCanonical[I]>, DataSystem::INodeDescriptor> factory(
-        Node<M, I>::Descriptor(), parent);
-    return factory.CreateItem(out);
+    return kind == NodeKind::kValue || kind == NodeKind::kValueArray;
+}
+constexpr bool IsArray(NodeKind kind)
+{
+    return kind == NodeKind::kValueArray || kind == NodeKind::kStoreArray;
 }
 
-// Allocates the root zero-filled, builds it (the data-system level, then
-// every node in table order) and initialises it. On success *out holds the
-// root with one reference; on failure nothing of it is left, *out is
-// untouched and, when the root key `rootKey` was empty before, the keys and
-// values the initialisation made below it are removed with it. The caller
-// keeps its own reference to the root store.
-template <class Root> Common::ErrorCode BuildModelRoot(const char* function, DataSystem::IDataSystem** out,
-                                                       uint32_t flags, StorageSystem::IStore* rootStore,
-                                                       const wchar_t* rootKey,
-                                                       DataSystem::IFinalReleaseListener* listener)
+// The rule the row breaks on its own, or null.
+constexpr const char* RowRule(const Row& row)
 {
-    struct FreeMemory
-    {
-        void operator()(void* memory) const { ::operator delete(memory); }
-    };
-    return Common::GuardBoundary(function,
-                                 [&]() -> Common::ErrorCode
-                                 {
-                                     const bool wasEmpty = rootStore->IsEmpty();
-                                     std::unique_ptr<void, FreeMemory> memory(
-                                         ::operator new(sizeof(Root), std::nothrow));
-                                     if (!memory)
-                                         return Common::LogError(function, Common::kErrorOutOfMemory, nullptr);
-                                     memset(memory.get(), 0, sizeof(Root));
-                                     Root* root = new (memory.get()) Root(flags, rootStore, listener);
-                                     memory.release();
-                                     const Common::ErrorCode result = root->Open(out);
-                                     StorageSystem::IStore* parent = rootStore->GetParent();
-                                     if (result != Common::kErrorNone && wasEmpty && parent)
-                                         parent->DeleteStore(rootKey);
-                                     return result;
-                                 });
+    if (!IsPathText(row.path))
+        return "a path is names joined by dots, an element written [k] or [n]";
+    const wchar_t mark = ElementMark(row.path);
+    if (mark != (IsArray(row.kind.node) ? L'k' : row.kind.node == NodeKind::kVector ? L'n' : L'\0'))
+        return "the name of a fixed array ends in [k], of an item vector in [n], of no other node in brackets";
+    if (!IsGuidText(row.guid))
+        return "a GUID is written {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (IsArray(row.kind.node) && row.kind.count == 0)
+        return "a fixed array has elements";
+    if (IsValue(row.kind.node))
+        return ValueRule(row);
+    if (row.def.form != Default::kAbsent || row.range.present)
+        return "a store has no default and no range";
+    return nullptr;
 }
+
+// ---- the tree ----
+
+constexpr bool HoldsChildren(NodeKind kind)
+{
+    return kind == NodeKind::kStore || kind == NodeKind::kStoreArray || kind == NodeKind::kVector;
+}
+
+// The shape of model M: each row's parent (kRootIndex for the root's
+// children) and its canonical row, the first row of its definition.
+template <class M> struct Tree
+{
+    static constexpr size_t kCount = std::size(M::kRows);
+    static constexpr size_t kRootIndex = kCount;
+
+    // The nearest earlier row whose path is the parent path; kRootIndex for a
+    // path of one name, and when there is none.
+    static constexpr size_t ParentOf(size_t row)
+    {
+        for (size_t i = row; i > 0; --i)
+            if (IsParentPath(M::kRows[i - 1].path, M::kRows[row].path))
+                return i - 1;
+        return kRootIndex;
+    }
+    static constexpr std::array<size_t, kCount> ComputeParents()
+    {
+        std::array<size_t, kCount> parents{};
+        for (size_t j = 0; j < kCount; ++j)
+            parents[j] = ParentOf(j);
+        return parents;
+    }
+    static constexpr std::array<size_t, kCount> kParent = ComputeParents();
+
+    static constexpr size_t ChildCount(size_t parent)
+    {
+        size_t count = 0;
+        for (size_t j = 0; j < kCount; ++j)
+            count += kParent[j] == parent;
+        return count;
+    }
+    static constexpr size_t Child(size_t parent, size_t k)
+    {
+        for (size_t j = 0; j < kCount; ++j)
+            if (kParent[j] == parent && k-- == 0)
+                return j;
+        return kCount;
+    }
+
+    static constexpr bool SameCells(const Row& a, const Row& b)
+    {
+        return a.kind.node == b.kind.node && a.kind.type == b.kind.type && a.kind.flags == b.kind.flags &&
+               a.kind.count == b.kind.count && a.def.form == b.def.form && a.def.number == b.def.number &&
+               (a.def.text == b.def.text || (a.def.text && b.def.text && SameText(a.def.text, b.def.text))) &&
+               a.def.provider == b.def.provider && a.range.present == b.range.present && a.range.min == b.range.min &&
+               a.range.max == b.range.max;
+    }
+    static constexpr bool SameGuidAndName(size_t a, size_t b)
+    {
+        return SameText(M::kRows[a].guid, M::kRows[b].guid) && NameOf(M::kRows[a].path) == NameOf(M::kRows[b].path);
+    }
+    // Every cell but the path agrees, and so do the children, one by one.
+    static constexpr bool SameDefinition(size_t a, size_t b)
+    {
+        if (!SameGuidAndName(a, b) || !SameCells(M::kRows[a], M::kRows[b]) || ChildCount(a) != ChildCount(b))
+            return false;
+        for (size_t k = 0; k < ChildCount(a); ++k)
+            if (!SameDefinition(Child(a, k), Child(b, k)))
+                return false;
+        return true;
+    }
+    static constexpr std::array<size_t, kCount> ComputeCanonical()
+    {
+        std::array<size_t, kCount> canonical{};
+        for (size_t i = 0; i < kCount; ++i)
+        {
+            canonical[i] = i;
+            for (size_t j = 0; j < i; ++j)
+                if (SameDefinition(j, i))
+                {
+                    canonical[i] = canonical[j];
+                    break;
+                }
+        }
+        return canonical;
+    }
+    static constexpr std::array<size_t, kCount> kCanonical = ComputeCanonical();
+};
+
+// The first rule the table breaks, with its row (kRootIndex: the root row);
+// a null rule when it breaks none.
+struct Fault
+{
+    size_t row;
+    const char* rule;
+};
+
+template <class M> constexpr Fault FirstFault()
+{
+    using T = Tree<M>;
+    if (!IsGuidText(M::kRoot.guid))
+        return {T::kRootIndex, "a GUID is written {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"};
+    for (size_t j = 0; j < T::kCount; ++j)
+    {
+        if (const char* rule = RowRule(M::kRows[j]))
+            return {j, rule};
+        for (size_t i = 0; i < j; ++i)
+            if (SameText(M::kRows[i].path, M::kRows[j].path))
+                return {j, "no two rows have one path"};
+        if (LastNameAt(M::kRows[j].path) == 0)
+            continue;
+        const size_t parent = T::kParent[j];
+        if (parent != T::kRootIndex && HoldsChildren(M::kRows[parent].kind.node))
+            continue;
+        for (size_t i = 0; parent == T::kRootIndex && i < j; ++i)
+            if (IsParentPathButForElements(M::kRows[i].path, M::kRows[j].path))
+                return {j, "a path writes the elements of its parent as the row of the parent does"};
+        return {j, "the parent of a row is an earlier row of a store, a fixed array of stores or an item vector"};
+    }
+    for (size_t j = 0; j < T::kCount; ++j)
+        for (size_t i = 0; i < j; ++i)
+            if (T::SameGuidAndName(i, j) && !T::SameDefinition(i, j))
+                return {j, "rows with one GUID and one name agree in every other cell, their children too"};
+    return {0, nullptr};
+}
+
+// A text as the compiler prints it in its message.
+struct FaultText
+{
+    char c[128] = {};
+};
+
+constexpr FaultText FaultTextOf(const wchar_t* text)
+{
+    FaultText out;
+    for (size_t k = 0; text && text[k] && k + 1 < std::size(out.c); ++k)
+        out.c[k] = text[k] >= 0x20 && text[k] < 0x7F ? static_cast<char>(text[k]) : '?';
+    return out;
+}
+constexpr FaultText FaultTextOf(const char* text)
+{
+    FaultText out;
+    for (size_t k = 0; text && text[k] && k + 1 < std::size(out.c); ++k)
+        out.c[k] = text[k];
+    return out;
+}
+
+// Instantiated with the row and the rule the table breaks first: the
+// compiler's message names both.
+template <FaultText Path, FaultText Rule> struct TableRowBreaksARule
+{
+    static constexpr bool kNone = Rule.c[0] == '\0';
+    static_assert(kNone, "a row of a model table breaks a rule of the table: the row's path and the rule are above");
+};
+
+template <class M> inline constexpr Fault kFirstFault = FirstFault<M>();
+template <class M> inline constexpr bool kTableKeepsItsRules =
+    TableRowBreaksARule<FaultTextOf(kFirstFault<M>.row == Tree<M>::kRootIndex ? M::kRoot.name
+                                                                              : M::kRows[kFirstFault<M>.row].path),
+                        FaultTextOf(kFirstFault<M>.rule)>::kNone;
+
+// ---- rows for the code outside the models ----
+
+// A path as a template argument: RowOf<Model, "CommonGraphics.bTestMode">.
+template <size_t N> struct PathText
+{
+    char c[N];
+    constexpr PathText(const char (&text)[N])
+    {
+        for (size_t k = 0; k < N; ++k)
+            c[k] = text[k];
+    }
+};
+
+// A row as code outside the models takes it.
+struct TableRow
+{
+    size_t index;
+    Common::GUID guid;
+    Text name;
+    Text path;
+    Text guidText;
+
+    // The text of a look-up from the root: the path itself. A path through
+    // an element (Name[k] or Name[n]) is none, and stops the build.
+    consteval const wchar_t* Path() const;
+    // The text of a look-up in the row's parent store, and the child name an
+    // insertion into an item vector's store takes.
+    constexpr const wchar_t* Name() const { return name.c; }
+    // The GUID's text, as the registry names the node's key or value.
+    constexpr const wchar_t* GuidText() const { return guidText.c; }
+};
+
+void ThePathRunsThroughAnElementAndIsNoLookUpText();
+
+consteval const wchar_t* TableRow::Path() const
+{
+    for (size_t k = 0; k < path.n; ++k)
+        if (path.c[k] == L'[')
+            ThePathRunsThroughAnElementAndIsNoLookUpText();
+    return path.c;
+}
+
+void TheModelHasNoRowWithThisPath();
+
+template <class M> constexpr TableRow FindRow(const char* path)
+{
+    for (size_t i = 0; i < std::size(M::kRows); ++i)
+    {
+        const wchar_t* rowPath = M::kRows[i].path;
+        size_t k = 0;
+        while (path[k] && rowPath[k] == static_cast<unsigned char>(path[k]))
+            ++k;
+        if (path[k] || rowPath[k])
+            continue;
+        const wchar_t* guid = M::kRows[i].guid;
+        return {i, IsGuidText(guid) ? GuidOf(guid) : Common::GUID{}, NameOf(rowPath), TextOf(rowPath), TextOf(guid)};
+    }
+    TheModelHasNoRowWithThisPath();
+    return {};
+}
+
+template <class M, PathText P> inline constexpr TableRow RowOf = FindRow<M>(P.c);
 } // namespace Models

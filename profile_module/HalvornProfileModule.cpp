@@ -3,6 +3,7 @@
 #include "common/Boundary.h"
 #include "common/Log.h"
 #include "models/settings/HalvornChannelsDataSystem.h"
+#include "models/settings/HalvornChannelsModel.h"
 #include "models/state/HalvornDataSystem.h"
 #include "storage/ProductIdentity.h"
 
@@ -13,6 +14,9 @@ namespace
 using CLock = Common::CLockGuard<Common::CCriticalSection>;
 
 constexpr char kInitComponents[] = "CHalvornProfileModule::InitComponents";
+
+// Set to false on every foreground change, looked up by its path text.
+constexpr const Models::TableRow& kTestMode = Models::RowOf<Models::HalvornChannelsModel, "CommonGraphics.bTestMode">;
 
 // The filling's result is not looked at: without the product's information
 // the descriptor keeps its defaults.
@@ -159,8 +163,7 @@ void CHalvornProfileModule::OnForegroundProcessChanged(const ProcessInfo* record
                           [&]
                           {
                               DataSystem::IItem* item = nullptr;
-                              if (m_settings->GetItemByPath(L"CommonGraphics.bTestMode", &item) == Common::kErrorNone &&
-                                  item)
+                              if (m_settings->GetItemByPath(kTestMode.Path(), &item) == Common::kErrorNone && item)
                               {
                                   auto* testMode = static_cast<DataSystem::ITypedValue<bool>*>(
                                       item->QueryInterface(DataSystem::ITypedValue<bool>::kIid));

@@ -1,12 +1,16 @@
 #include "profile_module/WhiteListText.h"
 
 #include "profile_module/DeviceNames.h"
+#include "profile_module/FieldText.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <iterator>
 #include <string>
 
+using ProfileModule::FieldText::CopyCut;
+using ProfileModule::FieldText::FitsWhole;
+using ProfileModule::FieldText::ShownPart;
 using ProfileModule::WhiteListText::ParseLong;
 
 namespace
@@ -27,13 +31,6 @@ std::wstring Widen(std::string_view bytes)
     std::transform(bytes.begin(), bytes.end(), text.begin(),
                    [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
     return text;
-}
-
-template <size_t N> void WidenInto(wchar_t (&field)[N], std::string_view bytes)
-{
-    std::transform(bytes.begin(), bytes.end(), field,
-                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
-    field[bytes.size()] = L'\0';
 }
 
 // The line without its line break, and where the next one begins (npos after
@@ -77,11 +74,9 @@ bool ParseLine(std::string_view line, LineFields& out)
     constexpr size_t kDisplayNameRoom = sizeof(WhiteAppEntry::szDisplayName) / sizeof(wchar_t);
     const std::string_view key = fields[kKeyField];
     const std::string_view exeName = fields[kExeNameField];
-    if (key.size() >= kKeyRoom || key.find('\0') != std::string_view::npos || exeName.size() >= kExeNameRoom ||
-        exeName.find('\0') != std::string_view::npos)
+    if (!FitsWhole(key, kKeyRoom) || !FitsWhole(exeName, kExeNameRoom))
         return false;
-    std::string_view displayName = fields[kDisplayNameField];
-    displayName = displayName.substr(0, std::min(displayName.find('\0'), kDisplayNameRoom - 1));
+    const std::string_view displayName = ShownPart(fields[kDisplayNameField], kDisplayNameRoom);
     // Widened without its sign: "-1" is 0xFFFFFFFF here.
     out = {key, exeName, displayName, static_cast<uint32_t>(ParseLong(Widen(fields[kSteamAppIdField])))};
     return true;
@@ -96,11 +91,11 @@ WhiteAppEntry CWhiteListEntries::At(size_t index) const
     const std::string_view text(m_text);
     size_t start = entry.textStart;
     WhiteAppEntry result{};
-    WidenInto(result.szKey, text.substr(start, entry.keyLength));
+    CopyCut(result.szKey, text.substr(start, entry.keyLength));
     start += entry.keyLength;
-    WidenInto(result.szExeName, text.substr(start, entry.exeNameLength));
+    CopyCut(result.szExeName, text.substr(start, entry.exeNameLength));
     start += entry.exeNameLength;
-    WidenInto(result.szDisplayName, text.substr(start, entry.displayNameLength));
+    CopyCut(result.szDisplayName, text.substr(start, entry.displayNameLength));
     result.uSteamAppId = entry.steamAppId;
     return result;
 }

@@ -73,7 +73,7 @@ template <class Native> struct BuiltInCasterCategory
                                         Common::kErrorInvalidParameter, nullptr);
             if constexpr (kConversion == Conversion::FloatText)
             {
-                CAutoReleaseT<void> text(this->m_allocator);
+                CAutoReleaseT<void> text(this->Allocator());
                 size_t capacity = 0;
                 size_t length = 0;
                 Common::ErrorCode result = Base::ReadRealloc(text.Receive(), &capacity, &length);

@@ -35,10 +35,7 @@ template <> struct CasterNames<void*>
 template <class Native, class Base> class ACasterValueBase : public Base
 {
 public:
-    ACasterValueBase(IStore* owner, const Common::ITypeInfo* sourceType)
-        : Base(owner), m_sourceType(sourceType), m_allocator(Base::Allocator())
-    {
-    }
+    ACasterValueBase(IStore* owner, const Common::ITypeInfo* sourceType) : Base(owner), m_sourceType(sourceType) {}
 
     const Common::ITypeInfo* GetType() override { return m_sourceType; }
 
@@ -57,21 +54,20 @@ protected:
         const size_t current = *buffer ? *capacity : 0;
         if (current >= n && n >= current / 2)
             return Common::kErrorNone;
-        void* fresh = m_allocator->Alloc(n);
+        void* fresh = Base::Allocator()->Alloc(n);
         if (!fresh)
         {
             if (current < n)
                 return Common::LogError(CasterNames<Native>::kBufferRealloc, Common::kErrorOutOfMemory, nullptr);
             return Common::kErrorNone;
         }
-        m_allocator->Free(*buffer);
+        Base::Allocator()->Free(*buffer);
         *buffer = fresh;
         *capacity = n;
         return Common::kErrorNone;
     }
 
     const Common::ITypeInfo* m_sourceType;
-    IStorageAllocator* m_allocator;
 };
 
 // One row of a caster table.

@@ -184,7 +184,7 @@ void CPathHelper::Reset()
     m_namePart = nullptr;
 }
 
-Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
+Common::ErrorCode QueryAllocAbsolutePathOf(IStorageItem* item, IStorageAllocator* allocator, wchar_t** out)
 {
     if (!out)
         return Common::LogError("StorageSystem::CPathHelper::QueryAllocAbsolutePath", Common::kErrorInvalidParameter,
@@ -193,15 +193,15 @@ Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
     {
         std::vector<const wchar_t*> parts;
         size_t total = 0;
-        for (IStorageItem* item = m_owner; item; item = item->GetParent())
+        for (IStorageItem* at = item; at; at = at->GetParent())
         {
-            const wchar_t* name = item->GetName();
-            const wchar_t* part = item->GetPath();
+            const wchar_t* name = at->GetName();
+            const wchar_t* part = at->GetPath();
             parts.push_back(name);
             parts.push_back(part);
             total += (name ? wcslen(name) : 0) + (part ? wcslen(part) : 0);
         }
-        wchar_t* text = AllocText(total + 1);
+        auto* text = allocator ? static_cast<wchar_t*>(allocator->Alloc((total + 1) * sizeof(wchar_t))) : nullptr;
         if (!text)
             return Common::LogError("StorageSystem::CPathHelper::QueryAllocAbsolutePath", Common::kErrorOutOfMemory,
                                     nullptr);
@@ -219,5 +219,10 @@ Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
         return Common::kErrorNone;
     };
     return Common::GuardBoundary("StorageSystem::CPathHelper::QueryAllocAbsolutePath", join);
+}
+
+Common::ErrorCode CPathHelper::QueryAllocAbsolutePath(wchar_t** out)
+{
+    return QueryAllocAbsolutePathOf(m_owner, Allocator(), out);
 }
 } // namespace StorageSystem

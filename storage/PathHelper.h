@@ -9,6 +9,10 @@ wchar_t GetPathSeparator();
 // The characters no value name may hold, in the order they are checked.
 const wchar_t* GetForbiddenPathCharacters();
 
+// From the storage system down to the item: each path part and name, in a
+// new text from `allocator`.
+Common::ErrorCode QueryAllocAbsolutePathOf(IStorageItem* item, IStorageAllocator* allocator, wchar_t** out);
+
 // The name and path of one store, value or storage system, and the path
 // rules of the storage. Its texts come from the storage allocator.
 class CPathHelper

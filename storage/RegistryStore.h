@@ -31,6 +31,19 @@ private:
     CStoreDelegate* m_delegate;
 };
 
+// Whether the store's own open made its key: a sub-object reached by querying the store.
+class CStoreOriginObject final : public IStoreOrigin
+{
+public:
+    CStoreOriginObject(Common::IExtensible* store, CStoreDelegate* delegate) : m_store(store), m_delegate(delegate) {}
+    void* DeletingDestructor(unsigned int flags) override { return m_store->DeletingDestructor(flags); }
+    bool IsKeyMadeByOpen() override { return m_delegate->IsKeyMadeByOpen(); }
+
+private:
+    Common::IExtensible* m_store;
+    CStoreDelegate* m_delegate;
+};
+
 // The item and store levels shared by stores and the storage system.
 template <class I> class AStoreBase : public Common::CExtensible<I>
 {
@@ -80,12 +93,17 @@ public:
 
 protected:
     explicit AStoreBase(IStore* parent)
-        : m_parent(parent), m_pathHelper(this), m_registryStore(this, &m_delegate), m_delegate(this, &m_pathHelper)
+        : m_parent(parent), m_pathHelper(this), m_registryStore(this, &m_delegate), m_origin(this, &m_delegate),
+          m_delegate(this, &m_pathHelper)
     {
         this->RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
         this->RegisterInterfaceBase(IStore::kIid, static_cast<IStore*>(this));
     }
-    void RegisterRegistryStore() { this->RegisterInterfaceBase(IRegistryStore::kIid, &m_registryStore); }
+    void RegisterRegistryStore()
+    {
+        this->RegisterInterfaceBase(IRegistryStore::kIid, &m_registryStore);
+        this->RegisterInterfaceBase(IStoreOrigin::kIid, &m_origin);
+    }
 
     // Prepares the flags and opens the key, then takes the level's own last
     // step; when that fails, the key is closed again.
@@ -110,6 +128,7 @@ protected:
     Common::CCountedRef<IStore> m_parent;
     CPathHelper m_pathHelper;
     CRegistryStoreObject m_registryStore;
+    CStoreOriginObject m_origin;
     CStoreDelegate m_delegate;
     bool m_opened = false;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 namespace StorageSystem
 {
@@ -16,12 +17,17 @@ namespace Registry
 {
 namespace
 {
+// The most a registry test reads whole, for the read that follows the open:
+// a text of a full path and more.
+constexpr DWORD kTestRoom = 1024;
+
 // The registry type id of the stored value, or 0 when it is missing or is to
-// be written afresh in the requested form.
-Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
-                               bool* subkeyMissing)
+// be written afresh in the requested form. With `data`, the test reads the
+// value whole when it fits kTestRoom bytes: *read receives the byte count,
+// and stays ~0 when it does not fit.
+Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType, DWORD* found,
+                               BYTE* data, DWORD* read)
 {
-    LSTATUS opened = ERROR_SUCCESS;
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
     DWORD type = 0;
@@ -31,11 +37,13 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
         [&](HKEY at, const wchar_t* path)
         {
             type = 0;
-            size = 0;
-            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+            size = data ? kTestRoom : 0;
+            return RegGetValueW(at, path, params->name, RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size);
         },
-        MissingSubkey::NotFound, &opened);
-    *subkeyMissing = opened == ERROR_FILE_NOT_FOUND;
+        MissingSubkey::NotFound);
+    *found = type;
+    if (data && status == ERROR_SUCCESS)
+        *read = size;
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_NOT_FOUND)
     {
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
@@ -80,24 +88,11 @@ Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags
     return Common::kErrorNone;
 }
 
-// Copies the text into a block of the copy's allocator; false when out of
-// memory. No text gives no copy.
-bool CopyText(const wchar_t* text, CAutoReleaseT<wchar_t>& copy)
-{
-    copy.Reset();
-    if (!text)
-        return true;
-    const size_t count = wcslen(text) + 1;
-    if (!copy.Alloc(count))
-        return false;
-    memcpy(copy.Get(), text, count * sizeof(wchar_t));
-    return true;
-}
+constexpr unsigned int kOpenOnly = OpenFlags::KnownMissing | OpenFlags::ReadAtOnce;
+
 } // namespace
 
-CNativeValue::CNativeValue(IStore* parent)
-    : m_parent(parent), m_pathHelper(this), m_key{nullptr, nullptr, nullptr, nullptr, GetStoreAllocator(parent)},
-      m_subkey(m_key.allocator), m_name(m_key.allocator)
+CNativeValue::CNativeValue(IStore* parent) : m_parent(parent), m_allocator(GetStoreAllocator(parent))
 {
     RegisterInterfaceBase(IStorageItem::kIid, static_cast<IStorageItem*>(this));
     RegisterInterfaceBase(IRegistryValue::kIid, static_cast<IRegistryValue*>(this));
@@ -142,7 +137,10 @@ Common::ErrorCode CNativeValue::Read(void* buffer, unsigned int size)
                                 L"Read access denied for Registry value '%s'", Common::OrNull(GetName()));
     if (!buffer)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Read", Common::kErrorInvalidParameter, nullptr);
-    return m_row->handler->Read(&m_key, buffer, size);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->Read(&key, buffer, size);
+    ForgetAnswer();
+    return result;
 }
 
 Common::ErrorCode CNativeValue::ReadRealloc(void** buffer, size_t* capacity, size_t* length)
@@ -153,11 +151,15 @@ Common::ErrorCode CNativeValue::ReadRealloc(void** buffer, size_t* capacity, siz
     if (!buffer || !capacity)
         return Common::LogError("StorageSystem::Registry::CNativeValue::ReadRealloc", Common::kErrorInvalidParameter,
                                 nullptr);
-    return m_row->handler->ReadRealloc(&m_key, buffer, capacity, length);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->ReadRealloc(&key, buffer, capacity, length);
+    ForgetAnswer();
+    return result;
 }
 
 Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
 {
+    ForgetAnswer();
     if (!(m_flags & OpenFlags::Write) || !m_row)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorCannotWrite,
                                 L"Write access denied for Registry value '%s'", Common::OrNull(GetName()));
@@ -165,22 +167,57 @@ Common::ErrorCode CNativeValue::Write(const void* data, unsigned int size)
     if (!data && size > 0)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Write", Common::kErrorInvalidParameter,
                                 nullptr);
-    return m_row->handler->Write(&m_key, data, size);
+    const ValueKey key = Key();
+    const Common::ErrorCode result = m_row->handler->Write(&key, data, size);
+    // A string array reaches the handler as pointers, not as what it stores.
+    if (result == Common::kErrorNone && m_keepWritten && m_row->regType != REG_MULTI_SZ)
+        KeepAnswer(m_row->regType, data, size);
+    return result;
+}
+
+void CNativeValue::KeepAnswer(DWORD type, const void* data, DWORD bytes)
+{
+    ForgetAnswer();
+    auto* kept = static_cast<KeptAnswer*>(m_allocator->Alloc(sizeof(KeptAnswer) + bytes));
+    // Without room the read asks the registry.
+    if (!kept)
+        return;
+    kept->type = type;
+    kept->bytes = bytes;
+    if (bytes)
+        memcpy(kept + 1, data, bytes);
+    m_kept = kept;
+}
+
+void CNativeValue::ForgetAnswer()
+{
+    if (const KeptAnswer* kept = std::exchange(m_kept, nullptr))
+        m_allocator->Free(const_cast<KeptAnswer*>(kept));
 }
 
 Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsigned int flags)
 {
-    if (!params || !m_key.allocator || IsOpen())
+    if (!params || !m_allocator || IsOpen())
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorInvalidParameter,
                                 nullptr);
     Common::ErrorCode result = PrepareAccessMask(this, &flags);
     if (result != Common::kErrorNone)
         return result;
+    const bool readAtOnce = (flags & OpenFlags::ReadAtOnce) != 0;
+    // A value the caller knows to be missing is written without asking first.
+    const bool knownMissing = (flags & OpenFlags::KnownMissing) && (flags & OpenFlags::Create) &&
+                              !(flags & OpenFlags::AllowMissing) && params->nativeType;
+    flags &= ~kOpenOnly;
     unsigned int regType = 0;
-    bool subkeyMissing = false;
-    result = RegTestValue(params, flags, &regType, &subkeyMissing);
-    if (result != Common::kErrorNone)
-        return result;
+    DWORD storedType = REG_NONE;
+    BYTE data[kTestRoom];
+    DWORD read = ~DWORD{0};
+    if (!knownMissing)
+    {
+        result = RegTestValue(params, flags, &regType, &storedType, readAtOnce ? data : nullptr, &read);
+        if (result != Common::kErrorNone)
+            return result;
+    }
 
     const NativeTypeRow* row = nullptr;
     if (regType != 0)
@@ -195,23 +232,26 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
         return result;
     const bool create = regType == 0 && (flags & OpenFlags::Create) && !(flags & OpenFlags::AllowMissing);
 
-    result = m_pathHelper.InitializeNameAndPath(params->path);
-    if (result != Common::kErrorNone)
-        return result;
+    if (!params->path)
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                nullptr);
+    const size_t pathLength = wcslen(params->path);
+    if (pathLength > 0 && params->path[pathLength - 1] == GetPathSeparator())
+        return Common::LogError("StorageSystem::CPathHelper::InitializeNameAndPath", Common::kErrorInvalidParameter,
+                                L"Unexpected trailing separator");
 
     if (flags & OpenFlags::OwnKey)
     {
         auto* store = static_cast<IRegistryStore*>(m_parent->QueryInterface(IRegistryStore::kIid));
-        if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) == Common::kErrorNone)
-            m_key.ownKey = m_ownKey.Get();
+        if (store && store->OpenSubKey(params->storeKey, params->subkey, m_ownKey.Receive()) != Common::kErrorNone)
+            m_ownKey.Reset();
     }
 
-    m_key.storeKey = params->storeKey;
-    const bool nameCopied = CopyText(params->name, m_name);
-    const bool subkeyCopied = CopyText(params->subkey, m_subkey);
-    m_key.name = m_name.Get();
-    m_key.subkey = m_subkey.Get();
-    if (!nameCopied || !subkeyCopied)
+    m_storeKey = params->storeKey;
+    m_name = params->name ? CSharedText::Take(params->name, wcslen(params->name)) : nullptr;
+    if (params->subkey)
+        m_subkey = CSharedText::Take(params->subkey, wcslen(params->subkey));
+    if ((params->name && !m_name) || (params->subkey && !m_subkey))
     {
         Close();
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorOutOfMemory,
@@ -222,46 +262,72 @@ Common::ErrorCode CNativeValue::Initialize(const ValueOpenParams* params, unsign
 
     if (create)
     {
-        m_key.subkeyMissing = subkeyMissing;
+        // What is written now is what the read after the open finds.
+        m_keepWritten = readAtOnce;
         result = params->defaultData ? Write(params->defaultData, static_cast<unsigned int>(params->defaultSize))
                                      : WriteDefault();
-        m_key.subkeyMissing = false;
+        m_keepWritten = false;
         if (result != Common::kErrorNone)
         {
             Close();
             return result;
         }
     }
+    else if (regType != 0 && read != ~DWORD{0})
+    {
+        KeepAnswer(storedType, data, read);
+    }
     return Common::kErrorNone;
 }
 
 Common::ErrorCode CNativeValue::WriteDefault()
 {
-    auto write = [&](HKEY at, const wchar_t* subkey)
-    {
-        return RegSetKeyValueHelper(at, subkey, m_key.name, m_row->regType, m_row->defaultData,
-                                    static_cast<DWORD>(m_row->defaultSize));
-    };
-    const LSTATUS status = m_key.subkeyMissing ? write(m_key.storeKey, m_key.subkey)
-                                               : CallAtValue(m_key.storeKey, nullptr, m_key.subkey, write);
+    const ValueKey key = Key();
+    const LSTATUS status = CallAtValue(
+        key.storeKey, nullptr, key.subkey,
+        [&](HKEY at, const wchar_t* subkey)
+        {
+            return RegSetKeyValueHelper(at, subkey, key.name, m_row->regType, m_row->defaultData,
+                                        static_cast<DWORD>(m_row->defaultSize));
+        },
+        MissingSubkey::Create);
     if (status != ERROR_SUCCESS)
         return Common::LogSystemError("StorageSystem::Registry::CNativeValue::WriteDefault", status,
                                       "RegSetKeyValueHelper");
+    if (m_keepWritten)
+        KeepAnswer(m_row->regType, m_row->defaultData, static_cast<DWORD>(m_row->defaultSize));
     return Common::kErrorNone;
 }
 
 void CNativeValue::Close()
 {
+    ForgetAnswer();
     m_row = nullptr;
     m_flags = 0;
-    m_key.storeKey = nullptr;
-    m_key.name = nullptr;
-    m_key.subkey = nullptr;
-    m_key.ownKey = nullptr;
-    m_name.Reset();
-    m_subkey.Reset();
+    m_storeKey = nullptr;
+    CSharedText::Release(std::exchange(m_name, nullptr));
+    CSharedText::Release(std::exchange(m_subkey, nullptr));
     m_ownKey.Reset();
-    m_pathHelper.Reset();
+}
+
+ValueKey CNativeValue::Key() const
+{
+    return {m_storeKey,  m_ownKey.Get(), m_subkey ? m_subkey->Text() : nullptr, m_name ? m_name->Text() : nullptr,
+            m_allocator, m_kept};
+}
+
+const wchar_t* CNativeValue::GetPath()
+{
+    if (!m_subkey)
+        return nullptr;
+    IStorageProperties* properties = GetStoreProperties(this);
+    const wchar_t native = properties ? properties->GetNativeSeparator() : GetPathSeparator();
+    return m_subkey->Replaced(native, GetPathSeparator());
+}
+
+Common::ErrorCode CNativeValue::QueryAllocAbsolutePath(wchar_t** out)
+{
+    return QueryAllocAbsolutePathOf(this, m_allocator, out);
 }
 
 Common::ErrorCode CreateValue(IStore* owner, const Common::ITypeInfo* type, IRegistryValue** out,

@@ -2,6 +2,7 @@
 
 #include "common/ScopedHandles.h"
 #include "storage/PathHelper.h"
+#include "storage/SharedText.h"
 #include "storage/StorageInterfaces.h"
 #include "storage/StoreAllocator.h"
 #include "storage/TypeIOHandlers.h"
@@ -27,12 +28,9 @@ public:
     IStorageSystem* GetStorageSystem() override { return m_parent->GetStorageSystem(); }
     IStore* GetParent() override { return m_parent.Get(); }
     unsigned int GetFlags() override { return m_flags; }
-    const wchar_t* GetName() override { return m_pathHelper.GetNamePart(); }
-    const wchar_t* GetPath() override { return m_pathHelper.GetPathPart(); }
-    Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override
-    {
-        return m_pathHelper.QueryAllocAbsolutePath(out);
-    }
+    const wchar_t* GetName() override { return m_name ? m_name->Text() : nullptr; }
+    const wchar_t* GetPath() override;
+    Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out) override;
 
     const Common::ITypeInfo* GetType() override;
     bool IsTypeCompatible(const Common::ITypeInfo* type) override;
@@ -44,22 +42,33 @@ public:
     void Close() override;
 
 protected:
-    IStorageAllocator* Allocator() const { return m_key.allocator; }
+    IStorageAllocator* Allocator() const { return m_allocator; }
     bool IsOpen() const { return m_row != nullptr; }
 
 private:
     Common::ErrorCode WriteDefault();
+    // The answer the read after the open takes; ForgetAnswer ends it.
+    void KeepAnswer(DWORD type, const void* data, DWORD bytes);
+    void ForgetAnswer();
+
+    // What the handlers work on, made of the fields below.
+    ValueKey Key() const;
 
     std::atomic<unsigned int> m_refs{1};
-    Common::CCountedRef<IStore> m_parent;
-    CPathHelper m_pathHelper;
-    // What the handlers work on; its texts and own key are held below.
-    ValueKey m_key;
-    CAutoReleaseT<wchar_t> m_subkey;
-    CAutoReleaseT<wchar_t> m_name;
-    Common::CScopedKey m_ownKey;
     unsigned int m_flags = 0;
+    Common::CCountedRef<IStore> m_parent;
+    IStorageAllocator* m_allocator;
+    HKEY m_storeKey = nullptr;
+    Common::CScopedKey m_ownKey;
+    // The native subkey in front of the name (the open path's part in front
+    // of the name, in native form) and the name; shared with the values
+    // opened with the same.
+    const CSharedText* m_subkey = nullptr;
+    const CSharedText* m_name = nullptr;
+    const KeptAnswer* m_kept = nullptr;
     const NativeTypeRow* m_row = nullptr;
+    // The default being written at the open is kept for the read after it.
+    bool m_keepWritten = false;
 };
 
 // The value object for a requested type: native, cast or serialized. *nativeType

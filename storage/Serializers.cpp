@@ -235,7 +235,7 @@ public:
         if (!buffer)
             return Common::LogError("StorageSystem::ACompoundSerializerValueBase::Read", Common::kErrorInvalidParameter,
                                     nullptr);
-        CAutoReleaseT<void> stored(this->m_allocator);
+        CAutoReleaseT<void> stored(this->Allocator());
         size_t capacity = 0;
         size_t length = 0;
         Common::ErrorCode result = Base::ReadRealloc(stored.Receive(), &capacity, &length);
@@ -250,7 +250,7 @@ public:
         if (!buffer || !capacity)
             return Common::LogError("StorageSystem::ACompoundSerializerValueBase::ReadRealloc",
                                     Common::kErrorInvalidParameter, nullptr);
-        CAutoReleaseT<void> stored(this->m_allocator);
+        CAutoReleaseT<void> stored(this->Allocator());
         size_t storedCapacity = 0;
         size_t storedLength = 0;
         Common::ErrorCode result = Base::ReadRealloc(stored.Receive(), &storedCapacity, &storedLength);
@@ -262,7 +262,7 @@ public:
             return result;
         if (needed == 0)
         {
-            this->m_allocator->Free(*buffer);
+            this->Allocator()->Free(*buffer);
             *capacity = storedCapacity;
             if (length)
                 *length = storedLength;
@@ -290,7 +290,7 @@ public:
             return result;
         if (needed == 0)
             return Base::Write(data, size);
-        CAutoReleaseT<void> serialized(this->m_allocator);
+        CAutoReleaseT<void> serialized(this->Allocator());
         if (!serialized.Alloc(needed))
             return Common::LogError(CompoundNames<Native>::kWrite, Common::kErrorOutOfMemory, nullptr);
         result = Serialize(data, size, serialized.Get(), &needed);

@@ -60,6 +60,18 @@ enum : unsigned int
     // made another one of that name), they fail instead of reaching that one.
     // It is not among the store's flags once it is open.
     CreateNew = 0x2000,
+    // Values only: the caller knows that the value is missing, since its key
+    // was made just now (the storage of an entry being added): it is written
+    // with its default without asking the registry first. Takes effect only
+    // with Create and without AllowMissing. Not among the value's flags once
+    // it is open.
+    KnownMissing = 0x4000,
+    // Values only: the caller reads the value once right after the open, and
+    // that read takes what the open read (a value of up to 1,024 bytes) or
+    // wrote, with every check of a read; any later read, and any other
+    // operation first, asks the registry. Not among the value's flags once it
+    // is open.
+    ReadAtOnce = 0x8000,
 };
 } // namespace OpenFlags
 
@@ -176,6 +188,24 @@ public:
 
 protected:
     ~IStore() = default;
+};
+
+// The origin of a store's key, a sub-object reached by querying a registry
+// store: whether the store's own open made the key. A key made just now holds
+// nothing that its opener did not write, so the values it opens in it are
+// known to be missing.
+class IStoreOrigin
+{
+public:
+    static constexpr Common::GUID kIid = {0x860DFE8D, 0x4AFC, 0x43E1, {0x91, 0xBA, 0x98, 0x5E, 0xA7, 0x2D, 0xE7, 0xE5}};
+
+    // Slot 0: destroys the store that contains it.
+    virtual void* DeletingDestructor(unsigned int flags) = 0;
+    // Slot 1: true when the open found no key and made it (REG_CREATED_NEW_KEY).
+    virtual bool IsKeyMadeByOpen() = 0;
+
+protected:
+    ~IStoreOrigin() = default;
 };
 
 // Capability bits of a storage system.

@@ -66,7 +66,8 @@ Common::ErrorCode CStoreDelegate::Open(const KeyOpenParams* params, unsigned int
         m_lock = properties->GetLock();
     const unsigned int access = AccessFromFlags(flags) | registry->GetAccessMask();
     HKEY key = nullptr;
-    Common::ErrorCode result = OpenOrCreateSubKey(params->parent, params->subkey, flags, access, &key);
+    bool made = false;
+    Common::ErrorCode result = OpenOrCreateSubKey(params->parent, params->subkey, flags, access, &key, &made);
     if (result != Common::kErrorNone)
         return result;
     if (flags & OpenFlags::CreateNew)
@@ -84,37 +85,49 @@ Common::ErrorCode CStoreDelegate::Open(const KeyOpenParams* params, unsigned int
     m_key = key;
     m_flags = flags & ~OpenFlags::CreateNew;
     m_access = access;
+    m_madeByOpen = made;
     return Common::kErrorNone;
 }
 
 Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
-                                                     unsigned int access, HKEY* out)
+                                                     unsigned int access, HKEY* out, bool* made)
 {
+    if (made)
+        *made = false;
     if (flags & OpenFlags::CreateNew)
-        return CreateNewSubKey(parent, subkey, flags, access, out);
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(parent, subkey, 0, access, &key);
-    if (status == ERROR_SUCCESS)
     {
-        *out = key;
-        return Common::kErrorNone;
+        const Common::ErrorCode result = CreateNewSubKey(parent, subkey, flags, access, out);
+        if (made && result == Common::kErrorNone)
+            *made = true;
+        return result;
     }
-    if (!(flags & OpenFlags::Create) && (flags & OpenFlags::AllowMissing) && status == ERROR_FILE_NOT_FOUND)
-        return Common::kErrorNotFound;
+    HKEY key = nullptr;
     if (!(flags & OpenFlags::Create))
     {
+        const LSTATUS status = RegOpenKeyExW(parent, subkey, 0, access, &key);
+        if (status == ERROR_SUCCESS)
+        {
+            *out = key;
+            return Common::kErrorNone;
+        }
+        if ((flags & OpenFlags::AllowMissing) && status == ERROR_FILE_NOT_FOUND)
+            return Common::kErrorNotFound;
         Common::LogMessage(Common::kLogError, Common::kLogCategory,
                            L"Error while opening subkey '%s' of Registry key 0x%p", Common::OrNull(subkey),
                            static_cast<void*>(parent));
         return Common::LogSystemError("StorageSystem::Registry::CStoreDelegate::OpenOrCreateSubKey", status,
                                       "RegOpenKeyExW");
     }
+    // Opens the key when it is there, as an open would, and makes it when not.
     IRegistryProperties* registry = RegistryProperties();
     SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
     const DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
-    status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, &key, nullptr);
+    DWORD disposition = 0;
+    const LSTATUS status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, &key, &disposition);
     if (status != ERROR_SUCCESS)
         return CreateFailed(parent, subkey, status);
+    if (made)
+        *made = disposition == REG_CREATED_NEW_KEY;
     *out = key;
     return Common::kErrorNone;
 }
@@ -410,6 +423,7 @@ void CStoreDelegate::Close()
         if (m_createdNew)
             UnregisterCreatedKey(key);
         m_createdNew = false;
+        m_madeByOpen = false;
         ForgetValueSubkeys(key);
         RegCloseKey(key);
     }

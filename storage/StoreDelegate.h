@@ -36,8 +36,10 @@ public:
     CStoreDelegate& operator=(const CStoreDelegate&) = delete;
 
     Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
+    // With Create, one RegCreateKeyExW opens the key or makes it; *made
+    // (may be null) tells which.
     Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags, unsigned int access,
-                                         HKEY* out);
+                                         HKEY* out, bool* made = nullptr);
     // The open of OpenFlags::CreateNew: one RegCreateKeyExW, whose answer
     // tells whether this call made the key; 13 without a line when it did not.
     // Under a volatile key the key is made volatile, whatever the flags say.
@@ -70,6 +72,8 @@ public:
 
     unsigned int GetFlags() const { return m_flags; }
     HKEY GetKey() const { return m_key; }
+    // The open found no key and made it.
+    bool IsKeyMadeByOpen() const { return m_madeByOpen; }
 
     // REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, agnostic of the
     // asking thread from Windows 8 on.
@@ -107,6 +111,7 @@ private:
     unsigned int m_access = 0;
     // The key was made by this open (OpenFlags::CreateNew) and is registered as such.
     bool m_createdNew = false;
+    bool m_madeByOpen = false;
     Common::CCriticalSection* m_lock = nullptr;
 
     std::atomic<unsigned long long> m_monitorCount{0};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 namespace StorageSystem
@@ -20,10 +21,79 @@ namespace
 {
 template <class Call> LSTATUS CallAt(const ValueKey* key, Call call, MissingSubkey missing = MissingSubkey::CallByPath)
 {
-    if (key->subkeyMissing && !key->ownKey)
-        return call(key->storeKey, key->subkey);
     return CallAtValue(key->storeKey, key->ownKey, key->subkey, call, missing);
 }
+
+// Whether RegGetValueW with this filter returns a value of this type.
+bool FilterTakes(DWORD filter, DWORD type)
+{
+    switch (type)
+    {
+    case REG_NONE: return (filter & RRF_RT_REG_NONE) != 0;
+    case REG_SZ: return (filter & RRF_RT_REG_SZ) != 0;
+    case REG_EXPAND_SZ: return (filter & RRF_RT_REG_EXPAND_SZ) != 0;
+    case REG_BINARY: return (filter & RRF_RT_REG_BINARY) != 0;
+    case REG_DWORD: return (filter & RRF_RT_REG_DWORD) != 0;
+    case REG_MULTI_SZ: return (filter & RRF_RT_REG_MULTI_SZ) != 0;
+    case REG_QWORD: return (filter & RRF_RT_REG_QWORD) != 0;
+    default: return false;
+    }
+}
+
+// The kept answer, when a read with this filter takes its type; else the
+// read asks the registry.
+const KeptAnswer* KeptFor(const ValueKey* key, DWORD filter)
+{
+    return key->kept && FilterTakes(filter, key->kept->type) ? key->kept : nullptr;
+}
+
+// RegGetValueW's answer, from a kept one: the size alone when no data is
+// asked for, ERROR_MORE_DATA with the size when the room is short.
+LSTATUS Replay(const KeptAnswer& kept, DWORD* type, void* data, DWORD* bytes)
+{
+    const DWORD room = *bytes;
+    *type = kept.type;
+    *bytes = kept.bytes;
+    if (!data)
+        return ERROR_SUCCESS;
+    if (room < kept.bytes)
+        return ERROR_MORE_DATA;
+    memcpy(data, kept.Data(), kept.bytes);
+    return ERROR_SUCCESS;
+}
+
+// One RegGetValueW of the value with a handler's filter: the answer kept
+// since the open when the filter takes its type, else the registry's. A
+// missing subkey answers as a missing value.
+LSTATUS QueryValue(const ValueKey* key, DWORD filter, DWORD* type, void* data, DWORD* bytes)
+{
+    if (const KeptAnswer* kept = KeptFor(key, filter))
+        return Replay(*kept, type, data, bytes);
+    const DWORD room = *bytes;
+    return CallAt(
+        key,
+        [&](HKEY at, const wchar_t* subkey)
+        {
+            *type = 0;
+            *bytes = room;
+            return RegGetValueW(at, subkey, key->name, filter, type, data, bytes);
+        },
+        MissingSubkey::NotFound);
+}
+
+class CKeptSource final : public Common::IRegistryValueSource
+{
+public:
+    explicit CKeptSource(const KeptAnswer& kept) : m_kept(kept) {}
+    LSTATUS Get(DWORD, DWORD* type, void* data, DWORD* bytes) override
+    {
+        DWORD ignored = 0;
+        return Replay(m_kept, type ? type : &ignored, data, bytes);
+    }
+
+private:
+    const KeptAnswer& m_kept;
+};
 
 size_t NextPowerOfTwo(size_t n)
 {
@@ -59,98 +129,215 @@ constexpr REGSAM kVolatileCreateAccess = 0x2001F;
 
 namespace
 {
+// Subkeys held at once, process-wide. The values of one subkey are read and
+// written one after the other (an entry's while it opens, or while a pass
+// reads it), so a few keys serve every store.
+constexpr int kHeldSubkeys = 16;
+// What a held key is opened with: the rights of the calls by path, and the
+// right to make the levels below it.
+constexpr REGSAM kHeldAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+
 // One subkey held open for the values of a store key.
 struct HeldSubkey
 {
-    HeldSubkey* next;
     HKEY storeKey;
-    HKEY key;
+    HKEY key; // null: the slot is free
     wchar_t* subkey;
+    unsigned int leases;
+    unsigned long long lastUse;
+    bool dropped; // found deleted, or its store key closes: closed with its last lease
 };
 SRWLOCK g_heldLock = SRWLOCK_INIT;
-HeldSubkey* g_held = nullptr;
+HeldSubkey g_held[kHeldSubkeys] = {};
+unsigned long long g_useClock = 0;
 
-HKEY FindHeld(HKEY storeKey, const wchar_t* subkey)
+int FindHeld(HKEY storeKey, const wchar_t* subkey)
 {
-    for (HeldSubkey* held = g_held; held; held = held->next)
-        if (held->storeKey == storeKey && wcscmp(held->subkey, subkey) == 0)
-            return held->key;
-    return nullptr;
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
+    {
+        const HeldSubkey& held = g_held[slot];
+        if (held.key && !held.dropped && held.storeKey == storeKey && wcscmp(held.subkey, subkey) == 0)
+            return slot;
+    }
+    return -1;
 }
 
-void FreeHeld(HeldSubkey* held)
+// A free slot, else the one used longest ago that no lease holds; -1 when
+// every slot is leased.
+int SlotToFill()
 {
-    delete[] held->subkey;
-    delete held;
+    int chosen = -1;
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
+    {
+        const HeldSubkey& held = g_held[slot];
+        if (!held.key)
+            return slot;
+        if (held.leases == 0 && (chosen < 0 || held.lastUse < g_held[chosen].lastUse))
+            chosen = slot;
+    }
+    return chosen;
+}
+
+// Empties the slot; its key and text go to `closed`, to be closed outside the lock.
+void Vacate(int slot, HeldSubkey& closed)
+{
+    closed = g_held[slot];
+    g_held[slot] = HeldSubkey{};
+}
+
+void CloseVacated(const HeldSubkey& closed)
+{
+    if (closed.key)
+        RegCloseKey(closed.key);
+    delete[] closed.subkey;
+}
+
+// Makes (or opens) `name` below `parent` as RegSetKeyValueW makes a missing
+// subkey, and under a volatile key as RegSetKeyValueHelper makes it.
+LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
+{
+    LSTATUS status =
+        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
+    return status;
+}
+
+LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
+{
+    if (missing != MissingSubkey::Create)
+        return RegOpenKeyExW(storeKey, subkey, 0, kHeldAccess, out);
+    // A subkey of several levels is made below its parent held open, level
+    // by level: the registry makes one level a call, and a parent made for
+    // one subkey serves its siblings.
+    size_t end = wcslen(subkey);
+    while (end > 0 && subkey[end - 1] == L'\\')
+        --end;
+    size_t leaf = end;
+    while (leaf > 0 && subkey[leaf - 1] != L'\\')
+        --leaf;
+    if (leaf == 0 || end == 0)
+        return CreateKey(storeKey, subkey, out);
+    std::unique_ptr<wchar_t[]> parts(new (std::nothrow) wchar_t[end + 2]);
+    if (!parts)
+        return CreateKey(storeKey, subkey, out);
+    // The parent with its separator, then the last level.
+    wmemcpy(parts.get(), subkey, leaf);
+    parts[leaf] = L'\0';
+    wmemcpy(parts.get() + leaf + 1, subkey + leaf, end - leaf);
+    parts[end + 1] = L'\0';
+    CSubkeyLease parent;
+    if (parent.Take(storeKey, parts.get(), MissingSubkey::Create) == ERROR_SUCCESS &&
+        CreateKey(parent.Key(), parts.get() + leaf + 1, out) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    return CreateKey(storeKey, subkey, out);
 }
 } // namespace
 
-HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status)
+LSTATUS CSubkeyLease::Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing)
 {
-    *status = ERROR_SUCCESS;
-    AcquireSRWLockShared(&g_heldLock);
-    HKEY found = FindHeld(storeKey, subkey);
-    ReleaseSRWLockShared(&g_heldLock);
-    if (found)
-        return found;
-    // The rights the calls by path open with; nothing is created here.
-    HKEY key = nullptr;
-    *status = RegOpenKeyExW(storeKey, subkey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
-    if (*status != ERROR_SUCCESS)
-        return nullptr;
-    auto* held = new (std::nothrow) HeldSubkey{nullptr, storeKey, key, nullptr};
-    const size_t count = wcslen(subkey) + 1;
-    if (held)
-        held->subkey = new (std::nothrow) wchar_t[count];
-    if (!held || !held->subkey)
-    {
-        delete held;
-        RegCloseKey(key);
-        return nullptr;
-    }
-    memcpy(held->subkey, subkey, count * sizeof(wchar_t));
+    Release();
     AcquireSRWLockExclusive(&g_heldLock);
-    found = FindHeld(storeKey, subkey);
-    if (!found)
+    int slot = FindHeld(storeKey, subkey);
+    if (slot >= 0)
     {
-        held->next = g_held;
-        g_held = held;
-        found = key;
-        held = nullptr;
+        ++g_held[slot].leases;
+        g_held[slot].lastUse = ++g_useClock;
+        m_slot = slot;
+        m_key = g_held[slot].key;
+        ReleaseSRWLockExclusive(&g_heldLock);
+        return ERROR_SUCCESS;
     }
     ReleaseSRWLockExclusive(&g_heldLock);
-    // Another thread held it first.
-    if (held)
+
+    HKEY key = nullptr;
+    const LSTATUS status = OpenSubkey(storeKey, subkey, missing, &key);
+    if (status != ERROR_SUCCESS)
+        return status;
+    const size_t count = wcslen(subkey) + 1;
+    auto* copy = new (std::nothrow) wchar_t[count];
+    if (copy)
+        memcpy(copy, subkey, count * sizeof(wchar_t));
+    HeldSubkey evicted{};
+    AcquireSRWLockExclusive(&g_heldLock);
+    // Another thread may have held it meanwhile.
+    slot = FindHeld(storeKey, subkey);
+    if (slot >= 0)
     {
-        RegCloseKey(held->key);
-        FreeHeld(held);
+        evicted.key = key;
+        evicted.subkey = copy;
+        key = g_held[slot].key;
     }
-    return found;
+    else if (copy && (slot = SlotToFill()) >= 0)
+    {
+        Vacate(slot, evicted);
+        g_held[slot] = HeldSubkey{storeKey, key, copy, 0, 0, false};
+    }
+    else
+    {
+        // Not held: the lease closes it.
+        delete[] copy;
+    }
+    if (slot >= 0)
+    {
+        ++g_held[slot].leases;
+        g_held[slot].lastUse = ++g_useClock;
+    }
+    ReleaseSRWLockExclusive(&g_heldLock);
+    CloseVacated(evicted);
+    m_slot = slot;
+    m_key = key;
+    return ERROR_SUCCESS;
+}
+
+void CSubkeyLease::Drop()
+{
+    if (m_slot < 0)
+        return;
+    AcquireSRWLockExclusive(&g_heldLock);
+    g_held[m_slot].dropped = true;
+    ReleaseSRWLockExclusive(&g_heldLock);
+}
+
+void CSubkeyLease::Release()
+{
+    if (!m_key)
+        return;
+    HeldSubkey closed{};
+    if (m_slot < 0)
+    {
+        closed.key = m_key;
+    }
+    else
+    {
+        AcquireSRWLockExclusive(&g_heldLock);
+        HeldSubkey& held = g_held[m_slot];
+        if (--held.leases == 0 && held.dropped)
+            Vacate(m_slot, closed);
+        ReleaseSRWLockExclusive(&g_heldLock);
+    }
+    CloseVacated(closed);
+    m_key = nullptr;
+    m_slot = -1;
 }
 
 void ForgetValueSubkeys(HKEY storeKey)
 {
-    HeldSubkey* forgotten = nullptr;
+    HeldSubkey closed[kHeldSubkeys] = {};
     AcquireSRWLockExclusive(&g_heldLock);
-    for (HeldSubkey** at = &g_held; *at;)
+    for (int slot = 0; slot < kHeldSubkeys; ++slot)
     {
-        HeldSubkey* held = *at;
-        if (held->storeKey != storeKey)
-        {
-            at = &held->next;
+        HeldSubkey& held = g_held[slot];
+        if (!held.key || held.storeKey != storeKey)
             continue;
-        }
-        *at = held->next;
-        held->next = forgotten;
-        forgotten = held;
+        if (held.leases == 0)
+            Vacate(slot, closed[slot]);
+        else
+            held.dropped = true;
     }
     ReleaseSRWLockExclusive(&g_heldLock);
-    while (HeldSubkey* held = forgotten)
-    {
-        forgotten = held->next;
-        RegCloseKey(held->key);
-        FreeHeld(held);
-    }
+    for (const HeldSubkey& held : closed)
+        CloseVacated(held);
 }
 
 namespace
@@ -269,12 +456,7 @@ public:
     {
         if constexpr (Id == REG_SZ)
         {
-            const LSTATUS status =
-                CallAt(key,
-                       [&](HKEY at, const wchar_t* subkey) {
-                           return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(buffer),
-                                                          size / sizeof(wchar_t));
-                       });
+            const LSTATUS status = GetText(key, static_cast<wchar_t*>(buffer), size / sizeof(wchar_t), nullptr);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             return Common::kErrorNone;
@@ -286,15 +468,7 @@ public:
             unsigned char word[kSize];
             DWORD type = 0;
             DWORD bytes = kSize;
-            const LSTATUS status = CallAt(
-                key,
-                [&](HKEY at, const wchar_t* subkey)
-                {
-                    type = 0;
-                    bytes = kSize;
-                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, word, &bytes);
-                },
-                MissingSubkey::NotFound);
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, word, &bytes);
             if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (status == ERROR_MORE_DATA || type != Id || bytes != kSize)
@@ -308,15 +482,7 @@ public:
         {
             DWORD type = 0;
             DWORD bytes = size;
-            const LSTATUS status = CallAt(
-                key,
-                [&](HKEY at, const wchar_t* subkey)
-                {
-                    type = 0;
-                    bytes = size;
-                    return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
-                },
-                MissingSubkey::NotFound);
+            const LSTATUS status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, buffer, &bytes);
             if (status != ERROR_SUCCESS)
                 return Common::LogSystemError(HandlerTraits<Id>::kRead, status, "RegGetValueW");
             if (type != Id)
@@ -329,11 +495,27 @@ public:
     {
         const LSTATUS status = key->ownKey
                                    ? RegSetKeyValueW(key->ownKey, nullptr, key->name, Id, data, size)
-                                   : CallAt(key, [&](HKEY at, const wchar_t* subkey)
-                                            { return RegSetKeyValueHelper(at, subkey, key->name, Id, data, size); });
+                                   : CallAt(
+                                         key,
+                                         [&](HKEY at, const wchar_t* subkey)
+                                         { return RegSetKeyValueHelper(at, subkey, key->name, Id, data, size); },
+                                         MissingSubkey::Create);
         if (status != ERROR_SUCCESS)
             return Common::LogSystemError(HandlerTraits<Id>::kWrite, status, "RegSetKeyValueW");
         return Common::kErrorNone;
+    }
+
+protected:
+    // The text of the value, as Common::GetRegistryText reads it.
+    static LSTATUS GetText(const ValueKey* key, wchar_t* text, size_t count, size_t* needed)
+    {
+        if (const KeptAnswer* kept = KeptFor(key, HandlerTraits<REG_SZ>::kFilter))
+        {
+            CKeptSource source(*kept);
+            return Common::GetRegistryText(source, text, count, needed);
+        }
+        return CallAt(key, [&](HKEY at, const wchar_t* subkey)
+                      { return Common::GetRegistryText(at, subkey, key->name, text, count, needed); });
     }
 
 private:
@@ -376,44 +558,49 @@ public:
     }
 };
 
+// Bytes a read without a buffer tries first, on the stack, instead of asking
+// for the size: short values are then read in one call.
+constexpr size_t kFirstReadRoom = 512;
+
 template <unsigned int Id> class CVarSizeIOHandler final : public ATypeIOHandlerBase<Id, 1>
 {
 public:
     Common::ErrorCode ReadRealloc(const ValueKey* key, void** buffer, size_t* capacity, size_t* length) override
     {
+        alignas(8) unsigned char first[kFirstReadRoom];
         void* current = *buffer;
         size_t cap = current ? *capacity : 0;
+        // No buffer: the first read goes to the stack.
+        bool onStack = !current;
         CAutoReleaseT<void> fresh(key->allocator);
         for (;;)
         {
+            void* target = onStack ? first : current;
+            const size_t room = onStack ? sizeof(first) : cap;
             LSTATUS status = ERROR_SUCCESS;
             size_t bytes = 0;
             if constexpr (Id == REG_SZ)
             {
                 size_t characters = 0;
-                status =
-                    CallAt(key,
-                           [&](HKEY at, const wchar_t* subkey)
-                           {
-                               characters = 0;
-                               return Common::GetRegistryText(at, subkey, key->name, static_cast<wchar_t*>(current),
-                                                              cap / sizeof(wchar_t), &characters);
-                           });
+                status = this->GetText(key, static_cast<wchar_t*>(target), room / sizeof(wchar_t), &characters);
                 bytes = characters * sizeof(wchar_t);
             }
             else
             {
-                DWORD size = 0;
-                status = CallAt(
-                    key,
-                    [&](HKEY at, const wchar_t* subkey)
-                    {
-                        DWORD type = 0;
-                        size = static_cast<DWORD>(cap > MAXDWORD ? MAXDWORD : cap);
-                        return RegGetValueW(at, subkey, key->name, HandlerTraits<Id>::kFilter, &type, current, &size);
-                    },
-                    MissingSubkey::NotFound);
+                DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD : room);
+                DWORD type = 0;
+                status = QueryValue(key, HandlerTraits<Id>::kFilter, &type, target, &size);
                 bytes = size;
+            }
+            if (status == ERROR_SUCCESS && onStack)
+            {
+                // The block a size query would have led to.
+                const size_t n = NextPowerOfTwo(bytes);
+                cap = n < 64 ? 64 : n;
+                if (!fresh.Alloc(cap))
+                    return Common::LogError(HandlerTraits<Id>::kReadRealloc, Common::kErrorOutOfMemory, nullptr);
+                memcpy(fresh.Get(), first, bytes);
+                current = fresh.Get();
             }
             if (status == ERROR_SUCCESS && current)
             {
@@ -434,8 +621,9 @@ public:
                                    Common::OrNull(key->name));
                 return Common::LogSystemError(HandlerTraits<Id>::kReadRealloc, status, "RegGetValueW");
             }
-            // A size query, or the value outgrew the buffer (it may still be
-            // growing): read again into a larger block.
+            // Longer than the first try, or the value outgrew the buffer (it
+            // may still be growing): read again into a larger block.
+            onStack = false;
             const size_t n = NextPowerOfTwo(bytes);
             cap = n < 64 ? 64 : n;
             if (!fresh.Alloc(cap))

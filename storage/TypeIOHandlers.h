@@ -8,6 +8,17 @@ namespace StorageSystem
 {
 namespace Registry
 {
+// What the registry answered to the read of a whole value that its open
+// made, or what the open wrote: the registry type, the byte count, then the
+// bytes. A value keeps it only for the one read that follows its open at
+// once (OpenFlags::ReadAtOnce).
+struct KeptAnswer
+{
+    DWORD type;
+    DWORD bytes;
+    const BYTE* Data() const { return reinterpret_cast<const BYTE*>(this + 1); }
+};
+
 // The part of a value that its IO handler works on. A handler addresses
 // (own key, no subkey, name) when the own key is set, else (store key,
 // subkey, name).
@@ -18,8 +29,8 @@ struct ValueKey
     const wchar_t* subkey; // native, ending with a backslash, or null
     const wchar_t* name;
     IStorageAllocator* allocator;
-    // The subkey was just found missing: a write goes by path and creates it.
-    bool subkeyMissing = false;
+    // The answer a read takes instead of asking the registry, or null.
+    const KeptAnswer* kept = nullptr;
 };
 
 // Reads and writes one registry type.
@@ -60,10 +71,41 @@ bool IsNativeType(const Common::ITypeInfo* type);
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
                              DWORD size);
 
-// The store's subkey held open for the values in it, opened on first use
-// and closed with the store key; null with the open's status when it cannot
-// be opened (missing, refused), and the caller goes by path.
-HKEY OpenedValueSubkey(HKEY storeKey, const wchar_t* subkey, LSTATUS* status);
+// How a call for a value in a subkey meets a missing subkey.
+enum class MissingSubkey
+{
+    CallByPath, // the call by path gives its own answer
+    NotFound,   // a plain RegGetValueW: its own open of the path fails the same
+    Create,     // a write: the subkey is made, as a write by path makes it
+};
+
+// A subkey of a store key, held open for the values addressed in it by store
+// key, subkey and name. Only the few used last are held, process-wide: the
+// values of one subkey (an entry's, while it is read or written) share one
+// open key, and the handles held do not grow with the entries of a store. A
+// held key stays open while a lease on it lasts.
+class CSubkeyLease
+{
+public:
+    CSubkeyLease() = default;
+    ~CSubkeyLease() { Release(); }
+    CSubkeyLease(const CSubkeyLease&) = delete;
+    CSubkeyLease& operator=(const CSubkeyLease&) = delete;
+
+    // The subkey held, or opened now (with MissingSubkey::Create made when
+    // missing, volatile under a volatile key); the open's status when it
+    // cannot be had (missing, refused), and the caller goes by path.
+    LSTATUS Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing);
+    // The key was deleted by someone: it is held no more, and the next lease
+    // opens the key of that name anew.
+    void Drop();
+    void Release();
+    HKEY Key() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+    int m_slot = -1; // -1: not held, closed with the lease
+};
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);
 
@@ -76,42 +118,38 @@ void UnregisterCreatedKey(HKEY key);
 // receives the rest of `subkey` under it (null when there is none).
 HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
 
-// How a call by path answers when its subkey is missing.
-enum class MissingSubkey
-{
-    CallByPath, // it may create the subkey, or answers in its own way
-    NotFound,   // a plain RegGetValueW: its own open of the path fails the same
-};
-
 // Makes one registry call for a value: on its own key, else through a key a
 // store created in its subkey's path, else on its subkey held open, else by
 // path. A created key someone deleted fails the call (ERROR_KEY_DELETED): the
-// key of that name is no longer the one created. A held subkey someone deleted
-// goes by path, so a recreated subkey is found and a write recreates it as
-// before. *opened, when given, receives the status of opening the subkey.
+// key of that name is no longer the one created. A held subkey someone
+// deleted is opened anew, so a recreated subkey is found and a write
+// recreates it as a write by path does.
 template <class Call> LSTATUS CallAtValue(HKEY storeKey, HKEY ownKey, const wchar_t* subkey, Call call,
-                                          MissingSubkey missing = MissingSubkey::CallByPath, LSTATUS* opened = nullptr)
+                                          MissingSubkey missing = MissingSubkey::CallByPath)
 {
     if (ownKey)
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
-    LSTATUS status = ERROR_SUCCESS;
-    if (!opened)
-        opened = &status;
-    *opened = ERROR_SUCCESS;
     if (subkey && *subkey)
     {
         const wchar_t* below = nullptr;
         if (HKEY created = FindCreatedKey(storeKey, subkey, &below))
             return call(created, below);
-        if (HKEY open = OpenedValueSubkey(storeKey, subkey, opened))
+        // A second deletion between two opens goes by path.
+        for (int attempt = 0; attempt < 2; ++attempt)
         {
-            const LSTATUS result = call(open, static_cast<const wchar_t*>(nullptr));
-            if (result != ERROR_KEY_DELETED)
-                return result;
-        }
-        else if (*opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
-        {
-            return ERROR_FILE_NOT_FOUND;
+            CSubkeyLease lease;
+            const LSTATUS opened = lease.Take(storeKey, subkey, missing);
+            if (opened == ERROR_SUCCESS)
+            {
+                const LSTATUS result = call(lease.Key(), static_cast<const wchar_t*>(nullptr));
+                if (result != ERROR_KEY_DELETED)
+                    return result;
+                lease.Drop();
+                continue;
+            }
+            if (opened == ERROR_FILE_NOT_FOUND && missing == MissingSubkey::NotFound)
+                return ERROR_FILE_NOT_FOUND;
+            break;
         }
     }
     return call(storeKey, subkey);

@@ -1,10 +1,17 @@
 #include "models/settings/HalvornChannelsDataSystem.h"
 
+#include "models/ModelClasses.h"
 #include "models/settings/HalvornChannelsModel.h"
 #include "storage/ProductStorage.h"
 
 namespace Models
 {
+namespace
+{
+using CHalvornChannelsDataSystem = CModelRoot<HalvornChannelsModel>;
+using CSkinEntry = EntryOf<HalvornChannelsModel, "Skins.Skin[n]">;
+} // namespace
+
 const wchar_t* GetDefaultSignalName(uint64_t index)
 {
     static const wchar_t* const kNames[] = {L"Full Range", L"Bass Only", L"Medium Only", L"Treble Only"};
@@ -67,6 +74,6 @@ Common::ErrorCode CreateHalvornChannelsDataSystem(DataSystem::IDataSystem** out,
 
 Common::ErrorCode CreateSkinEntry(DataSystem::IStore* skins, DataSystem::IItem** out)
 {
-    return CreateVectorEntry<HalvornChannelsModel, RowOf<HalvornChannelsModel>(L"Skins.Skin[n]")>(skins, out);
+    return CreateVectorEntry<CSkinEntry>(skins, out);
 }
 } // namespace Models

@@ -1,10 +1,19 @@
 #include "models/state/HalvornDataSystem.h"
 
+#include "models/ModelClasses.h"
 #include "models/state/HalvornModel.h"
 #include "storage/ProductStorage.h"
 
 namespace Models
 {
+namespace
+{
+using CHalvornDataSystem = CModelRoot<HalvornModel>;
+using CFeedbackSessionEntry = EntryOf<HalvornModel, "Feedback.FeedbackSession[n]">;
+using CSessionEntry = EntryOf<HalvornModel, "Sessions.Session[n]">;
+using CProfileEntry = EntryOf<HalvornModel, "Profiles.Profile[n]">;
+} // namespace
+
 const wchar_t* GetHalvornDataSystemStoreName(uint32_t flags)
 {
     DataSystem::INodeDescriptor* root = CHalvornDataSystem::Descriptor();
@@ -48,16 +57,16 @@ Common::ErrorCode CreateHalvornDataSystem(DataSystem::IDataSystem** out, uint32_
 
 Common::ErrorCode CreateFeedbackSessionEntry(DataSystem::IStore* feedback, DataSystem::IItem** out)
 {
-    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Feedback.FeedbackSession[n]")>(feedback, out);
+    return CreateVectorEntry<CFeedbackSessionEntry>(feedback, out);
 }
 
 Common::ErrorCode CreateSessionEntry(DataSystem::IStore* sessions, DataSystem::IItem** out)
 {
-    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Sessions.Session[n]")>(sessions, out);
+    return CreateVectorEntry<CSessionEntry>(sessions, out);
 }
 
 Common::ErrorCode CreateProfileEntry(DataSystem::IStore* profiles, DataSystem::IItem** out)
 {
-    return CreateVectorEntry<HalvornModel, RowOf<HalvornModel>(L"Profiles.Profile[n]")>(profiles, out);
+    return CreateVectorEntry<CProfileEntry>(profiles, out);
 }
 } // namespace Models

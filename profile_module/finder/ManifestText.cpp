@@ -1,28 +1,14 @@
 #include "profile_module/finder/ManifestText.h"
 
+#include "profile_module/FieldText.h"
+
 namespace
 {
-// Copies `text` with its terminator when at most `limit` characters long.
-template <size_t N> bool CopyWhole(wchar_t (&field)[N], std::wstring_view text, size_t limit = N - 1)
-{
-    if (text.size() > limit)
-        return false;
-    text.copy(field, text.size());
-    field[text.size()] = L'\0';
-    return true;
-}
-
-template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text)
-{
-    CopyWhole(field, text.substr(0, N - 1));
-}
-
+using ProfileModule::FieldText::CopyCut;
+using ProfileModule::FieldText::CopyWhole;
 // A NUL would cut the value where it is handed on as text: a folder or a key
 // so cut names another game's.
-bool HoldsNul(std::wstring_view text)
-{
-    return text.find(L'\0') != std::wstring_view::npos;
-}
+using ProfileModule::FieldText::HoldsNul;
 
 bool IsAsciiLetter(wchar_t c)
 {

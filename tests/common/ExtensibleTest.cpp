@@ -1,8 +1,13 @@
 #include "common/Extensible.h"
 
+#include "tests/support/HandleProbe.h"
 #include "tests/support/SlotCall.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -110,4 +115,68 @@ TEST(CExtensible, KeepsTheForeignSlotLayout)
     auto* placed = new (storage) CSample;
     EXPECT_EQ(CallSlot<void*>(static_cast<Common::IExtensible*>(placed), 0, 0u), static_cast<void*>(storage));
     EXPECT_EQ(g_destroyed, 2);
+}
+
+namespace
+{
+// Registers its members in an order of its own, or a pointer elsewhere.
+class CVariant : public Common::CExtensible<ISample>
+{
+public:
+    CVariant(bool reversed, int* elsewhere)
+    {
+        RegisterInterfaceBase(reversed ? kData3 : kLastByte, &m_first);
+        RegisterInterfaceBase(reversed ? kLastByte : kData3, elsewhere ? static_cast<void*>(elsewhere) : &m_second);
+    }
+    int Value() override { return 7; }
+    int m_first = 1;
+    int m_second = 2;
+};
+} // namespace
+
+// Objects whose registrations are the same share one map: a thousand of them
+// take no block of their own, and each answers with its own members.
+TEST(CExtensible, ObjectsOfOneClassShareTheirMap)
+{
+    std::vector<CSample> samples(1);
+    const size_t before = TestSupport::HeapBlocks();
+    std::vector<CSample> many(1000);
+    // The vector's own block, and a few shared maps at most.
+    EXPECT_LE(TestSupport::HeapBlocks(), before + 8);
+    for (CSample& sample : many)
+    {
+        ASSERT_EQ(sample.QueryInterface(kLastByte), &sample.m_second);
+        ASSERT_EQ(sample.QueryInterface(ISample::kIid), static_cast<ISample*>(&sample));
+    }
+}
+
+// Objects built and destroyed on several threads at once, with maps alike and
+// maps of their own, each answer with what they registered.
+TEST(CExtensible, MapsBuiltOnManyThreadsAnswerEachObject)
+{
+    auto work = [](bool* right)
+    {
+        int elsewhere[4] = {};
+        for (int round = 0; round < 2000; ++round)
+        {
+            const bool reversed = round % 3 == 0;
+            int* other = round % 5 == 0 ? &elsewhere[round % 4] : nullptr;
+            auto variant = std::make_unique<CVariant>(reversed, other);
+            const Common::GUID& firstIid = reversed ? kData3 : kLastByte;
+            const Common::GUID& secondIid = reversed ? kLastByte : kData3;
+            if (variant->QueryInterface(firstIid) != &variant->m_first ||
+                variant->QueryInterface(secondIid) != (other ? static_cast<void*>(other) : &variant->m_second) ||
+                variant->QueryInterface(ISample::kIid) != nullptr)
+                return;
+        }
+        *right = true;
+    };
+    bool results[4] = {};
+    std::vector<std::thread> threads;
+    for (bool& result : results)
+        threads.emplace_back(work, &result);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (bool result : results)
+        EXPECT_TRUE(result);
 }

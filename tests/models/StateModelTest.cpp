@@ -1,4 +1,5 @@
 #include "models/state/HalvornDataSystem.h"
+#include "tests/models/EachModelTest.h"
 #include "tests/models/ModelFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -20,7 +21,171 @@ const std::wstring kSession = L"{2135B7D1-E6A3-40BF-928A-92365ED31540}";
 const std::wstring kProfiles = L"{3F2BF6E8-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kProfile = L"{5026F826-A7FC-11E5-8367-F07959607BB1}";
 const std::wstring kShortcuts = L"{422EACD8-46B8-4A40-A51B-DE92C32AB7E5}";
+} // namespace
 
+// The model as the tests of EachModelTest.h take it.
+struct StateModelCase
+{
+    static Common::ErrorCode Create(IDataSystem** out, uint32_t flags, const ProductDesc& desc)
+    {
+        return Models::CreateHalvornDataSystem(out, flags, desc, nullptr);
+    }
+
+    static inline const std::wstring kRootKey = ModelsTest::kRootKey;
+
+    // Every key the fixed part opens, below the root key.
+    static inline const std::set<std::wstring> kFixedKeys = {
+        kControl,
+        In({kControl, kAnalysis}),
+        In({kControl, kAnalysis, kAnalysis}),
+        In({kControl, kAnalysis, L"{4353B2F1-482D-11E5-BEEC-50E549C4ED27}"}),
+        In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}),
+        In({kControl, kAnalysis, L"{4353B2F3-482D-11E5-BEEC-50E549C4ED27}"}),
+        In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
+        In({kControl, kFiltering}),
+        In({kControl, kFiltering, kEnhancer + L", 0"}),
+        In({kControl, kFiltering, kEnhancer + L", 1"}),
+        In({kControl, kFiltering, kEnhancer + L", 2"}),
+        In({kControl, kFiltering, kEnhancer + L", 3"}),
+        In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
+        kFeedback,
+        In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
+        kSessions,
+        kProfiles,
+        kShortcuts,
+    };
+
+    // Rows of every type of the fixed part, every top store, the fixed array
+    // and the shared-GUID pair.
+    static inline const std::vector<StoredRow> kStoredRows = {
+        {L"Control.szConfiguratorId", kControl, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", REG_SZ, TextBytes(L"")},
+        {L"Control.bHalvornOn", kControl, L"{391C9330-2421-4890-B349-C67CF988C0CE}", REG_DWORD, DwordBytes(1)},
+        {L"Control.nMinChannels", kControl, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", REG_DWORD, DwordBytes(3)},
+        {L"Control.Analysis.Global.fReference_dB", In({kControl, kAnalysis, kAnalysis}),
+         L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(94.0f))},
+        {L"Control.Analysis.Global.uIgnoredChanMask", In({kControl, kAnalysis, kAnalysis}),
+         L"{7D2CCB7D-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(0)},
+        {L"Control.Analysis.Global.uHighFreq_Hz", In({kControl, kAnalysis, kAnalysis}),
+         L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
+        {L"Control.Analysis.AdaptiveScaling.fAdaptiveMaxdBOffset",
+         In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}),
+         L"{7D2CCB83-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(10.0f))},
+        {L"Control.Analysis.Cursor.fAperture_deg", In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
+         L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(15.0f))},
+        {L"Control.Filtering.Enhancer[2].fBoostGain_dB", In({kControl, kFiltering, kEnhancer + L", 2"}),
+         L"{52FB7790-5089-11E5-9FF1-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
+        {L"Control.Filtering.Enhancer[3].uHighFreq_Hz", In({kControl, kFiltering, kEnhancer + L", 3"}),
+         L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
+        {L"Control.Graphics.uDataTimeout_ms", In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
+         L"{6F815DE0-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, DwordBytes(2000)},
+        {L"Feedback.Filtering.fEnhancerTimeRatio", In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
+         L"{F6AC9C0C-3222-439F-AAD7-8E3D3C78E799}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
+        {L"Shortcuts.bState", kShortcuts, L"{FA829D9F-4A4B-419E-B59F-7BEE21B8F73A}", REG_DWORD, DwordBytes(1)},
+        {L"Shortcuts.NextSkin",
+         kShortcuts,
+         L"{6DA3AA05-CA81-11E5-83BD-F07959607BB1}",
+         REG_DWORD,
+         {0xA2, 0xA0, 0x54, 0}},
+        {L"Shortcuts.HalvornState", kShortcuts, L"{13EC3FBD-7477-4059-8419-3EAB403153F4}", REG_DWORD, DwordBytes(0)},
+    };
+
+    // Values in each key of the fixed part: nothing missing, nothing doubled.
+    static inline const ValueCounts kValueCounts = {
+        {L"", 0},
+        {kControl, 4},
+        {In({kControl, kAnalysis}), 0},
+        {In({kControl, kAnalysis, kAnalysis}), 6},
+        {In({kControl, kFiltering}), 6},
+        {In({kControl, kFiltering, kEnhancer + L", 0"}), 4},
+        {kFeedback, 0},
+        {kSessions, 0},
+        {kProfiles, 0},
+        {kShortcuts, 11},
+    };
+
+    static inline const WritersValue kWritersValue = {
+        .path = L"Control.nMinChannels",
+        .key = kControl,
+        .name = L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}",
+        .byDefault = 3,
+        .written = 5,
+    };
+    static inline const std::vector<VectorCase> kVectors = {
+        {L"Profiles", kProfile},
+        {L"Sessions", kSession},
+        {L"Feedback", kFeedbackSession},
+    };
+
+    static inline const std::vector<ChildOrderCase> kChildOrder = {
+        {L"", {L"Control", L"Feedback", L"Sessions", L"Profiles", L"Shortcuts"}},
+        // Values first, then stores, each in table order.
+        {L"Control",
+         {L"szConfiguratorId", L"bHalvornOn", L"nMinChannels", L"MasterState", L"Analysis", L"Filtering", L"Graphics"}},
+        {L"Control.Filtering",
+         {L"uEnhancerID", L"bEnhancerAudioFilteringState", L"bEnhancerAudioFilteringStartTimer",
+          L"fEnhancerAudioFilteringDuration_s", L"fBoostGain_dB", L"fCutGain_dB", L"Enhancer", L"Enhancer", L"Enhancer",
+          L"Enhancer"}},
+        {L"Control.Analysis", {L"Global", L"Spatial", L"AdaptiveScaling", L"Radar", L"Cursor"}},
+    };
+    static inline const std::vector<std::wstring> kEntryChildren = {L"szFriendlyName", L"bState", L"szFullPathExeName"};
+
+    static inline const std::vector<PathPair> kPairs = {
+        {L"Control.Filtering.fBoostGain_dB", L"Control.Filtering.Enhancer[1].fBoostGain_dB", Definitions::kOne},
+        {L"Control.Analysis.Global.uLowFreq_Hz", L"Control.Filtering.Enhancer[3].uLowFreq_Hz", Definitions::kOne},
+        {L"Control.Analysis.Radar.uLevelScaling", L"Control.Analysis.Cursor.uLevelScaling", Definitions::kOne},
+        {L"Control.Filtering.Enhancer[0]", L"Control.Filtering.Enhancer[3]", Definitions::kOne},
+        {L"Control.szConfiguratorId", L"Shortcuts.szConfiguratorId", Definitions::kLikeNamed},
+        {L"Control.Analysis.Radar", L"Control.Analysis.Cursor", Definitions::kTwo},
+        {L"Control.Filtering", L"Feedback.Filtering", Definitions::kLikeNamed},
+        {L"Control.Analysis", L"Control.Analysis.Global", Definitions::kTwo},
+    };
+
+    static inline const EntryCase kEntry = {
+        .store = L"Profiles",
+        .name = L"Profile",
+        .storeKey = kProfiles,
+        .vector = kProfile,
+        .path = L"Halvorn.Profiles.Profile[0]",
+        .written = L"szFriendlyName",
+        .writtenName = L"{5B6749F1-B86D-11E5-A837-0800200C9A66}",
+        .values = 3,
+        .othersIndex = 4,
+        .othersPath = L"Profiles.Profile[0].szFullPathExeName",
+        .othersName = L"{5B677100-B86D-11E5-A837-0800200C9A66}",
+    };
+    static inline const FactoryCase kFactory = {L"Sessions", kSession, &Models::CreateSessionEntry};
+    static constexpr const wchar_t* kRootValue = L"another writer's";
+
+    static void ExpectFixedPart(EachModel<StateModelCase>& test)
+    {
+        EXPECT_TRUE(test.IsVolatile(In({kRootKey, kFeedback})));
+        EXPECT_TRUE(test.IsVolatile(In({kRootKey, kSessions})));
+        EXPECT_FALSE(test.IsVolatile(In({kRootKey, kControl})));
+        EXPECT_FALSE(test.IsVolatile(In({kRootKey, kProfiles})));
+    }
+    static void ExpectNewEntry(EachModel<StateModelCase>& test, IStore* entry, const std::wstring& entryKey)
+    {
+        EXPECT_EQ(*As<ITypedValue<bool>>(ItemAt(entry, L"bState"))->GetValue(), 1);
+        EXPECT_EQ(test.Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")->type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(test.Dword(test.Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")), 1u);
+        EXPECT_EQ(test.Text(test.Value(entryKey, L"{5B677100-B86D-11E5-A837-0800200C9A66}")), L"");
+    }
+    // Found by its model path, too.
+    static void ExpectAnotherWritersEntry(EachModel<StateModelCase>& test)
+    {
+        IItem* exe = nullptr;
+        const Common::GUID profile = ParseModelGuid(kProfile.c_str());
+        const Common::GUID exeGuid = ParseModelGuid(L"{5B677100-B86D-11E5-A837-0800200C9A66}");
+        const ItemModelPath exePath{&exeGuid, kNoIndex, nullptr};
+        const ItemModelPath path{&profile, 0, &exePath};
+        ASSERT_EQ(test.Store(L"Profiles")->GetItem(&path, &exe), 0);
+        EXPECT_STREQ(As<ITypedValue<unsigned short*>>(exe)->GetValue(), L"Others");
+        EXPECT_EQ(exe->GetParent()->GetPhysicalIndex(), 4u);
+    }
+};
+
+namespace
+{
 class StateModel : public ModelRootTest
 {
 protected:
@@ -32,131 +197,10 @@ protected:
     }
 };
 
-// Every key the fixed part opens, below the root key.
-const std::set<std::wstring> kFixedKeys = {
-    kControl,
-    In({kControl, kAnalysis}),
-    In({kControl, kAnalysis, kAnalysis}),
-    In({kControl, kAnalysis, L"{4353B2F1-482D-11E5-BEEC-50E549C4ED27}"}),
-    In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}),
-    In({kControl, kAnalysis, L"{4353B2F3-482D-11E5-BEEC-50E549C4ED27}"}),
-    In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
-    In({kControl, kFiltering}),
-    In({kControl, kFiltering, kEnhancer + L", 0"}),
-    In({kControl, kFiltering, kEnhancer + L", 1"}),
-    In({kControl, kFiltering, kEnhancer + L", 2"}),
-    In({kControl, kFiltering, kEnhancer + L", 3"}),
-    In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
-    kFeedback,
-    In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
-    kSessions,
-    kProfiles,
-    kShortcuts,
-};
-
-// Rows of every type of the fixed part, every top store, the fixed array
-// and the shared-GUID pair.
-const std::vector<StoredRow> kStoredRows = {
-    {L"Control.szConfiguratorId", kControl, L"{B64D909F-B35B-4F8A-91C5-C279B036D08B}", REG_SZ, TextBytes(L"")},
-    {L"Control.bHalvornOn", kControl, L"{391C9330-2421-4890-B349-C67CF988C0CE}", REG_DWORD, DwordBytes(1)},
-    {L"Control.nMinChannels", kControl, L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", REG_DWORD, DwordBytes(3)},
-    {L"Control.Analysis.Global.fReference_dB", In({kControl, kAnalysis, kAnalysis}),
-     L"{7D2CCB7A-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(94.0f))},
-    {L"Control.Analysis.Global.uIgnoredChanMask", In({kControl, kAnalysis, kAnalysis}),
-     L"{7D2CCB7D-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(0)},
-    {L"Control.Analysis.Global.uHighFreq_Hz", In({kControl, kAnalysis, kAnalysis}),
-     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
-    {L"Control.Analysis.AdaptiveScaling.fAdaptiveMaxdBOffset",
-     In({kControl, kAnalysis, L"{4353B2F2-482D-11E5-BEEC-50E549C4ED27}"}), L"{7D2CCB83-4821-11E5-BEEC-50E549C4ED27}",
-     REG_DWORD, DwordBytes(FloatBits(10.0f))},
-    {L"Control.Analysis.Cursor.fAperture_deg", In({kControl, kAnalysis, L"{4353B2F4-482D-11E5-BEEC-50E549C4ED27}"}),
-     L"{7D2CCB89-4821-11E5-BEEC-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(15.0f))},
-    {L"Control.Filtering.Enhancer[2].fBoostGain_dB", In({kControl, kFiltering, kEnhancer + L", 2"}),
-     L"{52FB7790-5089-11E5-9FF1-50E549C4ED27}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
-    {L"Control.Filtering.Enhancer[3].uHighFreq_Hz", In({kControl, kFiltering, kEnhancer + L", 3"}),
-     L"{AF924301-6771-11E5-811A-50E549C4ED27}", REG_DWORD, DwordBytes(24000)},
-    {L"Control.Graphics.uDataTimeout_ms", In({kControl, L"{26CFA918-6513-4828-A53D-7BA35D9C2F72}"}),
-     L"{6F815DE0-797D-11E5-BE28-50E549C4ED27}", REG_DWORD, DwordBytes(2000)},
-    {L"Feedback.Filtering.fEnhancerTimeRatio", In({kFeedback, L"{734B78AC-8B9E-44AC-BFCD-D393CAEB26B4}"}),
-     L"{F6AC9C0C-3222-439F-AAD7-8E3D3C78E799}", REG_DWORD, DwordBytes(FloatBits(0.0f))},
-    {L"Shortcuts.bState", kShortcuts, L"{FA829D9F-4A4B-419E-B59F-7BEE21B8F73A}", REG_DWORD, DwordBytes(1)},
-    {L"Shortcuts.NextSkin", kShortcuts, L"{6DA3AA05-CA81-11E5-83BD-F07959607BB1}", REG_DWORD, {0xA2, 0xA0, 0x54, 0}},
-    {L"Shortcuts.HalvornState", kShortcuts, L"{13EC3FBD-7477-4059-8419-3EAB403153F4}", REG_DWORD, DwordBytes(0)},
-};
-
-// Values in each key of the fixed part: nothing missing, nothing doubled.
-const ValueCounts kValueCounts = {
-    {L"", 0},
-    {kControl, 4},
-    {In({kControl, kAnalysis}), 0},
-    {In({kControl, kAnalysis, kAnalysis}), 6},
-    {In({kControl, kFiltering}), 6},
-    {In({kControl, kFiltering, kEnhancer + L", 0"}), 4},
-    {kFeedback, 0},
-    {kSessions, 0},
-    {kProfiles, 0},
-    {kShortcuts, 11},
-};
-
-TEST_F(StateModel, AnEmptyProductKeyGetsTheWholeFixedPartAndASecondCreationReadsItBack)
+// Control.Analysis and Control.Analysis.Global: one GUID, two names, two items.
+TEST_F(StateModel, TheSharedGuidPairStaysTwoItemsAndUnsignedLongsAnswerTheirOwnInterface)
 {
     Create();
-    const std::wstring root = kRootKey;
-    auto check = [&](const wchar_t* round)
-    {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(KeyTree(root), kFixedKeys);
-        ExpectStored(root, kStoredRows, kValueCounts, L"Control.nMinChannels");
-        EXPECT_TRUE(IsVolatile(In({root, kFeedback})));
-        EXPECT_TRUE(IsVolatile(In({root, kSessions})));
-        EXPECT_FALSE(IsVolatile(In({root, kControl})));
-        EXPECT_FALSE(IsVolatile(In({root, kProfiles})));
-    };
-    check(L"first creation");
-    EXPECT_EQ(Dword(Value(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 3u);
-
-    // Another writer's value survives the next creation.
-    m_root->Release();
-    m_root = nullptr;
-    WriteDword(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}", 5);
-    Create();
-    check(L"second creation");
-    EXPECT_EQ(Dword(Value(In({root, kControl}), L"{4290BC24-C691-4F8B-A6DF-8E941A073D73}")), 5u);
-    EXPECT_EQ(*Typed<unsigned int>(L"Control.nMinChannels")->GetValue(), 5u);
-    EXPECT_EQ(Count(L"Profiles", kProfile), 0u);
-    EXPECT_EQ(Count(L"Sessions", kSession), 0u);
-    EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 0u);
-}
-
-TEST_F(StateModel, OneDefinitionIsOneDescriptorAndTheSharedGuidPairStaysTwoItems)
-{
-    Create();
-    const struct
-    {
-        const wchar_t* first;
-        const wchar_t* second;
-        bool same;
-    } pairs[] = {
-        {L"Control.Filtering.fBoostGain_dB", L"Control.Filtering.Enhancer[1].fBoostGain_dB", true},
-        {L"Control.Analysis.Global.uLowFreq_Hz", L"Control.Filtering.Enhancer[3].uLowFreq_Hz", true},
-        {L"Control.Analysis.Radar.uLevelScaling", L"Control.Analysis.Cursor.uLevelScaling", true},
-        {L"Control.Filtering.Enhancer[0]", L"Control.Filtering.Enhancer[3]", true},
-        {L"Control.szConfiguratorId", L"Shortcuts.szConfiguratorId", false},
-        {L"Control.Analysis.Radar", L"Control.Analysis.Cursor", false},
-        {L"Control.Filtering", L"Feedback.Filtering", false},
-        {L"Control.Analysis", L"Control.Analysis.Global", false},
-    };
-    for (const auto& p : pairs)
-    {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(p.first) + L" / " + p.second));
-        IItem* first = Item(p.first);
-        IItem* second = Item(p.second);
-        ASSERT_TRUE(first && second);
-        EXPECT_NE(first, second);
-        EXPECT_EQ(first->GetDescriptor() == second->GetDescriptor(), p.same);
-    }
-
-    // Control.Analysis and Control.Analysis.Global: one GUID, two names, two items.
     IItem* analysis = Item(L"Control.Analysis");
     IItem* global = Item(L"Control.Analysis.Global");
     EXPECT_EQ(memcmp(analysis->GetModelGuid(), global->GetModelGuid(), sizeof(Common::GUID)), 0);
@@ -178,22 +222,6 @@ TEST_F(StateModel, OneDefinitionIsOneDescriptorAndTheSharedGuidPairStaysTwoItems
     EXPECT_EQ(As<ITypedValue<unsigned int>>(low), nullptr);
     EXPECT_EQ(*As<ITypedValue<unsigned long>>(low)->GetValue(), 0u);
     EXPECT_EQ(*Typed<unsigned long>(L"Control.Analysis.Global.uHighFreq_Hz")->GetMax(), 24000u);
-}
-
-TEST_F(StateModel, ChildrenAreBuiltInTableOrder)
-{
-    Create();
-    using Names = std::vector<std::wstring>;
-    EXPECT_EQ(ChildNames(m_root), (Names{L"Control", L"Feedback", L"Sessions", L"Profiles", L"Shortcuts"}));
-    // Values first, then stores, each in table order.
-    EXPECT_EQ(ChildNames(Store(L"Control")), (Names{L"szConfiguratorId", L"bHalvornOn", L"nMinChannels", L"MasterState",
-                                                    L"Analysis", L"Filtering", L"Graphics"}));
-    EXPECT_EQ(ChildNames(Store(L"Control.Filtering")),
-              (Names{L"uEnhancerID", L"bEnhancerAudioFilteringState", L"bEnhancerAudioFilteringStartTimer",
-                     L"fEnhancerAudioFilteringDuration_s", L"fBoostGain_dB", L"fCutGain_dB", L"Enhancer", L"Enhancer",
-                     L"Enhancer", L"Enhancer"}));
-    EXPECT_EQ(ChildNames(Store(L"Control.Analysis")),
-              (Names{L"Global", L"Spatial", L"AdaptiveScaling", L"Radar", L"Cursor"}));
 }
 
 TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
@@ -222,41 +250,29 @@ TEST_F(StateModel, TheEnhancerArrayHasFourElementsWithIndexedKeys)
     EXPECT_EQ(filtering->InsertDefaultItemByModel(&enhancer, &inserted), 12);
 }
 
-TEST_F(StateModel, ProfileEntriesAreInsertedErasedAndLoadedFromAnotherWriter)
+// An open model holds a few key handles however many profiles it lists, and
+// another writer's change to any of them still reaches it.
+TEST_F(StateModel, ManyStoredProfilesHoldAFewKeysAndFollowOtherWriters)
 {
+    constexpr int kStored = 100;
+    const std::wstring exe = L"{5B677100-B86D-11E5-A837-0800200C9A66}";
+    auto entryKey = [&](int index) { return In({kRootKey, kProfiles, kProfile + L", " + std::to_wstring(index)}); };
+    for (int i = 0; i < kStored; ++i)
+        WriteText(entryKey(i), exe, L"C:\\App" + std::to_wstring(i) + L".exe");
+    const int before = OpenHandles(L"Key");
     Create();
-    IStore* profiles = Store(L"Profiles");
-    IItem* entry = nullptr;
-    ASSERT_EQ(profiles->InsertDefaultItemAs(L"Profile", &entry), 0);
-    auto* entryStore = As<IStore>(entry);
-    EXPECT_EQ(*As<ITypedValue<bool>>(ItemAt(entryStore, L"bState"))->GetValue(), 1);
-    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(ItemAt(entryStore, L"szFriendlyName"))->GetValue(), L"");
-    ASSERT_EQ(As<ITypedValue<unsigned short*>>(ItemAt(entryStore, L"szFriendlyName"))->SetValue(L"Game"), 0);
-    EXPECT_STREQ(ItemAt(entryStore, L"szFriendlyName")->GetPath(), L"Halvorn.Profiles.Profile[0].szFriendlyName");
+    EXPECT_EQ(Count(L"Profiles", kProfile), static_cast<uint64_t>(kStored));
+    EXPECT_LE(OpenHandles(L"Key") - before, 40);
 
-    const std::wstring entryKey = In({kRootKey, kProfiles, kProfile + L", 0"});
-    EXPECT_EQ(Text(Value(entryKey, L"{5B6749F1-B86D-11E5-A837-0800200C9A66}")), L"Game");
-    EXPECT_EQ(Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")->type, static_cast<DWORD>(REG_DWORD));
-    EXPECT_EQ(Dword(Value(entryKey, L"{5B6749F2-B86D-11E5-A837-0800200C9A66}")), 1u);
-    EXPECT_EQ(Text(Value(entryKey, L"{5B677100-B86D-11E5-A837-0800200C9A66}")), L"");
-    EXPECT_EQ(ValueCount(entryKey), 3u);
-
-    ASSERT_EQ(entry->Erase(), 0);
-    EXPECT_FALSE(HasKey(entryKey));
-    EXPECT_EQ(Count(L"Profiles", kProfile), 0u);
-
-    // Another process adds a profile: the store follows by itself.
-    WriteText(In({kRootKey, kProfiles, kProfile + L", 4"}), L"{5B677100-B86D-11E5-A837-0800200C9A66}",
-              L"C:\\Games\\x.exe");
-    ASSERT_TRUE(WaitFor([&] { return Count(L"Profiles", kProfile) == 1; }));
-    IItem* exe = nullptr;
-    const Common::GUID profile = ParseModelGuid(kProfile.c_str());
-    const Common::GUID exeGuid = ParseModelGuid(L"{5B677100-B86D-11E5-A837-0800200C9A66}");
-    const ItemModelPath exePath{&exeGuid, kNoIndex, nullptr};
-    const ItemModelPath path{&profile, 0, &exePath};
-    ASSERT_EQ(profiles->GetItem(&path, &exe), 0);
-    EXPECT_STREQ(As<ITypedValue<unsigned short*>>(exe)->GetValue(), L"C:\\Games\\x.exe");
-    EXPECT_EQ(exe->GetParent()->GetPhysicalIndex(), 4u);
+    auto* first = As<ITypedValue<unsigned short*>>(ItemAt(m_root, L"Profiles.Profile[0].szFullPathExeName"));
+    ASSERT_TRUE(first);
+    WriteText(entryKey(0), exe, L"C:\\Changed.exe");
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            Common::CLockGuard<Common::CCriticalSection> held(*m_root->GetLock());
+            return std::wstring(first->GetValue()) == L"C:\\Changed.exe";
+        }));
 }
 
 TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
@@ -320,22 +336,6 @@ TEST_F(StateModel, FeedbackEntriesShowOnUpdateAndSessionEntriesByThemselves)
     EXPECT_EQ(Count(L"Feedback", kFeedbackSession), 1u);
 }
 
-TEST_F(StateModel, FactoriesMakeDistinctEntriesOutsideTheVector)
-{
-    Create();
-    IStore* sessions = Store(L"Sessions");
-    IItem* first = nullptr;
-    IItem* second = nullptr;
-    ASSERT_EQ(Models::CreateSessionEntry(sessions, &first), 0);
-    ASSERT_EQ(Models::CreateSessionEntry(sessions, &second), 0);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first->GetParent(), sessions);
-    EXPECT_EQ(second->GetParent(), sessions);
-    EXPECT_EQ(Count(L"Sessions", kSession), 0u);
-    first->DeletingDestructor(1);
-    second->DeletingDestructor(1);
-}
-
 TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
 {
     Create();
@@ -389,23 +389,8 @@ TEST_F(StateModel, ReadsClampAndWritesOutsideTheRangeAreRefused)
     EXPECT_EQ(defaultSize, 8u);
 }
 
-TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
+TEST_F(StateModel, CreationFlagsChooseTheRootKeyAndTheFloatForm)
 {
-    {
-        SCOPED_TRACE("0: the machine's key, mode 0x270");
-        Create();
-        EXPECT_EQ(RootOpenMode(m_root), 0x270u);
-        EXPECT_TRUE(HasKey(kRootKey));
-        TearDown();
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
-    }
-    {
-        SCOPED_TRACE("0x2000: the current user's key");
-        Create(Models::kCreateCurrentUser);
-        EXPECT_FALSE(KeyTree(kRootKey, HKEY_CURRENT_USER).empty());
-        EXPECT_FALSE(HasKey(kRootKey));
-        TearDown();
-    }
     {
         SCOPED_TRACE("0x400: floats as text");
         Create(kDataSystemFloatsAsText);
@@ -428,18 +413,6 @@ TEST_F(StateModel, CreationFlagsChooseScopeKeyAndFloatForm)
         EXPECT_STREQ(Models::GetHalvornDataSystemStoreName(0), kRootKey.c_str());
         TearDown();
     }
-    {
-        SCOPED_TRACE("0x1000: the shared storage system");
-        Create(Models::kCreateSharedStorage);
-        IDataSystem* second = nullptr;
-        ASSERT_EQ(Models::CreateHalvornDataSystem(&second, Models::kCreateSharedStorage, m_desc, nullptr), 0);
-        EXPECT_EQ(second->GetLock(), m_root->GetLock());
-        second->Release();
-        IDataSystem* own = nullptr;
-        ASSERT_EQ(Models::CreateHalvornDataSystem(&own, 0, m_desc, nullptr), 0);
-        EXPECT_NE(own->GetLock(), m_root->GetLock());
-        own->Release();
-    }
 }
 
 TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
@@ -457,12 +430,6 @@ TEST_F(StateModel, TheListenerHearsTheLastReleaseOnceAndEveryDefaultIsAccepted)
     EXPECT_EQ(listener.calls, 0);
     held->Release();
     EXPECT_EQ(listener.calls, 1);
-
-    // The last release closes the model's storage: no key handle stays open.
-    const int keyHandlesBefore = OpenHandles(L"Key");
-    Create();
-    TearDown();
-    EXPECT_EQ(OpenHandles(L"Key"), keyHandlesBefore);
 }
 
 // The models open their storage with mode 0x270, which resets a value of
@@ -536,16 +503,7 @@ TEST_F(StateModel, OddlyTypedValuesStopNoCreation)
             EXPECT_EQ(Dword(Value(shortcuts, nextSkin)), 0x11u);
         });
 }
-
-TEST_F(StateModel, AFailedCreationLeavesNothingBehind)
-{
-    // Statics of the first creation (the product library, descriptors) stay for the process.
-    Create();
-    TearDown();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key(L"").c_str());
-
-    ExpectFailedCreationsLeaveNothing(kRootKey, [&](IDataSystem** root)
-                                      { return Models::CreateHalvornDataSystem(root, 0, m_desc, nullptr); });
-}
 } // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(StateModel, EachModel, StateModelCase);
 } // namespace ModelsTest

@@ -188,6 +188,7 @@ constexpr unsigned int kCreateNew = OpenFlags::Read | OpenFlags::CreateNew;
 const StoreOpenRow kStoreOpenRows[] = {
     {"missing_read", 0, OpenFlags::Read, 2, L"Error while opening subkey 'child' of Registry key 0x", 0, false},
     {"missing_create", 0, kCreate, 0, L"", kCreate, false},
+    {"existing_create", 0, kCreate, 0, L"", kCreate, false, Before::TheKey},
     {"create_implies_write", 0, OpenFlags::Create, 0, L"", OpenFlags::Create | OpenFlags::Write, false},
     {"create_volatile", 0, kVolatile, 0, L"", kVolatile, true},
     {"persistent_under_volatile", kVolatile, kCreate, 11, L"Cannot create non volatile item in a volatile store", 0,
@@ -255,6 +256,14 @@ TEST_P(StoreOpen, FollowsTheFlagRules)
     EXPECT_EQ(store->GetFlags(), row.preparedFlags);
     EXPECT_TRUE(m_key.HasSubKey(subkey));
     EXPECT_EQ(IsVolatileKey(m_key, subkey), row.isVolatile);
+    // Only a key the open made is told to be new; another's key keeps its values.
+    auto* origin = static_cast<StorageSystem::IStoreOrigin*>(store->QueryInterface(StorageSystem::IStoreOrigin::kIid));
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->IsKeyMadeByOpen(), row.before != Before::TheKey);
+    if (row.before == Before::TheKey)
+    {
+        EXPECT_EQ(m_key.GetValue(subkey, L"theirs")->second, BytesOf<DWORD>(7));
+    }
     // Prepared write access reaches the key.
     HKEY opened = static_cast<StorageSystem::Registry::CStore*>(store.Get())->Delegate().GetKey();
     const DWORD data = 1;

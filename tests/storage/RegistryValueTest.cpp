@@ -2,12 +2,14 @@
 
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/HandleProbe.h"
 #include "tests/support/LogCapture.h"
 
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 using namespace StorageTest;
 using Common::GetTypeInfo;
@@ -240,6 +242,14 @@ std::vector<OpenRow> OpenRows()
          nullptr, 0, 0, L"", std::make_pair(DWORD(REG_DWORD_BIG_ENDIAN), Bytes{1, 2})},
         {"unsupported_type", Nothing, GetTypeInfo<unsigned char*>(), kCreate, nullptr, 0, 15,
          L"Type unsigned char * is not supported", std::nullopt},
+        // A caller that knows the value to be missing has it written at once,
+        // unasked; without Create, or with AllowMissing, the registry decides.
+        {"known_missing_is_written_unasked", StoreText, ulong, kCreate | OpenFlags::KnownMissing, &kSeven, 4, 0, L"",
+         dword(7)},
+        {"known_missing_without_create", Nothing, ulong, kRead | OpenFlags::KnownMissing, nullptr, 0, 14,
+         L"Value 'v' does not exist", std::nullopt},
+        {"known_missing_allow_missing", StoreText, ulong, kCreate | OpenFlags::AllowMissing | OpenFlags::KnownMissing,
+         nullptr, 0, 5, cannotStore, text},
     };
 }
 } // namespace
@@ -457,6 +467,114 @@ TEST_F(Values, AValueInASubkeyFollowsItsSubkeyWhenAnotherWriterReplacesIt)
     EXPECT_FALSE(m_key.HasSubKey(L"z"));
 }
 
+// Subkeys of values are held open a few at a time: values in many subkeys
+// hold no key each, and each still reaches its own subkey after its key was
+// let go, also one another writer replaced meanwhile.
+TEST_F(Values, ValuesInManySubkeysHoldAFewKeys)
+{
+    const ITypeInfo* ulong = GetTypeInfo<unsigned long>();
+    constexpr unsigned long kSubkeys = 40;
+    std::vector<ValueRef> values(kSubkeys);
+    const int before = TestSupport::OpenHandles(L"Key");
+    for (unsigned long i = 0; i < kSubkeys; ++i)
+        ASSERT_EQ(m_system->OpenValue((L"s" + std::to_wstring(i) + L"/v").c_str(), values[i].Receive(), kCreate, ulong,
+                                      &i, 4),
+                  0);
+    for (int round = 0; round < 2; ++round)
+    {
+        for (unsigned long i = 0; i < kSubkeys; ++i)
+        {
+            unsigned long read = kSubkeys;
+            ASSERT_EQ(values[i]->Read(&read, 4), 0);
+            EXPECT_EQ(read, i);
+        }
+    }
+    EXPECT_LE(TestSupport::OpenHandles(L"Key") - before, 16);
+
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"s0"), ERROR_SUCCESS);
+    m_key.SetDword(L"s0", L"v", 99);
+    unsigned long read = 0;
+    ASSERT_EQ(values[0]->Read(&read, 4), 0);
+    EXPECT_EQ(read, 99u);
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), L"s1"), ERROR_SUCCESS);
+    const unsigned long written = 11;
+    ASSERT_EQ(values[1]->Write(&written, 4), 0);
+    EXPECT_EQ(m_key.GetValue(L"s1", L"v")->second, BytesOf(written));
+
+    values.clear();
+    m_system.Reset();
+    EXPECT_LE(TestSupport::OpenHandles(L"Key"), before);
+}
+
+// The values of one subkey share their path, and values of one name in many
+// subkeys share the name: an entry's three values take little more than
+// their objects, and each still names itself.
+TEST_F(Values, ValuesShareTheirPathsAndNames)
+{
+    const wchar_t* const names[] = {L"first", L"second", L"third"};
+    constexpr int kEntries = 100;
+    std::vector<ValueRef> values(kEntries * 3);
+    const size_t before = TestSupport::HeapBlocks();
+    for (int entry = 0; entry < kEntries; ++entry)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::wstring path = L"entries/e" + std::to_wstring(entry) + L"/" + names[k];
+            ASSERT_EQ(m_system->OpenValue(path.c_str(), values[entry * 3 + k].Receive(), kCreate,
+                                          GetTypeInfo<unsigned long>(), &kSeven, 4),
+                      0);
+        }
+    }
+    // One block per value object and one per entry's path, with room to spare;
+    // a copy of each text per value would take twelve per entry.
+    EXPECT_LE(TestSupport::HeapBlocks() - before, static_cast<size_t>(kEntries * 6));
+    EXPECT_STREQ(values[3 * 7 + 1]->GetName(), L"second");
+    EXPECT_STREQ(values[3 * 7 + 1]->GetPath(), L"entries/e7/");
+    wchar_t* absolute = nullptr;
+    ASSERT_EQ(values[3 * 42 + 2]->QueryAllocAbsolutePath(&absolute), 0);
+    EXPECT_STREQ(absolute, L"/entries/e42/third");
+    StorageSystem::GetDefaultAllocator()->Free(absolute);
+    values.clear();
+    EXPECT_TRUE(m_key.HasValue(L"entries\\e99", L"third"));
+}
+
+// Two storage systems on two threads take turns in the few subkeys held:
+// no value reaches a key that was let go for another.
+TEST(HeldSubkeys, ServeTwoStorageSystemsOnTwoThreads)
+{
+    constexpr int kValues = 24;
+    constexpr int kRounds = 150;
+    auto work = [](bool* right)
+    {
+        TestSupport::TempRegistryKey key;
+        SystemRef system = OpenSystem(key);
+        std::vector<ValueRef> values(kValues);
+        const unsigned long none = 0;
+        for (int i = 0; i < kValues; ++i)
+            if (system->OpenValue((L"s" + std::to_wstring(i) + L"/v").c_str(), values[i].Receive(), kCreate,
+                                  GetTypeInfo<unsigned long>(), &none, 4) != 0)
+                return;
+        for (unsigned long round = 0; round < kRounds; ++round)
+        {
+            for (unsigned long i = 0; i < kValues; ++i)
+            {
+                const unsigned long written = round * 1000 + i;
+                unsigned long read = 0;
+                if (values[i]->Write(&written, 4) != 0 || values[i]->Read(&read, 4) != 0 || read != written)
+                    return;
+            }
+        }
+        *right = true;
+    };
+    bool first = false;
+    bool second = false;
+    std::thread other(work, &second);
+    work(&first);
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+}
+
 TEST_F(Values, AFailedInitialisationClosesWhatItOpened)
 {
     m_key.CreateSubKey(L"sub");
@@ -586,6 +704,43 @@ TEST_P(HostileTexts, AreReadWholeAndTerminatedWithinTheirBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileTexts, ::testing::ValuesIn(HostileTextRows()));
 
+// The read right after an open that asked for it takes what the open read,
+// through every check of a read; the next read asks the registry. The value
+// is deleted after the open, so that a read that asks the registry fails.
+TEST_P(HostileTexts, AreReadTheSameFromWhatTheirOpenRead)
+{
+    const HostileTextRow& row = GetParam();
+    const size_t bytes = (row.text.size() + 1) * sizeof(wchar_t);
+    auto openAndDelete = [&](ValueRef& value)
+    {
+        m_key.SetValue(L"", L"v", row.type, row.stored);
+        ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite | OpenFlags::ReadAtOnce,
+                                      GetTypeInfo<wchar_t*>(), nullptr, 0),
+                  0);
+        ASSERT_EQ(RegDeleteValueW(m_key.Key(), L"v"), ERROR_SUCCESS);
+    };
+    ValueRef value;
+    openAndDelete(value);
+    Buffer fresh;
+    ASSERT_EQ(value->ReadRealloc(&fresh.data, &fresh.capacity, &fresh.length), 0);
+    EXPECT_EQ(fresh.length, bytes);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.data)), row.text);
+    LogCapture log;
+    Buffer again;
+    EXPECT_EQ(value->ReadRealloc(&again.data, &again.capacity, &again.length), 2);
+    EXPECT_TRUE(log.Contains(L"RegGetValueW raised error 2"));
+
+    // A buffer one character short is filled no further.
+    ValueRef small;
+    openAndDelete(small);
+    std::vector<wchar_t> read(row.text.size() + 256, L'\xEEEE');
+    LogCapture shortLog;
+    EXPECT_EQ(small->Read(read.data(), static_cast<unsigned int>(row.text.size() * sizeof(wchar_t))), 2);
+    EXPECT_TRUE(shortLog.Contains(L"RegGetValueW raised error 234"));
+    for (size_t i = row.text.size(); i < read.size(); ++i)
+        ASSERT_EQ(read[i], L'\xEEEE') << "written past the buffer at " << i;
+}
+
 TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
 {
     struct Row
@@ -622,28 +777,122 @@ TEST_F(Values, AWordOfAnotherSizeWasCorrupted)
     }
 }
 
-TEST_F(Values, NullDataIsRefused)
+namespace
 {
-    const Common::GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    const unsigned long number = 5;
-    const float real = 1.5f;
-    struct Row
-    {
-        const char* label;
-        const ITypeInfo* type;
-        const void* data;
-        unsigned int size;
-    };
-    const Row rows[] = {
-        {"dword", GetTypeInfo<unsigned long>(), &number, 4},
+// A value of each kind, with data of its type.
+struct KindRow
+{
+    const char* label;
+    const ITypeInfo* type;
+    const void* data;
+    unsigned int size;
+};
+
+const Common::GUID kGuid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+const unsigned long kFive = 5;
+const float kOneAndAHalf = 1.5f;
+
+std::vector<KindRow> KindRows()
+{
+    return {
+        {"dword", GetTypeInfo<unsigned long>(), &kFive, 4},
         {"text", GetTypeInfo<wchar_t*>(), L"abc", 8},
         {"blob", GetTypeInfo<void*>(), kBlob, 3},
         {"array", GetTypeInfo<wchar_t**>(), kArray, 8},
-        {"cast", GetTypeInfo<int>(), &number, 4},
-        {"float_bits", GetTypeInfo<float>(), &real, 4},
-        {"guid", GetTypeInfo<Common::GUID>(), &guid, 16},
+        {"cast", GetTypeInfo<int>(), &kFive, 4},
+        {"float_bits", GetTypeInfo<float>(), &kOneAndAHalf, 4},
+        {"guid", GetTypeInfo<Common::GUID>(), &kGuid, 16},
     };
-    for (const Row& row : rows)
+}
+} // namespace
+
+// What the open read is judged as the registry's own answer would be.
+TEST_F(Values, AWordOfAnotherSizeReadFromWhatItsOpenReadWasCorrupted)
+{
+    const struct
+    {
+        DWORD type;
+        size_t size;
+        const ITypeInfo* valueType;
+    } rows[] = {{REG_DWORD, 2, GetTypeInfo<unsigned long>()},
+                {REG_QWORD, 12, GetTypeInfo<unsigned long long>()},
+                {REG_DWORD, 0, GetTypeInfo<bool>()}};
+    for (const auto& row : rows)
+    {
+        for (bool realloc : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << row.type << " of " << row.size << (realloc ? ", ReadRealloc" : ""));
+            m_key.SetValue(L"", L"v", row.type, Bytes(row.size, 0x11));
+            ValueRef value;
+            ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), OpenFlags::Read | OpenFlags::ReadAtOnce, row.valueType,
+                                          nullptr, 0),
+                      0);
+            ASSERT_EQ(RegDeleteValueW(m_key.Key(), L"v"), ERROR_SUCCESS);
+            LogCapture log;
+            unsigned char read[16];
+            Buffer buffer;
+            EXPECT_EQ(
+                realloc ? value->ReadRealloc(&buffer.data, &buffer.capacity, &buffer.length) : value->Read(read, 8), 3);
+            EXPECT_EQ(log.LinesWith(L"Registry value 'v' was corrupted by a rude process or user").size(), 1u)
+                << ::testing::PrintToString(log.Lines());
+        }
+    }
+}
+
+// A default written by the open is what the read after it finds, in the
+// stored form of every kind of value; the next read asks the registry.
+TEST_F(Values, TheDefaultAnOpenWroteAnswersTheReadAfterIt)
+{
+    std::vector<KindRow> rows = KindRows();
+    // A string array reaches its handler as pointers: its read asks the registry.
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const KindRow& row) { return row.type == GetTypeInfo<wchar_t**>(); }),
+               rows.end());
+    rows.push_back({"text_of_the_row", GetTypeInfo<wchar_t*>(), nullptr, 0});
+    for (const KindRow& row : rows)
+    {
+        SCOPED_TRACE(row.label);
+        const std::wstring name = Widened(row.label);
+        ValueRef value;
+        ASSERT_EQ(m_system->OpenValue(name.c_str(), value.Receive(), kCreate | OpenFlags::ReadAtOnce, row.type,
+                                      row.data, row.size),
+                  0);
+        ASSERT_TRUE(m_key.HasValue(L"", name));
+        Buffer expected;
+        ValueRef plain;
+        ASSERT_EQ(m_system->OpenValue(name.c_str(), plain.Receive(), kReadWrite, row.type, nullptr, 0), 0);
+        ASSERT_EQ(plain->ReadRealloc(&expected.data, &expected.capacity, &expected.length), 0);
+        ASSERT_EQ(RegDeleteValueW(m_key.Key(), name.c_str()), ERROR_SUCCESS);
+        Buffer read;
+        ASSERT_EQ(value->ReadRealloc(&read.data, &read.capacity, &read.length), 0);
+        ASSERT_EQ(read.length, expected.length);
+        EXPECT_EQ(memcmp(read.data, expected.data, read.length), 0);
+        Buffer again;
+        EXPECT_NE(value->ReadRealloc(&again.data, &again.capacity, &again.length), 0);
+    }
+}
+
+// Any other operation first ends what the open read: a write, or the close.
+TEST_F(Values, AWriteAfterTheOpenEndsWhatItRead)
+{
+    m_key.SetDword(L"", L"v", 3);
+    ValueRef value;
+    ASSERT_EQ(m_system->OpenValue(L"v", value.Receive(), kReadWrite | OpenFlags::ReadAtOnce,
+                                  GetTypeInfo<unsigned long>(), nullptr, 0),
+              0);
+    EXPECT_EQ(value->GetFlags() & (OpenFlags::ReadAtOnce | OpenFlags::KnownMissing), 0u);
+    const unsigned long written = 4;
+    ASSERT_EQ(value->Write(&written, 4), 0);
+    m_key.SetDword(L"", L"v", 5);
+    unsigned long read = 0;
+    ASSERT_EQ(value->Read(&read, 4), 0);
+    EXPECT_EQ(read, 5u);
+}
+
+TEST_F(Values, NullDataIsRefused)
+{
+    const std::vector<KindRow> rows = KindRows();
+    for (const KindRow& row : rows)
     {
         SCOPED_TRACE(row.label);
         ValueRef value;

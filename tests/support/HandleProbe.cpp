@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <vector>
 #include <winternl.h>
 
 namespace TestSupport
@@ -29,5 +30,23 @@ int OpenHandles(const wchar_t* type)
             ++count;
     }
     return count;
+}
+
+size_t HeapBlocks()
+{
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    size_t blocks = 0;
+    for (HANDLE heap : heaps)
+    {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                ++blocks;
+        HeapUnlock(heap);
+    }
+    return blocks;
 }
 } // namespace TestSupport

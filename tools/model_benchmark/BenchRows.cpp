@@ -37,7 +37,11 @@ std::string CCallSnapshot::Breakdown(const char* left) const
         const uint64_t made = g_functions[k].calls->load() - m_functions[k];
         if (made == 0 || (left && strcmp(g_functions[k].name, left) == 0))
             continue;
-        text += (text.empty() ? "" : " ") + std::string(g_functions[k].name) + " " + std::to_string(made);
+        if (!text.empty())
+            text += ' ';
+        text += g_functions[k].name;
+        text += ' ';
+        text += std::to_string(made);
     }
     return text.empty() ? "no registry call" : text;
 }

@@ -15,7 +15,7 @@
 // layers share; the other writer calls the registry through pointers of its
 // own and is not counted.
 //
-//   wine-run model_benchmark.exe [repetitions [largest]]
+//   wine-run hp_model_benchmark.exe [repetitions [largest]]
 //
 // repetitions: runs of each measurement with the largest store (default 3);
 // smaller stores get three times as many, the empty and filled keys seven
@@ -27,6 +27,7 @@
 #include "models/state/HalvornDataSystem.h"
 #include "models/state/HalvornModel.h"
 #include "storage/ProductStorage.h"
+#include "tests/support/HandleProbe.h"
 #include "tools/model_benchmark/BenchRows.h"
 #include "tools/model_benchmark/ModelLayout.h"
 #include "tools/model_benchmark/Probes.h"
@@ -105,11 +106,11 @@ bool MeasureEmptyAndFilled(const Model& model, const std::wstring& productKey, i
         }
         // The handles held while it is open, from one more creation.
         prepare(false);
-        const int keysBefore = KeyHandles();
+        const int keysBefore = TestSupport::OpenHandles(L"Key");
         root = nullptr;
         if (model.create(&root) != Common::kErrorNone)
             return false;
-        row.keyHandles = KeyHandles() - keysBefore;
+        row.keyHandles = TestSupport::OpenHandles(L"Key") - keysBefore;
         root->Release();
 
         char perItem[96];

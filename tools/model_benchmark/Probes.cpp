@@ -3,9 +3,7 @@
 #include "tools/bench_machine/Clock.h"
 #include "tools/bench_machine/RegistryCallCounter.h"
 
-#include <cstring>
 #include <vector>
-#include <winternl.h>
 
 namespace ModelBench
 {
@@ -19,28 +17,6 @@ template <class Function> void Resolve(Function& function, const char* name)
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), name)));
 }
 } // namespace
-
-int KeyHandles()
-{
-    int keys = 0;
-    int free = 0;
-    for (ULONG_PTR value = 4; free < 4096; value += 4)
-    {
-        alignas(8) BYTE buffer[1024];
-        ULONG length = 0;
-        if (!NT_SUCCESS(
-                NtQueryObject(reinterpret_cast<HANDLE>(value), ObjectTypeInformation, buffer, sizeof(buffer), &length)))
-        {
-            ++free;
-            continue;
-        }
-        free = 0;
-        const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
-        if (type->TypeName.Length == 3 * sizeof(wchar_t) && wcsncmp(type->TypeName.Buffer, L"Key", 3) == 0)
-            ++keys;
-    }
-    return keys;
-}
 
 size_t HeapBytes()
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the benchmark asks of the process outside its measurements: the
-// registry key handles it holds, the bytes its heaps hold, the end of a
-// tree's change handling, and registry calls that the call counter does not
-// see (another writer's).
+// What the benchmark asks of the process outside its measurements: the bytes
+// its heaps hold, the end of a tree's change handling, and registry calls that
+// the call counter does not see (another writer's). The key handles it holds
+// are counted by the tests' probe (tests/support/HandleProbe.h).
 
 #include "common/CriticalSection.h"
 
@@ -14,11 +14,6 @@
 
 namespace ModelBench
 {
-// The open handles of this process whose object type is "Key", probed handle
-// value by handle value with NtQueryObject (Wine hands out the lowest free
-// value; the probe ends after 4,096 free values in a row).
-int KeyHandles();
-
 // The bytes of the busy blocks of every heap of the process, their overhead
 // included (HeapWalk).
 size_t HeapBytes();

@@ -3,6 +3,7 @@
 #include "common/ScopedHandles.h"
 #include "models/state/HalvornDataSystem.h"
 #include "models/state/HalvornModel.h"
+#include "tests/support/HandleProbe.h"
 #include "tools/model_benchmark/Probes.h"
 
 #include <windows.h>
@@ -23,19 +24,14 @@ using Models::RowOf;
 // Longer than any update pass of the largest store the benchmark is run with.
 constexpr double kGiveUp = 900;
 
-const wchar_t* Guid(const wchar_t* path)
-{
-    return HalvornModel::kRows[RowOf<HalvornModel>(path)].guid;
-}
-
 // The registry names of the module's layout.
 struct RegistryNames
 {
-    std::wstring profiles = Guid(L"Profiles");
-    std::wstring entryPrefix = std::wstring(Guid(L"Profiles.Profile[n]")) + L", ";
-    const wchar_t* friendlyName = Guid(L"Profiles.Profile[n].szFriendlyName");
-    const wchar_t* state = Guid(L"Profiles.Profile[n].bState");
-    const wchar_t* exePath = Guid(L"Profiles.Profile[n].szFullPathExeName");
+    std::wstring profiles = RowOf<HalvornModel, "Profiles">.GuidText();
+    std::wstring entryPrefix = std::wstring(RowOf<HalvornModel, "Profiles.Profile[n]">.GuidText()) + L", ";
+    const wchar_t* friendlyName = RowOf<HalvornModel, "Profiles.Profile[n].szFriendlyName">.GuidText();
+    const wchar_t* state = RowOf<HalvornModel, "Profiles.Profile[n].bState">.GuidText();
+    const wchar_t* exePath = RowOf<HalvornModel, "Profiles.Profile[n].szFullPathExeName">.GuidText();
 };
 const RegistryNames& Names()
 {
@@ -204,14 +200,15 @@ Common::ErrorCode ModelAdd(DataSystem::IStore* profiles, const std::wstring& nam
                            DataSystem::IItem** out)
 {
     DataSystem::IItem* item = nullptr;
-    Common::ErrorCode code = profiles->InsertDefaultItemAs(L"Profile", &item);
+    Common::ErrorCode code = profiles->InsertDefaultItemAs(RowOf<HalvornModel, "Profiles.Profile[n]">.Name(), &item);
     if (code != Common::kErrorNone)
         return code;
     *out = item;
     auto* entry = static_cast<DataSystem::IStore*>(item->QueryInterface(DataSystem::IStore::kIid));
-    CTextValue* friendlyName = Child<CTextValue>(entry, L"szFriendlyName");
-    CTextValue* exePath = Child<CTextValue>(entry, L"szFullPathExeName");
-    CBoolValue* state = Child<CBoolValue>(entry, L"bState");
+    CTextValue* friendlyName =
+        Child<CTextValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].szFriendlyName">.Name());
+    CTextValue* exePath = Child<CTextValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].szFullPathExeName">.Name());
+    CBoolValue* state = Child<CBoolValue>(entry, RowOf<HalvornModel, "Profiles.Profile[n].bState">.Name());
     if (!friendlyName || !exePath || !state)
         return Common::kErrorNotSupported;
     code = friendlyName->SetValue(name.c_str());
@@ -224,13 +221,7 @@ Common::ErrorCode ModelAdd(DataSystem::IStore* profiles, const std::wstring& nam
 
 uint64_t ProfileCount(DataSystem::IStore* profiles)
 {
-    static const Common::GUID model = []
-    {
-        Common::GUID guid{};
-        Common::GUID::StringToGuid(Guid(L"Profiles.Profile[n]"), &guid);
-        return guid;
-    }();
-    return profiles->GetItemCount(&model);
+    return profiles->GetItemCount(&RowOf<HalvornModel, "Profiles.Profile[n]">.guid);
 }
 
 bool Wrong(const char* what, int count)
@@ -260,7 +251,7 @@ struct Context
 // every add meets the same count.
 bool MeasureAdds(const Context& context, DataSystem::IDataSystem* state, Row& add, Row& pass)
 {
-    DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, L"Profiles");
+    DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, RowOf<HalvornModel, "Profiles">.Path());
     if (!profiles)
         return Wrong("no \"Profiles\" store", context.count);
     Common::CCriticalSection& lock = *state->GetLock();
@@ -416,7 +407,7 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
     {
         fprintf(stderr, "  %d profiles: opening %d of %d\n", count, rep + 1, repetitions);
         const bool first = rep == 0;
-        const int keysBefore = first ? KeyHandles() : 0;
+        const int keysBefore = first ? TestSupport::OpenHandles(L"Key") : 0;
         const size_t heapBefore = first ? HeapBytes() : 0;
         Common::ErrorCode code = Common::kErrorNone;
         std::string breakdown;
@@ -427,11 +418,11 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
             return Wrong("the state model cannot be opened", count);
         if (first)
         {
-            open.keyHandles = KeyHandles() - keysBefore;
+            open.keyHandles = TestSupport::OpenHandles(L"Key") - keysBefore;
             open.heapPerProfile = (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / count;
             open.notes.push_back("first run: " + breakdown);
         }
-        DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, L"Profiles");
+        DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, RowOf<HalvornModel, "Profiles">.Path());
         if (!profiles || ProfileCount(profiles) != static_cast<uint64_t>(count))
             right = Wrong("the model does not list every stored profile", count);
 

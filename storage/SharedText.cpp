@@ -1,0 +1,111 @@
+#include "storage/SharedText.h"
+
+#include "common/Memory.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <utility>
+
+namespace StorageSystem
+{
+namespace
+{
+// Texts kept ready, the ones given out last. The values of an entry are
+// opened one after the other, and so are the entries.
+constexpr int kKept = 16;
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+const CSharedText* g_kept[kKept] = {};
+int g_next = 0;
+
+// At unload the texts kept ready go; the values still open keep theirs.
+struct CKeptRelease
+{
+    ~CKeptRelease()
+    {
+        for (const CSharedText*& kept : g_kept)
+            CSharedText::Release(std::exchange(kept, nullptr));
+    }
+} g_keptRelease;
+} // namespace
+
+bool CSharedText::Is(const wchar_t* text, size_t length) const
+{
+    return m_length == length && wmemcmp(Text(), text, length) == 0;
+}
+
+const CSharedText* CSharedText::Take(const wchar_t* text, size_t length)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    for (const CSharedText* kept : g_kept)
+    {
+        if (kept && kept->Is(text, length))
+        {
+            ++kept->m_holders;
+            ReleaseSRWLockExclusive(&g_lock);
+            return kept;
+        }
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+
+    void* block = Common::AllocHeap(sizeof(CSharedText) + (length + 1) * sizeof(wchar_t));
+    if (!block)
+        return nullptr;
+    auto* shared = new (block) CSharedText();
+    auto* chars = reinterpret_cast<wchar_t*>(shared + 1);
+    wmemcpy(chars, text, length);
+    chars[length] = L'\0';
+    shared->m_length = length;
+    shared->m_replaced = nullptr;
+    // One for the caller, one for the list.
+    shared->m_holders = 2;
+    AcquireSRWLockExclusive(&g_lock);
+    const CSharedText* evicted = g_kept[g_next];
+    g_kept[g_next] = shared;
+    g_next = (g_next + 1) % kKept;
+    ReleaseSRWLockExclusive(&g_lock);
+    Release(evicted);
+    return shared;
+}
+
+const wchar_t* CSharedText::Replaced(wchar_t from, wchar_t to) const
+{
+    AcquireSRWLockExclusive(&g_lock);
+    wchar_t* replaced = m_replaced;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (replaced)
+        return replaced;
+    replaced = static_cast<wchar_t*>(Common::AllocHeap((m_length + 1) * sizeof(wchar_t)));
+    if (!replaced)
+        return nullptr;
+    for (size_t k = 0; k <= m_length; ++k)
+        replaced[k] = Text()[k] == from ? to : Text()[k];
+    AcquireSRWLockExclusive(&g_lock);
+    // Another thread may have made it meanwhile.
+    wchar_t* made = m_replaced ? replaced : nullptr;
+    if (!m_replaced)
+        m_replaced = replaced;
+    replaced = m_replaced;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (made)
+        Common::FreeHeap(made);
+    return replaced;
+}
+
+void CSharedText::Release(const CSharedText* text)
+{
+    if (!text)
+        return;
+    AcquireSRWLockExclusive(&g_lock);
+    const bool last = --text->m_holders == 0;
+    ReleaseSRWLockExclusive(&g_lock);
+    if (!last)
+        return;
+    if (text->m_replaced)
+        Common::FreeHeap(text->m_replaced);
+    Common::FreeHeap(const_cast<CSharedText*>(text));
+}
+} // namespace StorageSystem
