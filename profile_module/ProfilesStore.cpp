@@ -33,7 +33,7 @@ template <class T> T* As(DataSystem::IItem* item)
 }
 
 // The child at `path` with the interface T: 0, the look-up's code, or 15.
-template <class T> Common::ErrorCode ChildAs(DataSystem::IStore* store, const wchar_t* path, T** out)
+template <class T> [[nodiscard]] Common::ErrorCode ChildAs(DataSystem::IStore* store, const wchar_t* path, T** out)
 {
     DataSystem::IItem* item = nullptr;
     const Common::ErrorCode code = store->GetItemByPath(path, &item);

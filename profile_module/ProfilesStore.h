@@ -16,7 +16,7 @@ class CProfilesStore
 public:
     // 0 with a handle on the root's "Profiles" store; the failing code, or 15
     // when the child is no store, with `out` null.
-    static Common::ErrorCode Open(DataSystem::IDataSystem* root, CProfilesStore** out);
+    [[nodiscard]] static Common::ErrorCode Open(DataSystem::IDataSystem* root, CProfilesStore** out);
 
     // Deleting the handle releases nothing: the root and the store are borrowed.
     ~CProfilesStore() = default;
@@ -29,7 +29,7 @@ public:
     // searched path is made comparable once and each stored one when its text
     // is new (see m_storedPaths), so the walk makes no system call for a
     // stored full path.
-    Common::ErrorCode FindProfileByPath(const wchar_t* path, DataSystem::IStore** out);
+    [[nodiscard]] Common::ErrorCode FindProfileByPath(const wchar_t* path, DataSystem::IStore** out);
 
     // Whether `child` is a profile whose stored executable path matches
     // `searchedPath`, both made comparable for this one question; the caller
@@ -41,21 +41,21 @@ public:
     // new profile erased again (6 for a path whose full form does not fit 260
     // characters or names a device, such as "C:\App\con" does, 15 for a value
     // without its interface).
-    Common::ErrorCode AddProfile(const wchar_t* friendlyName, const wchar_t* path, bool state);
+    [[nodiscard]] Common::ErrorCode AddProfile(const wchar_t* friendlyName, const wchar_t* path, bool state);
 
     // Erases every profile whose stored path is not empty and names nothing
     // that exists: the enumeration's code (4 when the list cannot grow), in
     // which case nothing is erased.
-    Common::ErrorCode PurgeMissingProfiles();
+    [[nodiscard]] Common::ErrorCode PurgeMissingProfiles();
 
 private:
     explicit CProfilesStore(DataSystem::IDataSystem* root) : m_root(root) {}
 
     // FindProfileByPath under the tree's lock; throws what the standard library throws.
     DataSystem::IStore* FindLocked(const wchar_t* path);
-    Common::ErrorCode AddProfileLocked(const wchar_t* friendlyName, const wchar_t* path, bool state);
-    Common::ErrorCode FillProfile(DataSystem::IStore* profile, const wchar_t* friendlyName, const wchar_t* path,
-                                  bool state);
+    [[nodiscard]] Common::ErrorCode AddProfileLocked(const wchar_t* friendlyName, const wchar_t* path, bool state);
+    [[nodiscard]] Common::ErrorCode FillProfile(DataSystem::IStore* profile, const wchar_t* friendlyName,
+                                                const wchar_t* path, bool state);
 
     class CProfileFinder;
 

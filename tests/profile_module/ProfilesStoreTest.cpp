@@ -241,7 +241,7 @@ TEST_F(ProfileStoreTest, FindsAProfileByThePathAnotherWriterGaveIt)
 {
     ASSERT_NO_FATAL_FAILURE(WriteProfile(L"C:\\Before\\before.exe"));
     IStore* profile = nullptr;
-    m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &profile);
+    ASSERT_EQ(m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &profile), 0);
     ASSERT_NE(profile, nullptr);
 
     WriteText(kProfilesKey + L"\\" + kProfileKeyPrefix + L"0", kExePathValue, L"C:\\After\\after.exe");
@@ -249,11 +249,11 @@ TEST_F(ProfileStoreTest, FindsAProfileByThePathAnotherWriterGaveIt)
         [&]
         {
             IStore* found = nullptr;
-            m_handle->FindProfileByPath(L"c:\\AFTER\\after.exe", &found);
+            EXPECT_EQ(m_handle->FindProfileByPath(L"c:\\AFTER\\after.exe", &found), 0);
             return found == profile;
         }));
     IStore* found = profile;
-    m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &found);
+    EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &found), 0);
     EXPECT_EQ(found, nullptr);
 }
 
@@ -289,7 +289,7 @@ TEST_F(ProfileStoreTest, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLon
     // The failed ones took an index each and left nothing under it.
     EXPECT_EQ(KeyTree(kProfilesKey).size(), 4u);
     IStore* found = nullptr;
-    m_handle->FindProfileByPath(L"C:\\GAMES\\game.exe", &found);
+    EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\GAMES\\game.exe", &found), 0);
     EXPECT_NE(found, nullptr);
 }
 
@@ -441,7 +441,7 @@ TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDelete
         [&]
         {
             IStore* found = nullptr;
-            m_handle->FindProfileByPath(untouched, &found);
+            EXPECT_EQ(m_handle->FindProfileByPath(untouched, &found), 0);
             return found != nullptr;
         }));
     IStore* profiles = ModelsTest::As<IStore>(ModelsTest::ItemAt(m_root, L"Profiles"));
@@ -458,7 +458,7 @@ TEST_F(ProfileStoreTest, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDelete
     for (const ULONGLONG end = GetTickCount64() + 3000; GetTickCount64() < end; ++finds)
     {
         IStore* found = nullptr;
-        m_handle->FindProfileByPath(untouched, &found);
+        EXPECT_EQ(m_handle->FindProfileByPath(untouched, &found), 0);
         misses += found == nullptr;
     }
     SetEvent(stop.Get());
@@ -503,7 +503,7 @@ TEST_F(ProfileStoreTest, OperationsHoldWhileAnotherWriterChangesTheStore)
         added += m_handle->AddProfile(L"Mine", L"C:\\gone\\mine.exe", false) == 0;
         EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0) << round;
         IStore* found = nullptr;
-        m_handle->FindProfileByPath(L"C:\\gone\\mine.exe", &found);
+        EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\gone\\mine.exe", &found), 0);
         EXPECT_EQ(found, nullptr) << round;
     }
     done = true;
@@ -513,7 +513,7 @@ TEST_F(ProfileStoreTest, OperationsHoldWhileAnotherWriterChangesTheStore)
     EXPECT_TRUE(ModelsTest::WaitFor(
         [&]
         {
-            m_handle->PurgeMissingProfiles();
+            EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0);
             return Stored().empty();
         }));
 }
