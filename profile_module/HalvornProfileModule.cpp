@@ -167,7 +167,7 @@ void CHalvornProfileModule::OnForegroundProcessChanged(const ProcessInfo* record
                               {
                                   auto* testMode = static_cast<DataSystem::ITypedValue<bool>*>(
                                       item->QueryInterface(DataSystem::ITypedValue<bool>::kIid));
-                                  // A setting that cannot be written leaves the report to go on.
+                                  // A test mode that cannot be cleared does not hold the report up.
                                   if (testMode)
                                       static_cast<void>(testMode->SetValue(false));
                               }
