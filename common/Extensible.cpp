@@ -1,6 +1,7 @@
 #include "common/Extensible.h"
 
 #include "common/Memory.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -77,22 +78,33 @@ void Unlink(TableNode* node)
         at = &(*at)->nextSibling;
     *at = node->nextSibling;
 }
-} // namespace
 
-const InterfaceTable* ExtendInterfaceTable(const InterfaceTable* from, const GUID& iid, ptrdiff_t offset)
+// The table built on `parent` that is `from` with `iid` at `offset`, with one
+// more holder; null when there is none. The caller holds the lock.
+TableNode* TakeExtension(TableNode* parent, const InterfaceTable* from, const GUID& iid, ptrdiff_t offset)
 {
-    TableNode* parent = from ? NodeOf(from) : nullptr;
-    AcquireSRWLockExclusive(&g_lock);
     for (TableNode* child = parent ? parent->firstChild : g_roots; child; child = child->nextSibling)
     {
         if (IsExtension(child, from, iid, offset))
         {
             ++child->holders;
-            ReleaseSRWLockExclusive(&g_lock);
-            return &child->table;
+            return child;
         }
     }
-    ReleaseSRWLockExclusive(&g_lock);
+    return nullptr;
+}
+
+using CScopedNode = CScopedHandleOf<TableNode*, NullObject<TableNode>, FreeHeap>;
+} // namespace
+
+const InterfaceTable* ExtendInterfaceTable(const InterfaceTable* from, const GUID& iid, ptrdiff_t offset)
+{
+    TableNode* parent = from ? NodeOf(from) : nullptr;
+    {
+        CScopedExclusiveLock lock(g_lock);
+        if (TableNode* shared = TakeExtension(parent, from, iid, offset))
+            return &shared->table;
+    }
 
     const size_t fromCount = from ? from->count : 0;
     const InterfaceTableEntry* fromEntries = from ? from->Entries() : nullptr;
@@ -101,13 +113,13 @@ const InterfaceTable* ExtendInterfaceTable(const InterfaceTable* from, const GUI
         ++at;
     const bool replaces = at != fromEntries + fromCount && !GuidKeyLess()(iid, at->iid);
     const size_t count = fromCount + (replaces ? 0 : 1);
-    auto* node = static_cast<TableNode*>(AllocHeap(sizeof(TableNode) + count * sizeof(InterfaceTableEntry)));
+    CScopedNode node(static_cast<TableNode*>(AllocHeap(sizeof(TableNode) + count * sizeof(InterfaceTableEntry))));
     if (!node)
         throw std::bad_alloc();
-    node->firstChild = nullptr;
-    node->holders = 1;
-    node->table.count = count;
-    InterfaceTableEntry* entries = EntriesOf(node);
+    node.Get()->firstChild = nullptr;
+    node.Get()->holders = 1;
+    node.Get()->table.count = count;
+    InterfaceTableEntry* entries = EntriesOf(node.Get());
     const size_t index = static_cast<size_t>(at - fromEntries);
     for (size_t k = 0; k < index; ++k)
         entries[k] = fromEntries[k];
@@ -115,26 +127,19 @@ const InterfaceTable* ExtendInterfaceTable(const InterfaceTable* from, const GUI
     for (size_t k = index + (replaces ? 1 : 0); k < fromCount; ++k)
         entries[k + (replaces ? 0 : 1)] = fromEntries[k];
 
-    AcquireSRWLockExclusive(&g_lock);
-    // Another thread may have built the same table meanwhile.
-    for (TableNode* child = parent ? parent->firstChild : g_roots; child; child = child->nextSibling)
-    {
-        if (IsExtension(child, from, iid, offset))
-        {
-            ++child->holders;
-            ReleaseSRWLockExclusive(&g_lock);
-            FreeHeap(node);
-            return &child->table;
-        }
-    }
-    node->parent = parent;
+    // Another thread may have built the same table meanwhile: this one goes
+    // then, once the lock is let go.
+    CScopedExclusiveLock lock(g_lock);
+    if (TableNode* shared = TakeExtension(parent, from, iid, offset))
+        return &shared->table;
+    TableNode* built = node.Detach();
+    built->parent = parent;
     if (parent)
         ++parent->holders;
     TableNode** head = parent ? &parent->firstChild : &g_roots;
-    node->nextSibling = *head;
-    *head = node;
-    ReleaseSRWLockExclusive(&g_lock);
-    return &node->table;
+    built->nextSibling = *head;
+    *head = built;
+    return &built->table;
 }
 
 void ReleaseInterfaceTable(const InterfaceTable* table)
@@ -142,16 +147,17 @@ void ReleaseInterfaceTable(const InterfaceTable* table)
     if (!table)
         return;
     TableNode* freed = nullptr;
-    AcquireSRWLockExclusive(&g_lock);
-    for (TableNode* node = NodeOf(table); node && --node->holders == 0;)
     {
-        TableNode* parent = node->parent;
-        Unlink(node);
-        node->nextSibling = freed;
-        freed = node;
-        node = parent;
+        CScopedExclusiveLock lock(g_lock);
+        for (TableNode* node = NodeOf(table); node && --node->holders == 0;)
+        {
+            TableNode* parent = node->parent;
+            Unlink(node);
+            node->nextSibling = freed;
+            freed = node;
+            node = parent;
+        }
     }
-    ReleaseSRWLockExclusive(&g_lock);
     while (TableNode* node = freed)
     {
         freed = node->nextSibling;

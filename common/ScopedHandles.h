@@ -18,6 +18,13 @@ public:
     ~CScopedHandleOf() { Reset(); }
     CScopedHandleOf(const CScopedHandleOf&) = delete;
     CScopedHandleOf& operator=(const CScopedHandleOf&) = delete;
+    // Hands the handle on; the source owns none after.
+    CScopedHandleOf(CScopedHandleOf&& other) noexcept : m_handle(other.Detach()) {}
+    CScopedHandleOf& operator=(CScopedHandleOf&& other) noexcept
+    {
+        Reset(other.Detach());
+        return *this;
+    }
 
     Handle Get() const { return m_handle; }
     explicit operator bool() const { return m_handle != None(); }
@@ -43,7 +50,7 @@ private:
     Handle m_handle = None();
 };
 
-inline HANDLE NullHandle()
+inline constexpr HANDLE NullHandle()
 {
     return nullptr;
 }
@@ -51,12 +58,12 @@ inline HANDLE InvalidHandle()
 {
     return INVALID_HANDLE_VALUE;
 }
-inline HKEY NullKey()
+inline constexpr HKEY NullKey()
 {
     return nullptr;
 }
 
-inline HMODULE NullModule()
+inline constexpr HMODULE NullModule()
 {
     return nullptr;
 }
@@ -66,7 +73,7 @@ inline void UnregisterWaitAndWait(HANDLE wait)
     UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
 }
 
-inline wchar_t* NullText()
+inline constexpr wchar_t* NullText()
 {
     return nullptr;
 }
@@ -75,7 +82,7 @@ inline void FreeHeapText(wchar_t* text)
     FreeHeap(text);
 }
 
-template <class T> T* NullObject()
+template <class T> constexpr T* NullObject()
 {
     return nullptr;
 }
@@ -144,4 +151,21 @@ public:
 private:
     T* m_object = nullptr;
 };
+
+// Holds a slim reader/writer lock for one scope: `Acquire` takes it, `Release`
+// lets it go. A condition variable may wait on the lock meanwhile.
+template <auto Acquire, auto Release> class CScopedSrwLockOf
+{
+public:
+    explicit CScopedSrwLockOf(SRWLOCK& lock) : m_lock(lock) { Acquire(&m_lock); }
+    ~CScopedSrwLockOf() { Release(&m_lock); }
+    CScopedSrwLockOf(const CScopedSrwLockOf&) = delete;
+    CScopedSrwLockOf& operator=(const CScopedSrwLockOf&) = delete;
+
+private:
+    SRWLOCK& m_lock;
+};
+
+using CScopedExclusiveLock = CScopedSrwLockOf<AcquireSRWLockExclusive, ReleaseSRWLockExclusive>;
+using CScopedSharedLock = CScopedSrwLockOf<AcquireSRWLockShared, ReleaseSRWLockShared>;
 } // namespace Common

@@ -6,6 +6,9 @@
 // the slot order given here, slot 0 the deleting destructor and slot 1 the
 // query of Common::IExtensible. Sub-object interfaces without a query start
 // with the deleting destructor, which destroys the object that contains them.
+// An interface without a GUID has the same slot 0, DeletingDestructor, a
+// protected non-virtual destructor and no virtual one; a target or monitor
+// that is borrowed keeps the default, which destroys nothing.
 //
 // Item pointers handed out are borrowed, except from the operations whose
 // names begin with Query, which add one reference the caller gives back with
@@ -255,7 +258,12 @@ enum : uint32_t
     kDataSystemLocalOn = 0x2,
     kDataSystemNoAutoUpdate = 0x4,
     kDataSystemNoClamp = 0x10,
-    kDataSystemWriteModeMask = 0x60, // 0 refuse, 0x20 unchecked, 0x40 clamp, 0x60 drop
+    // The write mode of ranged values: one of the four below.
+    kDataSystemWriteModeMask = 0x60,
+    kDataSystemWriteRefuse = 0x0,     // a value out of its range fails
+    kDataSystemWriteUnchecked = 0x20, // written as given
+    kDataSystemWriteClamp = 0x40,     // clamped into the range, then written
+    kDataSystemWriteDrop = 0x60,      // nothing is written, and the write succeeds
     kDataSystemReuseIndices = 0x100,
     kDataSystemFriendlyNames = 0x200,
     kDataSystemFloatsAsText = 0x400,
@@ -467,6 +475,13 @@ protected:
     ~IStoreInternal() = default;
 };
 
+// The word IItemInternal::SetStorageMode gives an item.
+enum : uint32_t
+{
+    kStorageNew = 0,    // its storage was made just now and holds nothing yet
+    kStorageExists = 1, // its storage exists already
+};
+
 class IItemInternal
 {
 public:
@@ -483,7 +498,7 @@ public:
     virtual IItem* GetRootObject() = 0;
     // Slot 5: null on the erased item itself, the erased item on its descendants.
     virtual void Orphan(IItem* newRoot) = 0;
-    // Slot 6: 0 the item's storage is new, 1 it exists already.
+    // Slot 6: kStorageNew or kStorageExists.
     virtual void SetStorageMode(uint32_t mode) = 0;
     // Slot 7: rebuilds the item's path and its descendants'.
     virtual void RefreshPath() = 0;
@@ -547,6 +562,15 @@ protected:
     ~IStorageSystemStore() = default;
 };
 
+// The caching mode word of a value, IStorageSystemValue::SetStorageMode.
+enum : uint32_t
+{
+    kModeNone = 0x0,        // a read answers what the initialisation loaded; a write caches nothing
+    kModeLoadOnce = 0x1,    // the storage is read by the first read
+    kModeReadAlways = 0x2,  // the storage is read by every read
+    kModeCacheWrites = 0x4, // what is written is kept as the value
+};
+
 class IStorageSystemValue : public IStorageSystemItem
 {
 public:
@@ -561,8 +585,7 @@ public:
     virtual RawDefault GetRawDefault() = 0;
     // Slot 5: re-reads the value; *changed unwritten on failure.
     virtual Common::ErrorCode Refresh(bool* changed) = 0;
-    // Slot 6: the caching mode word (bit 1 load on first read, bit 2 read on
-    // every read, bit 4 cache what is written).
+    // Slot 6: the caching mode word, kMode* bits.
     virtual void SetStorageMode(uint32_t mode) = 0;
 
 protected:
@@ -587,7 +610,7 @@ public:
     virtual Common::ErrorCode EnumIndices(const IItemDescriptor* model, IIndexEnumTarget* target) = 0;
     // Slot 2: an index for a new entry: above `highestKnown` and every index
     // this process gave out for the model (a model of values: and every index
-    // present in storage), or with data-system flag 0x100 the smallest one
+    // present in storage), or with kDataSystemReuseIndices the smallest one
     // free in storage. For a model of stores its key is created here and must
     // not have existed; one that did is passed over, and the indices present
     // in storage are read then, so that the add goes on above them; up to 64

@@ -49,7 +49,7 @@ uint32_t GetStorageOpenFlags(INodeDescriptor* root, uint32_t flags)
     const uint32_t nodeFlags = root->GetFlags();
     uint32_t open = StorageSystem::OpenFlags::Read;
     if (!(flags & kDataSystemReadOnly))
-        open |= 0x260;
+        open |= StorageSystem::OpenFlags::ReadWrite;
     if (nodeFlags & kNodeVolatile)
         open |= StorageSystem::OpenFlags::Volatile;
     if (flags & kDataSystemFloatsAsText)

@@ -21,12 +21,13 @@ protected:
     ~IFinalReleaseListener() = default;
 };
 
-// FriendlyDataSystemStorage, read once per process, forces bits 0x600 on
+// FriendlyDataSystemStorage, read once per process, forces kDataSystemFriendlyStorage on
 // ("true" in any case, or "1") or off (anything else, or unset).
 uint32_t ApplyFriendlyStorageFlags(uint32_t flags);
-// The root key: the root's name with flag 0x200, else its GUID text (11 when
+// The root key: the root's name with kDataSystemFriendlyNames, else its GUID text (11 when
 // the buffer cannot hold it).
-Common::ErrorCode FormatRootStorageKey(INodeDescriptor* root, uint32_t flags, wchar_t* buffer, uint64_t characters);
+[[nodiscard]] Common::ErrorCode FormatRootStorageKey(INodeDescriptor* root, uint32_t flags, wchar_t* buffer,
+                                                     uint64_t characters);
 // The open flags of the root key.
 uint32_t GetStorageOpenFlags(INodeDescriptor* root, uint32_t flags);
 
@@ -48,7 +49,7 @@ public:
     StorageSystem::IStore* GetStorageStore() override { return m_object->RootStore(); }
     IStore* GetOwnerStore() override { return m_object; }
     StorageSystem::IStore* GetOwnStorageStore() override { return m_object->RootStore(); }
-    uint32_t GetChildStorageMode() override { return 0; }
+    uint32_t GetChildStorageMode() override { return kModeNone; }
     uint32_t GetOwnOpenFlags() override { return 0; }
     // The root has no values of its own to leave unread.
     void OfferKeyWriteTime(uint64_t) override {}
@@ -78,7 +79,7 @@ public:
     // The last step of creation, once the children are built: initialises the
     // tree and hands out the root with its one reference; on failure the root
     // is released, which destroys it.
-    Common::ErrorCode Open(IDataSystem** out);
+    [[nodiscard]] Common::ErrorCode Open(IDataSystem** out);
 
 private:
     void End();

@@ -23,8 +23,8 @@ enum : uint32_t
     kNodeRead = 0x1,          // the store has a storage key of its own, opened for reading
     kNodeWrite = 0x2,         // its own key is opened for reading and writing
     kNodeSelfUpdate = 0x4,    // follows changes of its storage by itself
-    kNodeOwnKey = 0x8,        // adds storage open flag 0x800 to its own key
-    kNodeVolatile = 0x10,     // adds storage open flag 0x100 and notification capability 4
+    kNodeOwnKey = 0x8,        // adds storage open flag OwnKey to its own key
+    kNodeVolatile = 0x10,     // adds storage open flag Volatile and notification capability kCapsVolatile
     kNodeInherit = 0x8000000, // exactly this value: the store answers its parent's flags
 };
 
@@ -219,7 +219,6 @@ public:
 
     // The typed forms the value items read.
     const typename Traits::Literal& Literal() const { return m_literal; }
-    bool IsLiteral() const { return m_isLiteral == 1; }
 
 private:
     uint8_t m_isLiteral = 1;

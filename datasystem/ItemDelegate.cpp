@@ -270,6 +270,20 @@ void CItemDelegate::RefreshPath()
     m_path.Reset();
 }
 
+namespace
+{
+// Every move of ranks in any tree of the process. Each tree moves its ranks
+// under its own lock, and a path is read under its tree's lock, so a reader
+// sees every move of its own tree; a move of another tree only makes it check
+// a path that is still right.
+std::atomic<uint64_t> g_rankMoves{0};
+} // namespace
+
+void NoteRanksMoved()
+{
+    g_rankMoves.fetch_add(1);
+}
+
 const wchar_t* CItemDelegate::Path() const
 {
     if (!IsAlive())
@@ -278,12 +292,19 @@ const wchar_t* CItemDelegate::Path() const
     if (!lock)
         return m_path.Get();
     CTreeLockScope scope(lock);
-    if (!m_path)
-    {
-        wchar_t* text = nullptr;
-        if (const_cast<CItemDelegate*>(this)->BuildPath(&text) == Common::kErrorNone)
-            m_path.Reset(text);
-    }
+    const uint64_t moves = g_rankMoves.load();
+    if (m_path && m_pathMoves == moves)
+        return m_path.Get();
+    // Made afresh, since an index here or above may have moved (the parent's
+    // path is checked the same way). A text that reads the same stays, so
+    // that a caller still holding it keeps a valid one; on a failure the old
+    // text stays, to be checked again next time.
+    Common::CScopedHeapText fresh;
+    if (const_cast<CItemDelegate*>(this)->BuildPath(fresh.Receive()) != Common::kErrorNone)
+        return m_path.Get();
+    if (!m_path || wcscmp(m_path.Get(), fresh.Get()) != 0)
+        m_path.Reset(fresh.Detach());
+    m_pathMoves = moves;
     return m_path.Get();
 }
 

@@ -205,6 +205,12 @@ enum : uint32_t
 IItemInternal* InternalOf(IItem* item);
 IStoreInternal* StoreInternalOf(IStore* store);
 
+// Item paths show the ranks of vector entries, which move when an entry
+// before them comes or goes. A vector that moved ranks says so here, under its
+// tree's lock, instead of visiting every entry after the change: a path made
+// before is checked when it is next asked for (see CItemDelegate::Path).
+void NoteRanksMoved();
+
 class CItemDelegate
 {
 public:
@@ -238,7 +244,11 @@ public:
     bool IsAlive() const { return (m_flags.load() & kItemAlive) != 0; }
     bool IsRegistered() const { return (m_flags.load() & kItemRegistered) != 0; }
     // The item's path, built when it is first asked for after the item was
-    // initialised and again after a refresh; null before.
+    // initialised and again after a refresh; null before. Once ranks moved
+    // anywhere (NoteRanksMoved) it is made again from the parent's path and
+    // the item's index when asked for, and replaced only when it reads
+    // differently: a text handed out stays valid until the item's path
+    // changes and is asked for again.
     const wchar_t* Path() const;
     IItem* RootObject() const { return m_rootObject; }
     uint64_t GetPhysicalIndex();
@@ -251,6 +261,8 @@ protected:
     IStore* m_parent;
     std::atomic<uint32_t> m_flags;
     mutable Common::CScopedHeapText m_path;
+    // The count of rank moves when m_path was last made or found right.
+    mutable uint64_t m_pathMoves = 0;
     IItem* m_rootObject = nullptr;
 };
 

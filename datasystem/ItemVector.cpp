@@ -73,37 +73,63 @@ CItemVectorIndexerDelegate::~CItemVectorIndexerDelegate()
     }
 }
 
-size_t CItemVectorIndexerDelegate::Position(uint64_t index) const
+size_t CItemVectorIndexerDelegate::Slot(uint64_t index) const
 {
     auto found = std::lower_bound(m_entries.begin(), m_entries.end(), index,
                                   [](const Entry& entry, uint64_t value) { return entry.index < value; });
-    return found != m_entries.end() && found->index == index ? static_cast<size_t>(found - m_entries.begin())
-                                                             : m_entries.size();
+    return found != m_entries.end() && found->index == index && found->item
+               ? static_cast<size_t>(found - m_entries.begin())
+               : m_entries.size();
 }
 
-void CItemVectorIndexerDelegate::RefreshPaths(size_t from)
+std::vector<IItem*> CItemVectorIndexerDelegate::Present() const
 {
-    for (size_t k = from; k < m_entries.size(); ++k)
-        InternalOf(m_entries[k].item)->RefreshPath();
+    std::vector<IItem*> entries;
+    entries.reserve(Count());
+    for (const Entry& entry : m_entries)
+        if (entry.item)
+            entries.push_back(entry.item);
+    return entries;
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::Record(uint64_t index, IItem* entry, size_t* position)
+void CItemVectorIndexerDelegate::Squeeze()
+{
+    if (m_holes == 0)
+        return;
+    std::erase_if(m_entries, [](const Entry& entry) { return !entry.item; });
+    m_holes = 0;
+}
+
+size_t CItemVectorIndexerDelegate::Rank(uint64_t index)
+{
+    Squeeze();
+    return Slot(index);
+}
+
+Common::ErrorCode CItemVectorIndexerDelegate::Record(uint64_t index, IItem* entry)
 {
     return Common::GuardBoundary("DataSystem::CItemVectorIndexerDelegate::CreateEntry",
                                  [&]() -> Common::ErrorCode
                                  {
-                                     auto at = std::lower_bound(m_entries.begin(), m_entries.end(), index,
-                                                                [](const Entry& held, uint64_t value)
-                                                                { return held.index < value; });
-                                     *position = static_cast<size_t>(at - m_entries.begin());
-                                     m_entries.insert(at, {index, entry});
+                                     m_physical.emplace(entry, index);
                                      try
                                      {
-                                         m_physical.emplace(entry, index);
+                                         if (m_entries.empty() || m_entries.back().index < index)
+                                             m_entries.push_back({index, entry});
+                                         else
+                                         {
+                                             // One before others: their ranks move up.
+                                             Squeeze();
+                                             auto at = std::lower_bound(m_entries.begin(), m_entries.end(), index,
+                                                                        [](const Entry& held, uint64_t value)
+                                                                        { return held.index < value; });
+                                             m_entries.insert(at, {index, entry});
+                                             NoteRanksMoved();
+                                         }
                                      }
                                      catch (...)
                                      {
-                                         m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(*position));
+                                         m_physical.erase(entry);
                                          throw;
                                      }
                                      if (m_highest == kNoIndex || m_highest < index)
@@ -112,28 +138,42 @@ Common::ErrorCode CItemVectorIndexerDelegate::Record(uint64_t index, IItem* entr
                                  });
 }
 
-size_t CItemVectorIndexerDelegate::Forget(IItem* entry)
+void CItemVectorIndexerDelegate::Forget(IItem* entry)
 {
     auto found = m_physical.find(entry);
     if (found == m_physical.end())
-        return m_entries.size();
-    const size_t position = Position(found->second);
+        return;
+    const size_t slot = Slot(found->second);
     m_physical.erase(found);
-    if (position < m_entries.size())
-        m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(position));
-    return position;
+    if (slot == m_entries.size())
+        return;
+    if (slot + 1 == m_entries.size())
+    {
+        // The last one moves no other; the holes before it close up.
+        m_entries.pop_back();
+        while (!m_entries.empty() && !m_entries.back().item)
+        {
+            m_entries.pop_back();
+            --m_holes;
+        }
+        return;
+    }
+    m_entries[slot].item = nullptr;
+    ++m_holes;
+    NoteRanksMoved();
+    if (m_holes * 2 > m_entries.size())
+        Squeeze();
 }
 
-size_t CItemVectorIndexerDelegate::Remove(IItem* entry)
+void CItemVectorIndexerDelegate::Remove(IItem* entry)
 {
     IItemInternal* internal = InternalOf(entry);
     internal->Orphan(nullptr);
-    const size_t position = Forget(entry);
+    Forget(entry);
     // Nobody holds it or anything below it: gone now, without a round trip
     // through the root's count.
     if (internal->GetRefCount() == 0)
         internal->Destroy();
-    return position;
 }
 
 void CItemVectorIndexerDelegate::Discard(IItem* entry)
@@ -151,9 +191,8 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
     Common::ErrorCode result = m_factory->CreateItem(&entry);
     if (result != Common::kErrorNone)
         return result;
-    InternalOf(entry)->SetStorageMode(existing ? 1 : 0);
-    size_t position = 0;
-    result = Record(index, entry, &position);
+    InternalOf(entry)->SetStorageMode(existing ? kStorageExists : kStorageNew);
+    result = Record(index, entry);
     if (result != Common::kErrorNone)
     {
         Discard(entry);
@@ -177,8 +216,6 @@ Common::ErrorCode CItemVectorIndexerDelegate::CreateEntry(uint64_t index, bool e
         Discard(entry);
         return result;
     }
-    // The entry built its own path; those after it moved up by one.
-    RefreshPaths(position + 1);
     *out = entry;
     return Common::kErrorNone;
 }
@@ -217,16 +254,13 @@ void CItemVectorIndexerDelegate::Uninitialize()
 uint64_t CItemVectorIndexerDelegate::GetItemCount()
 {
     CTreeLockScope scope(m_lock.load());
-    return m_entries.size();
+    return Count();
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::Enumerate(IItemEnumTarget* target)
 {
     CTreeLockScope scope(m_lock.load());
-    std::vector<IItem*> entries;
-    entries.reserve(m_entries.size());
-    for (const Entry& entry : m_entries)
-        entries.push_back(entry.item);
+    const std::vector<IItem*> entries = Present();
     for (IItem* entry : entries)
     {
         bool stop = false;
@@ -245,8 +279,9 @@ Common::ErrorCode CItemVectorIndexerDelegate::GetItem(uint64_t index, IItem** ou
     if (index == kNoIndex)
         return Common::LogError("DataSystem::CItemVectorIndexerDelegate::GetItem", Common::kErrorOutOfBounds,
                                 L"Trying to access item vector '%s' without index", m_model->GetName());
-    if (index >= m_entries.size())
+    if (index >= Count())
         return Common::LogError("DataSystem::CItemVectorIndexerDelegate::GetItem", Common::kErrorOutOfBounds, nullptr);
+    Squeeze();
     *out = m_entries[static_cast<size_t>(index)].item;
     return Common::kErrorNone;
 }
@@ -274,16 +309,14 @@ Common::ErrorCode CItemVectorIndexerDelegate::InsertDefaultItem(IItem** out)
     return Common::kErrorNone;
 }
 
-Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool deleteStorage, bool refreshPaths)
+Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool deleteStorage)
 {
     auto found = m_physical.find(entry);
     if (found == m_physical.end())
         return Common::LogError("DataSystem::CItemVectorIndexerDelegate::EraseItem", Common::kErrorInvalidParameter,
                                 L"Item '%s' not found - was probably deleted", Common::OrNull(entry->GetPath()));
     const uint64_t index = found->second;
-    const size_t position = Remove(entry);
-    if (refreshPaths)
-        RefreshPaths(position);
+    Remove(entry);
     if (deleteStorage && m_storage)
         m_storage->DeleteIndex(m_model, index);
     m_created.Reset();
@@ -293,15 +326,15 @@ Common::ErrorCode CItemVectorIndexerDelegate::EraseEntry(IItem* entry, bool dele
 Common::ErrorCode CItemVectorIndexerDelegate::EraseItem(IItem* item)
 {
     CTreeLockScope scope(m_lock.load());
-    return EraseEntry(item, true, true);
+    return EraseEntry(item, true);
 }
 
 void CItemVectorIndexerDelegate::Complete(void* argument)
 {
     const uint64_t index = reinterpret_cast<uintptr_t>(argument);
-    const size_t position = Position(index);
-    if (position < m_entries.size())
-        EraseEntry(m_entries[position].item, false, true);
+    const size_t slot = Slot(index);
+    if (slot < m_entries.size())
+        EraseEntry(m_entries[slot].item, false);
 }
 
 Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
@@ -309,17 +342,15 @@ Common::ErrorCode CItemVectorIndexerDelegate::ResetToDefault(uint32_t flags)
     CTreeLockScope scope(m_lock.load());
     if (!(flags & 1))
     {
-        std::vector<IItem*> entries;
-        entries.reserve(m_entries.size());
-        for (const Entry& entry : m_entries)
-            entries.push_back(entry.item);
+        const std::vector<IItem*> entries = Present();
         for (IItem* entry : entries)
             entry->ResetToDefault(flags);
         return Common::kErrorNone;
     }
-    // Every entry goes, first to last: no path is left to follow.
-    while (!m_entries.empty())
-        EraseEntry(m_entries.front().item, true, false);
+    // Every entry goes, first to last.
+    const std::vector<IItem*> entries = Present();
+    for (IItem* entry : entries)
+        EraseEntry(entry, true);
     return Common::kErrorNone;
 }
 
@@ -338,6 +369,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     std::vector<uint64_t> missed;
     std::vector<StoredIndex> added;
     size_t held = 0;
+    Squeeze();
     for (const StoredIndex& found : stored.found)
     {
         for (; held < m_entries.size() && m_entries[held].index < found.index; ++held)
@@ -351,7 +383,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
         missed.push_back(m_entries[held].index);
     for (uint64_t index : missed)
     {
-        const size_t position = Position(index);
+        const size_t position = Slot(index);
         if (position == m_entries.size())
             continue;
         // A walk by position passes over a key when a key in front of it goes
@@ -367,7 +399,7 @@ Common::ErrorCode CItemVectorIndexerDelegate::DispatchEvent(CStoreMonitorDispatc
     for (const StoredIndex& found : added)
     {
         // A monitor told of an earlier change may have made it meanwhile.
-        if (Position(found.index) != m_entries.size())
+        if (Slot(found.index) != m_entries.size())
             continue;
         IItem* entry = nullptr;
         const Common::ErrorCode created = CreateEntry(found.index, true, found.writeTime, &entry);
@@ -391,7 +423,7 @@ uint64_t CItemVectorIndexerDelegate::GetItemIndex(IItem* item)
                          L"Item '%s' not found - was probably deleted", Common::OrNull(item->GetPath()));
         return kNoIndex;
     }
-    return Position(found->second);
+    return Rank(found->second);
 }
 
 uint64_t CItemVectorIndexerDelegate::GetItemPhysicalIndex(IItem* item)

@@ -49,35 +49,43 @@ private:
     struct Entry
     {
         uint64_t index; // physical
-        IItem* item;
+        IItem* item;    // null: a hole, left by an entry that went
     };
 
     // `keyTime`: the last-write time of an existing entry's key, 0 when unknown.
     Common::ErrorCode CreateEntry(uint64_t index, bool existing, uint64_t keyTime, IItem** out);
-    // The entry's logical index; the count when it is not there.
-    size_t Position(uint64_t index) const;
-    Common::ErrorCode Record(uint64_t index, IItem* entry, size_t* position);
-    // Takes the entry out of the containers: its logical index then, or the
-    // count when it was not there.
-    size_t Forget(IItem* entry);
+    size_t Count() const { return m_entries.size() - m_holes; }
+    // The slot of the entry with that physical index; m_entries.size() when
+    // there is none.
+    size_t Slot(uint64_t index) const;
+    // The entry's logical index (its slot once the holes are out); the count
+    // when it is not there.
+    size_t Rank(uint64_t index);
+    // The entries, holes left out, in ascending physical order.
+    std::vector<IItem*> Present() const;
+    void Squeeze();
+    Common::ErrorCode Record(uint64_t index, IItem* entry);
+    // Takes the entry out of the containers; nothing when it is not there.
+    void Forget(IItem* entry);
     // Takes an entry that could not be made out of the vector and the tree, and destroys it.
     void Discard(IItem* entry);
-    // Detaches the entry from the tree and, when nobody holds it, destroys it;
-    // as Forget.
-    size_t Remove(IItem* entry);
-    // The entries from logical index `from` on moved: their paths follow.
-    void RefreshPaths(size_t from);
-    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage, bool refreshPaths);
+    // Detaches the entry from the tree and, when nobody holds it, destroys it.
+    void Remove(IItem* entry);
+    Common::ErrorCode EraseEntry(IItem* entry, bool deleteStorage);
 
     std::atomic<Common::CCriticalSection*> m_lock{nullptr};
     IStore* m_parent;
     IItemVectorStorage* m_storage;
     IItemDescriptor* m_model;
     IItemFactory* m_factory;
-    // In ascending physical order, so that an entry's rank is its position:
-    // an entry added with the highest index moves no other, and one that
-    // goes moves only those after it.
+    // In ascending physical order, holes included, so that an entry's rank
+    // is its position once the holes are squeezed out. An entry that goes
+    // leaves a hole, so that erasing many costs each a constant share: the
+    // holes go when they are more than half the slots, when a rank is asked
+    // for, and before an entry comes in between others. The last slot is
+    // never a hole.
     std::vector<Entry> m_entries;
+    size_t m_holes = 0;
     std::unordered_map<IItem*, uint64_t> m_physical;
     uint64_t m_highest = kNoIndex;
     // The key the last add created, held until the vector's next change or

@@ -2,6 +2,7 @@
 
 #include "common/Boundary.h"
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
 
 #include <algorithm>
@@ -123,35 +124,34 @@ bool IsWaiting(DWORD thread)
 
 bool CAsyncMonitorState::BeginCall()
 {
-    AcquireSRWLockExclusive(&g_callLock);
-    bool allowed = !m_disabled;
-    if (allowed)
-        allowed = Common::GuardBoundary(
-            "DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif",
-            [&]
-            {
-                m_callers.push_back(GetCurrentThreadId());
-                return true;
-            },
-            false);
-    ReleaseSRWLockExclusive(&g_callLock);
-    return allowed;
+    Common::CScopedExclusiveLock lock(g_callLock);
+    if (m_disabled)
+        return false;
+    return Common::GuardBoundary(
+        "DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif",
+        [&]
+        {
+            m_callers.push_back(GetCurrentThreadId());
+            return true;
+        },
+        false);
 }
 
 void CAsyncMonitorState::EndCall()
 {
-    AcquireSRWLockExclusive(&g_callLock);
-    auto found = std::find(m_callers.begin(), m_callers.end(), GetCurrentThreadId());
-    if (found != m_callers.end())
-        m_callers.erase(found);
-    ReleaseSRWLockExclusive(&g_callLock);
+    {
+        Common::CScopedExclusiveLock lock(g_callLock);
+        auto found = std::find(m_callers.begin(), m_callers.end(), GetCurrentThreadId());
+        if (found != m_callers.end())
+            m_callers.erase(found);
+    }
     WakeAllConditionVariable(&g_callsChanged);
 }
 
 void CAsyncMonitorState::DisableAndWait()
 {
     const DWORD self = GetCurrentThreadId();
-    AcquireSRWLockExclusive(&g_callLock);
+    Common::CScopedExclusiveLock lock(g_callLock);
     m_disabled = true;
     // Without room in the list this thread waits all the same; only a wait for it might not end.
     const bool listed = Common::GuardBoundary(
@@ -169,52 +169,54 @@ void CAsyncMonitorState::DisableAndWait()
         SleepConditionVariableSRW(&g_callsChanged, &g_callLock, INFINITE, 0);
     if (listed)
         g_waiting.erase(std::find(g_waiting.begin(), g_waiting.end(), self));
-    ReleaseSRWLockExclusive(&g_callLock);
 }
 
 void CAsyncMonitorState::Disable()
 {
-    AcquireSRWLockExclusive(&g_callLock);
+    Common::CScopedExclusiveLock lock(g_callLock);
     m_disabled = true;
-    ReleaseSRWLockExclusive(&g_callLock);
 }
 
 namespace
 {
+// One notification on its way to a pool thread, with its own references.
 struct AsyncNotification
 {
-    CAsyncMonitorState* state; // one reference
-    IItem* item;               // one reference
-    uint32_t kind;             // 0 value change, 1 insert, 2 erase
+    Common::CCountedRef<CAsyncMonitorState> state;
+    Common::CCountedRef<IItem> item;
+    CStoreMonitorAsyncAdapter::Kind kind;
 };
+
+void Deliver(const AsyncNotification& notification)
+{
+    IStoreMonitor* monitor = notification.state->Monitor();
+    IItem* item = notification.item.Get();
+    switch (notification.kind)
+    {
+    case CStoreMonitorAsyncAdapter::Kind::ValueChange:
+        monitor->OnValueChange(static_cast<IValue*>(item->QueryInterface(IValue::kIid)), nullptr);
+        break;
+    case CStoreMonitorAsyncAdapter::Kind::Insert: monitor->OnItemInsert(item, nullptr); break;
+    case CStoreMonitorAsyncAdapter::Kind::Erase: monitor->OnItemErase(item, nullptr); break;
+    }
+}
 
 DWORD WINAPI DeliverAsyncNotification(void* context)
 {
-    auto* record = static_cast<AsyncNotification*>(context);
+    const Common::CScopedObject<AsyncNotification> record(static_cast<AsyncNotification*>(context));
+    const AsyncNotification& notification = *record.Get();
     bool began = false;
     Common::GuardBoundary("DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif::<lambda_1>::operator ()",
                           [&]
                           {
-                              if (!record->state->BeginCall())
+                              if (!notification.state->BeginCall())
                                   return;
                               began = true;
-                              IStoreMonitor* monitor = record->state->Monitor();
-                              switch (record->kind)
-                              {
-                              case 0:
-                                  monitor->OnValueChange(
-                                      static_cast<IValue*>(record->item->QueryInterface(IValue::kIid)), nullptr);
-                                  break;
-                              case 1: monitor->OnItemInsert(record->item, nullptr); break;
-                              default: monitor->OnItemErase(record->item, nullptr); break;
-                              }
+                              Deliver(notification);
                           });
     // Also after a monitor that threw: an UnregisterMonitor waits for this.
     if (began)
-        record->state->EndCall();
-    record->item->Release();
-    record->state->Release();
-    delete record;
+        notification.state->EndCall();
     return 0;
 }
 } // namespace
@@ -228,34 +230,24 @@ void* CStoreMonitorAsyncAdapter::DeletingDestructor(unsigned int flags)
     return this;
 }
 
-Common::ErrorCode CStoreMonitorAsyncAdapter::SetAsyncNotif(IItem* item, uint32_t kind)
+Common::ErrorCode CStoreMonitorAsyncAdapter::SetAsyncNotif(IItem* item, Kind kind)
 {
-    item->AddRef();
     Common::ErrorCode result = Common::kErrorNone;
-    auto* record = new (std::nothrow) AsyncNotification{m_state, item, kind};
+    Common::CScopedObject<AsyncNotification> record(
+        new (std::nothrow) AsyncNotification{m_state, Common::CCountedRef<IItem>(item), kind});
     if (!record)
-    {
         result = Common::LogError("DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif", Common::kErrorOutOfMemory,
                                   nullptr);
-    }
+    else if (QueueUserWorkItem(&DeliverAsyncNotification, record.Get(), WT_EXECUTEDEFAULT))
+        // The work item owns the notification from here on.
+        static_cast<void>(record.Detach());
     else
-    {
-        m_state->AddRef();
-        if (!QueueUserWorkItem(&DeliverAsyncNotification, record, WT_EXECUTEDEFAULT))
-        {
-            result = Common::LogSystemError("DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif", GetLastError(),
-                                            "QueueUserWorkItem");
-            m_state->Release();
-            delete record;
-        }
-    }
+        result = Common::LogSystemError("DataSystem::CStoreMonitorAsyncAdapter::SetAsyncNotif", GetLastError(),
+                                        "QueueUserWorkItem");
     if (result != Common::kErrorNone)
-    {
         Common::LogMessage(Common::kLogError, Common::kLogCategory,
                            L"Could not generate asynchronous notification for item '%s'",
                            Common::OrNull(item->GetPath()));
-        item->Release();
-    }
     return result;
 }
 } // namespace DataSystem

@@ -3,6 +3,7 @@
 // Change delivery: the lists an update pass carries and the adapter that
 // delivers to a monitor on the system thread pool.
 
+#include "common/ScopedHandles.h"
 #include "datasystem/DataSystemInterfaces.h"
 
 #include <windows.h>
@@ -102,25 +103,41 @@ private:
 class CStoreMonitorAsyncAdapter final : public IStoreMonitor
 {
 public:
-    explicit CStoreMonitorAsyncAdapter(CAsyncMonitorState* state) : m_state(state) {}
-    ~CStoreMonitorAsyncAdapter() { m_state->Release(); }
+    // Takes over the caller's reference on `state`.
+    explicit CStoreMonitorAsyncAdapter(CAsyncMonitorState* state)
+        : m_state(Common::CCountedRef<CAsyncMonitorState>::Adopt(state))
+    {
+    }
     CStoreMonitorAsyncAdapter(const CStoreMonitorAsyncAdapter&) = delete;
     CStoreMonitorAsyncAdapter& operator=(const CStoreMonitorAsyncAdapter&) = delete;
 
     void* DeletingDestructor(unsigned int flags) override;
     Common::ErrorCode OnValueChange(IValue* value, CNotificationCompletionList*) override
     {
-        return SetAsyncNotif(value, 0);
+        return SetAsyncNotif(value, Kind::ValueChange);
     }
     Common::ErrorCode OnItemInsert(IItem* item, CNotificationCompletionList*) override
     {
-        return SetAsyncNotif(item, 1);
+        return SetAsyncNotif(item, Kind::Insert);
     }
-    Common::ErrorCode OnItemErase(IItem* item, CNotificationCompletionList*) override { return SetAsyncNotif(item, 2); }
-    Common::ErrorCode SetAsyncNotif(IItem* item, uint32_t kind);
-    CAsyncMonitorState* State() const { return m_state; }
+    Common::ErrorCode OnItemErase(IItem* item, CNotificationCompletionList*) override
+    {
+        return SetAsyncNotif(item, Kind::Erase);
+    }
+    // Borrowed.
+    CAsyncMonitorState* State() const { return m_state.Get(); }
+
+    // The monitor call a queued notification makes.
+    enum class Kind
+    {
+        ValueChange,
+        Insert,
+        Erase,
+    };
 
 private:
-    CAsyncMonitorState* m_state;
+    [[nodiscard]] Common::ErrorCode SetAsyncNotif(IItem* item, Kind kind);
+
+    Common::CCountedRef<CAsyncMonitorState> m_state;
 };
 } // namespace DataSystem

@@ -41,7 +41,7 @@ uint32_t DataSystemFlagsOf(IItem* item)
 }
 
 // The text every key of the model begins with: its GUID text, written into
-// `guid`, or with data-system flag 0x200 its name.
+// `guid`, or with kDataSystemFriendlyNames its name.
 const wchar_t* ModelKey(const IItemDescriptor* model, uint32_t dataSystemFlags,
                         wchar_t (&guid)[Common::GUID::kTextLength])
 {
@@ -337,12 +337,12 @@ void CStorageSystemItemDelegate::Unbind()
 
 void CStorageSystemItemDelegate::SetStorageMode(uint32_t mode)
 {
-    if (mode == 0)
+    if (mode == kStorageNew)
         m_extraOpenFlags = 0;
-    else if (mode == 1)
+    else if (mode == kStorageExists)
         m_extraOpenFlags = StorageSystem::OpenFlags::AllowMissing;
-    if (mode == 0 || mode == 1)
-        m_storageNew = mode == 0;
+    if (mode == kStorageNew || mode == kStorageExists)
+        m_storageNew = mode == kStorageNew;
 }
 
 bool CStorageSystemItemDelegate::TakeStorageNew()
@@ -363,18 +363,88 @@ Common::ErrorCode CStoreStorageMonitor::OnStorageChange(unsigned int reason)
 CStorageSystemStoreDelegate::CStorageSystemStoreDelegate(IItem* owner, INodeDescriptor* descriptor, IStore* parent)
     : CStoreDelegate(owner, descriptor, parent), m_storage(owner), m_storageMonitor(static_cast<IStore*>(owner))
 {
+    namespace Open = StorageSystem::OpenFlags;
     const uint32_t flags = descriptor->GetFlags();
     if (flags & kNodeWrite)
-        m_ownOpenFlags = 0x270;
+        m_ownOpenFlags = Open::ReadWrite;
     else if (flags & kNodeRead)
-        m_ownOpenFlags = 0x10;
+        m_ownOpenFlags = Open::Read;
     if (flags & kNodeVolatile)
-        m_ownOpenFlags |= 0x100;
+        m_ownOpenFlags |= Open::Volatile;
     if (flags & kNodeOwnKey)
-        m_ownOpenFlags |= 0x800;
+        m_ownOpenFlags |= Open::OwnKey;
     IDataSystem* dataSystem = parent ? parent->GetDataSystem() : nullptr;
     if (dataSystem && (dataSystem->GetFlags() & kDataSystemReadOnly))
-        m_ownOpenFlags &= ~0x60u;
+        m_ownOpenFlags &= ~static_cast<uint32_t>(Open::WriteAccess);
+}
+
+Common::ErrorCode CStorageSystemStoreDelegate::OpenOwnKey()
+{
+    if (!m_parent || !m_ownOpenFlags)
+        return Common::kErrorNone;
+    auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
+    StorageSystem::IStore* parentKey = parentStorage ? parentStorage->GetOwnStorageStore() : nullptr;
+    // A key of its own needs a parent with a key of its own to open it in.
+    if (!parentKey)
+        return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
+                                nullptr);
+    wchar_t key[kStorageKeyCount];
+    Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
+    if (result == Common::kErrorNone)
+        result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
+    if (result != Common::kErrorNone)
+        return result;
+    // A key made by this open holds nothing yet: everything below it is new.
+    auto* origin =
+        static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
+    if (origin && origin->IsKeyMadeByOpen())
+        CStoreDelegate::SetStorageMode(kStorageNew);
+    return Common::kErrorNone;
+}
+
+void CStorageSystemStoreDelegate::TakeRightsAndModes()
+{
+    if (!m_ownStore)
+    {
+        IStore* owner = m_storage.OwnerStore();
+        auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
+        m_rights = owner->GetAccessRights();
+        m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
+        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : kModeNone;
+        return;
+    }
+    m_rights = kRightsOwnKey;
+    const uint32_t dataFlags = GetDataSystem() ? GetDataSystem()->GetFlags() : 0;
+    StorageSystem::IStorageSystem* system = m_ownStore->GetStorageSystem();
+    const unsigned int storageCaps = system ? system->GetProperties()->GetCapabilities() : 0;
+    const uint32_t storeFlags = GetStoreFlags();
+    const bool selfUpdating = (storeFlags & kNodeSelfUpdate) && !(dataFlags & kDataSystemNoAutoUpdate) &&
+                              (storageCaps & StorageSystem::kCapabilityNotifications);
+    m_caps = kCapsInsertErase;
+    if (storeFlags & kNodeVolatile)
+        m_caps |= kCapsVolatile;
+    if (selfUpdating)
+    {
+        m_caps |= kCapsSelfUpdating | kCapsValueChange;
+        if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
+            m_caps |= kCapsQueuesMonitor;
+        m_childMode = kModeLoadOnce;
+        if (!(dataFlags & kDataSystemLocalOn))
+            m_childMode |= kModeCacheWrites;
+    }
+    else
+    {
+        m_childMode = kModeLoadOnce | kModeReadAlways | kModeCacheWrites;
+    }
+}
+
+void CStorageSystemStoreDelegate::UndoBinding()
+{
+    m_rights = 0;
+    m_caps = 0;
+    m_childMode = kModeLoadOnce;
+    m_storage.Unbind();
+    m_ownStore.Reset();
 }
 
 Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
@@ -384,77 +454,21 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         return m_attachError;
     // Its values are read from here on.
     const uint64_t readStart = CurrentTime();
-    if (m_parent && m_ownOpenFlags)
-    {
-        auto* parentStorage = static_cast<IStorageSystemStore*>(m_parent->QueryInterface(IStorageSystemStore::kIid));
-        StorageSystem::IStore* parentKey = parentStorage ? parentStorage->GetOwnStorageStore() : nullptr;
-        // A key of its own needs a parent with a key of its own to open it in.
-        if (!parentKey)
-            return Common::LogError("DataSystem::CStorageSystemStoreDelegate::Initialize", Common::kErrorUnreachable,
-                                    nullptr);
-        wchar_t key[kStorageKeyCount];
-        Common::ErrorCode result = FormatItemStorageKey(m_owner, key, kStorageKeyCount);
-        if (result == Common::kErrorNone)
-            result = parentKey->OpenStore(key, m_ownStore.Receive(), m_ownOpenFlags | m_storage.ExtraOpenFlags());
-        if (result != Common::kErrorNone)
-            return result;
-        // A key made by this open holds nothing yet: everything below it is new.
-        auto* origin =
-            static_cast<StorageSystem::IStoreOrigin*>(m_ownStore->QueryInterface(StorageSystem::IStoreOrigin::kIid));
-        if (origin && origin->IsKeyMadeByOpen())
-            CStoreDelegate::SetStorageMode(0);
-    }
-    Common::ErrorCode result = m_storage.Bind();
+    Common::ErrorCode result = OpenOwnKey();
+    if (result != Common::kErrorNone)
+        return result;
+    result = m_storage.Bind();
     if (result != Common::kErrorNone)
     {
         m_ownStore.Reset();
         return result;
     }
-    auto undo = [this]
-    {
-        m_rights = 0;
-        m_caps = 0;
-        m_childMode = 1;
-        m_storage.Unbind();
-        m_ownStore.Reset();
-    };
-    if (m_ownStore)
-    {
-        m_rights = kRightsOwnKey;
-        const uint32_t dataFlags = GetDataSystem() ? GetDataSystem()->GetFlags() : 0;
-        StorageSystem::IStorageSystem* system = m_ownStore->GetStorageSystem();
-        const unsigned int storageCaps = system ? system->GetProperties()->GetCapabilities() : 0;
-        const uint32_t storeFlags = GetStoreFlags();
-        const bool selfUpdating = (storeFlags & kNodeSelfUpdate) && !(dataFlags & kDataSystemNoAutoUpdate) &&
-                                  (storageCaps & StorageSystem::kCapabilityNotifications);
-        m_caps = kCapsInsertErase;
-        if (storeFlags & kNodeVolatile)
-            m_caps |= kCapsVolatile;
-        if (selfUpdating)
-        {
-            m_caps |= kCapsSelfUpdating | kCapsValueChange;
-            if (!m_parent || !(m_parent->GetNotificationCaps() & kCapsSelfUpdating))
-                m_caps |= kCapsQueuesMonitor;
-            m_childMode = (dataFlags & kDataSystemLocalOn) ? 1 : 5;
-        }
-        else
-        {
-            m_childMode = 7;
-        }
-    }
-    else
-    {
-        IStore* owner = m_storage.OwnerStore();
-        auto* ownerStorage = static_cast<IStorageSystemStore*>(owner->QueryInterface(IStorageSystemStore::kIid));
-        m_rights = owner->GetAccessRights();
-        m_caps = owner->GetNotificationCaps() & ~kCapsQueuesMonitor;
-        m_childMode = ownerStorage ? ownerStorage->GetChildStorageMode() : 0;
-    }
+    TakeRightsAndModes();
     m_storageValues.ForEach([this](const auto& value) { value.second->SetStorageMode(m_childMode); });
     result = CStoreDelegate::Initialize();
     if (result != Common::kErrorNone)
     {
-        undo();
+        UndoBinding();
         return result;
     }
     // Its children have their paths now; the path of a store inside its
@@ -467,7 +481,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::Initialize()
         if (result != Common::kErrorNone)
         {
             CStoreDelegate::Uninitialize();
-            undo();
+            UndoBinding();
             return result;
         }
     }
@@ -485,7 +499,7 @@ void CStorageSystemStoreDelegate::Uninitialize()
         m_ownStore->UnqueueMonitor(&m_storageMonitor);
     CStoreDelegate::Uninitialize();
     m_caps = 0;
-    m_childMode = 1;
+    m_childMode = kModeLoadOnce;
     m_rights = 0;
     m_storage.Unbind();
     m_ownStore.Reset();

@@ -35,10 +35,10 @@ inline constexpr size_t kStorageKeyCount = 256;
 
 // The item's key: GUID text (or with data-system flag 0x200 the name), then
 // ", N" with its physical index. 10, and the buffer cut, when it does not fit.
-Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
+[[nodiscard]] Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
 // The key of a model's entry N, and of the model alone (index ~0), as above.
-Common::ErrorCode FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags, uint64_t index,
-                                        wchar_t* buffer, size_t count);
+[[nodiscard]] Common::ErrorCode FormatModelStorageKey(const IItemDescriptor* model, uint32_t dataSystemFlags,
+                                                      uint64_t index, wchar_t* buffer, size_t count);
 
 // The storage part in front of every storage-bound store's and value's delegate.
 class CStorageSystemItemDelegate
@@ -128,13 +128,20 @@ public:
     uint32_t OwnOpenFlags() const { return m_ownOpenFlags; }
 
 private:
+    // The steps of Initialize: the store's own key opened in its parent's,
+    // when its node flags give it one; its access rights, notification
+    // capabilities and mode for children, from its key or its owner store;
+    // and what a failed initialisation takes back.
+    [[nodiscard]] Common::ErrorCode OpenOwnKey();
+    void TakeRightsAndModes();
+    void UndoBinding();
     // The store's own key when it has one, else its storage path opened on its storage store.
-    Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
+    [[nodiscard]] Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
     // 10, logged, when the keys of the model's entries cannot all be named.
-    Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
+    [[nodiscard]] Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
     // Ascending, each index once.
-    Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                  std::vector<FoundIndex>* indices);
+    [[nodiscard]] Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+                                                std::vector<FoundIndex>* indices);
     // The key time offered in this pass (or before this initialisation), taken once.
     bool TakeOfferedKeyTime(uint64_t* writeTime);
     // Whether the store's own values are as storage holds them, its key
@@ -147,7 +154,7 @@ private:
     uint32_t m_rights = 0;
     uint32_t m_caps = 0;
     Common::CCountedRef<StorageSystem::IStore> m_ownStore;
-    uint32_t m_childMode = 1;
+    uint32_t m_childMode = kModeLoadOnce;
     uint32_t m_ownOpenFlags = 0;
     // The time of the store's key offered by the vector that holds it, and
     // the number of the pass it was offered in plus 1 (0: none offered).

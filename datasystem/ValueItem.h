@@ -14,17 +14,10 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace DataSystem
 {
-// Caching mode bits of a value (its store's mode for children: 1, 5 or 7).
-enum : uint32_t
-{
-    kModeLoadOnce = 0x1,
-    kModeReadAlways = 0x2,
-    kModeCacheWrites = 0x4,
-};
-
 template <class T> class CStorageSystemValueDelegate : public CItemDelegate
 {
 public:
@@ -41,10 +34,9 @@ public:
     }
     ~CStorageSystemValueDelegate() override { ResetHeld(); }
 
-    // The item's storage is new (0) or exists (1).
+    // kStorageNew or kStorageExists.
     void SetStorageMode(uint32_t mode) override { m_storage.SetStorageMode(mode); }
     void SetCachingMode(uint32_t mode) { m_mode.store(mode); }
-    uint32_t CachingMode() const { return m_mode.load(); }
 
     Common::ErrorCode Initialize() override
     {
@@ -74,7 +66,7 @@ public:
         }
         m_storage.ForgetPath();
         if constexpr (kVariable)
-            m_state.allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+            m_state.block = StorageSystem::CAutoReleaseT<void>(StorageSystem::GetStoreAllocator(m_held.Get()));
         // A value another writer is replacing may fail a read or two.
         for (int attempt = 0; attempt < 11; ++attempt)
         {
@@ -132,11 +124,12 @@ public:
     {
         CTreeLockScope scope(Lock());
         const uint32_t mode = m_mode.load();
-        if (m_held && ((mode & kModeReadAlways) || (!m_state.buffer && (mode & kModeLoadOnce))))
-            ReplaceFromStorage(nullptr);
+        // A failed read is not reported: the cache is answered.
+        if (m_held && ((mode & kModeReadAlways) || (!m_state.block.Get() && (mode & kModeLoadOnce))))
+            static_cast<void>(ReplaceFromStorage(nullptr));
         if (length)
             *length = m_state.length;
-        return m_state.buffer;
+        return m_state.block.Get();
     }
     Common::ErrorCode WriteBuffer(const void* data, size_t size)
     {
@@ -146,31 +139,31 @@ public:
         Common::ErrorCode result = m_held->Write(data, static_cast<unsigned int>(size));
         if (result != Common::kErrorNone)
             return result;
-        if (m_mode.load() == 0)
+        if (m_mode.load() == kModeNone)
             return Common::kErrorNone;
-        if (!m_state.allocator)
-            m_state.allocator = StorageSystem::GetStoreAllocator(m_held.Get());
+        if (!m_state.block.Allocator())
+            m_state.block = StorageSystem::CAutoReleaseT<void>(StorageSystem::GetStoreAllocator(m_held.Get()));
         // Nothing written still caches an empty text.
         const size_t bytes = data && size ? size : 16;
-        if (!(m_state.buffer && m_state.capacity >= bytes && bytes >= m_state.capacity / 2))
+        const size_t held = m_state.block.Get() ? m_state.capacity : 0;
+        if (!StorageSystem::KeepsBlock(held, bytes))
         {
-            void* fresh = m_state.allocator->Alloc(bytes);
-            if (fresh)
+            StorageSystem::CAutoReleaseT<void> fresh(m_state.block.Allocator());
+            if (fresh.Alloc(bytes))
             {
-                m_state.allocator->Free(m_state.buffer);
-                m_state.buffer = fresh;
+                m_state.block = std::move(fresh);
                 m_state.capacity = bytes;
             }
-            else if (!(m_state.buffer && m_state.capacity >= bytes))
+            else if (held < bytes)
             {
                 return Common::LogError("DataSystem::CStorageSystemValueDelegate::SetValue", Common::kErrorOutOfMemory,
                                         nullptr);
             }
         }
         if (data && size)
-            memcpy(m_state.buffer, data, bytes);
+            memcpy(m_state.block.Get(), data, bytes);
         else
-            memset(m_state.buffer, 0, bytes);
+            memset(m_state.block.Get(), 0, bytes);
         m_state.length = size;
         return Common::kErrorNone;
     }
@@ -236,21 +229,18 @@ private:
     // holds the same bytes (then *changed is false).
     Common::ErrorCode ReplaceFromStorage(bool* changed)
     {
-        void* fresh = nullptr;
+        StorageSystem::CAutoReleaseT<void> fresh(m_state.block.Allocator());
         size_t capacity = 0;
         size_t length = 0;
-        Common::ErrorCode result = m_held->ReadRealloc(&fresh, &capacity, &length);
+        Common::ErrorCode result = m_held->ReadRealloc(fresh.Receive(), &capacity, &length);
         if (result == Common::kErrorNone && kText)
-            result = EnsureTerminated(&fresh, &capacity, length);
+            result = EnsureTerminated(fresh, &capacity, length);
         if (result != Common::kErrorNone)
-        {
-            m_state.allocator->Free(fresh);
             return result;
-        }
-        if (changed && m_state.buffer && length == m_state.length && memcmp(fresh, m_state.buffer, length) == 0)
+        const void* cached = m_state.block.Get();
+        if (changed && cached && length == m_state.length && memcmp(fresh.Get(), cached, length) == 0)
         {
             *changed = false;
-            m_state.allocator->Free(fresh);
             return Common::kErrorNone;
         }
         if (changed)
@@ -259,16 +249,15 @@ private:
         // for long takes what it holds, when that spares memory.
         if (length + kSpareWorthKeeping < capacity)
         {
-            if (void* exact = m_state.allocator->Alloc(std::max<size_t>(length, 1)))
+            StorageSystem::CAutoReleaseT<void> exact(fresh.Allocator());
+            if (exact.Alloc(std::max<size_t>(length, 1)))
             {
-                memcpy(exact, fresh, length);
-                m_state.allocator->Free(fresh);
-                fresh = exact;
+                memcpy(exact.Get(), fresh.Get(), length);
+                fresh = std::move(exact);
                 capacity = std::max<size_t>(length, 1);
             }
         }
-        m_state.allocator->Free(m_state.buffer);
-        m_state.buffer = fresh;
+        m_state.block = std::move(fresh);
         m_state.capacity = capacity;
         m_state.length = length;
         return Common::kErrorNone;
@@ -277,22 +266,22 @@ private:
     static constexpr size_t kSpareWorthKeeping = 16;
 
     // A text handed out always ends within its buffer, also one of 0 bytes.
-    Common::ErrorCode EnsureTerminated(void** buffer, size_t* capacity, size_t length)
+    [[nodiscard]] static Common::ErrorCode EnsureTerminated(StorageSystem::CAutoReleaseT<void>& buffer,
+                                                            size_t* capacity, size_t length)
     {
         const size_t characters = length / sizeof(wchar_t);
-        if (*buffer && characters > 0 && length % sizeof(wchar_t) == 0 &&
-            static_cast<wchar_t*>(*buffer)[characters - 1] == L'\0')
+        const auto* text = static_cast<const wchar_t*>(buffer.Get());
+        if (text && characters > 0 && length % sizeof(wchar_t) == 0 && text[characters - 1] == L'\0')
             return Common::kErrorNone;
         const size_t bytes = std::max<size_t>(16, (characters + 1) * sizeof(wchar_t));
-        void* fresh = m_state.allocator->Alloc(bytes);
-        if (!fresh)
+        StorageSystem::CAutoReleaseT<void> fresh(buffer.Allocator());
+        if (!fresh.Alloc(bytes))
             return Common::LogError("DataSystem::CStorageSystemValueDelegate::Refresh", Common::kErrorOutOfMemory,
                                     nullptr);
-        memset(fresh, 0, bytes);
-        if (*buffer)
-            memcpy(fresh, *buffer, characters * sizeof(wchar_t));
-        m_state.allocator->Free(*buffer);
-        *buffer = fresh;
+        memset(fresh.Get(), 0, bytes);
+        if (text)
+            memcpy(fresh.Get(), text, characters * sizeof(wchar_t));
+        buffer = std::move(fresh);
         *capacity = bytes;
         return Common::kErrorNone;
     }
@@ -301,12 +290,9 @@ private:
     {
         if constexpr (kVariable)
         {
-            if (m_state.allocator)
-                m_state.allocator->Free(m_state.buffer);
-            m_state.buffer = nullptr;
+            m_state.block = StorageSystem::CAutoReleaseT<void>(nullptr);
             m_state.capacity = 0;
             m_state.length = 0;
-            m_state.allocator = nullptr;
         }
         m_held.Reset();
     }
@@ -320,8 +306,7 @@ private:
     // The bytes of a wide string or blob, from the storage allocator.
     struct BufferCache
     {
-        StorageSystem::IStorageAllocator* allocator = nullptr;
-        void* buffer = nullptr;
+        StorageSystem::CAutoReleaseT<void> block{nullptr};
         size_t capacity = 0;
         size_t length = 0;
     };
@@ -480,9 +465,10 @@ public:
         const Element* written = &value;
         switch (this->m_delegate.DataFlags() & kDataSystemWriteModeMask)
         {
-        case 0x60: return Common::kErrorNone;
-        case 0x40: written = Clamp(&value); break;
-        case 0x20: break;
+        case kDataSystemWriteDrop: return Common::kErrorNone;
+        case kDataSystemWriteClamp: written = Clamp(&value); break;
+        case kDataSystemWriteUnchecked: break;
+        case kDataSystemWriteRefuse:
         default:
             // A NaN fails both tests.
             if (!(value >= *GetMin()) || !(value <= *GetMax()))

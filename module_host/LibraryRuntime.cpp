@@ -9,6 +9,7 @@
 // the system's slim locks, which need nothing freed, and the rest is freed
 // when the library is unloaded.
 #include "common/Log.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -58,12 +59,13 @@ void SetBuilder(unsigned char* bytes, DWORD builder)
 void EndConstruction(__cxxabiv1::__guard* guard, bool constructed)
 {
     unsigned char* bytes = BytesOf(guard);
-    AcquireSRWLockExclusive(&g_guardLock);
-    bytes[kUnderWay] = 0;
-    SetBuilder(bytes, 0);
-    if (constructed)
-        __atomic_store_n(&bytes[kConstructed], 1, __ATOMIC_RELEASE);
-    ReleaseSRWLockExclusive(&g_guardLock);
+    {
+        Common::CScopedExclusiveLock lock(g_guardLock);
+        bytes[kUnderWay] = 0;
+        SetBuilder(bytes, 0);
+        if (constructed)
+            __atomic_store_n(&bytes[kConstructed], 1, __ATOMIC_RELEASE);
+    }
     WakeAllConditionVariable(&g_guardChanged);
 }
 
@@ -132,7 +134,7 @@ uintptr_t NumberOf(ThreadLocalObject* object)
     uintptr_t number = __atomic_load_n(&object->number, __ATOMIC_ACQUIRE);
     if (number != 0)
         return number;
-    AcquireSRWLockExclusive(&g_threadLocalLock);
+    Common::CScopedExclusiveLock lock(g_threadLocalLock);
     if (g_threadSlot == TLS_OUT_OF_INDEXES && (g_threadSlot = TlsAlloc()) == TLS_OUT_OF_INDEXES)
         Fail();
     number = object->number;
@@ -141,7 +143,6 @@ uintptr_t NumberOf(ThreadLocalObject* object)
         number = ++g_variableCount;
         __atomic_store_n(&object->number, number, __ATOMIC_RELEASE);
     }
-    ReleaseSRWLockExclusive(&g_threadLocalLock);
     return number;
 }
 
@@ -155,39 +156,39 @@ ThreadBlock* BlockFor(uintptr_t number)
     auto* values = static_cast<void**>(calloc(count, sizeof(void*)));
     if (!values)
         Fail();
-    AcquireSRWLockExclusive(&g_threadLocalLock);
-    if (block)
     {
-        memcpy(values, block->values, block->count * sizeof(void*));
-        free(block->values);
+        Common::CScopedExclusiveLock lock(g_threadLocalLock);
+        if (block)
+        {
+            memcpy(values, block->values, block->count * sizeof(void*));
+            free(block->values);
+        }
+        else
+        {
+            block = static_cast<ThreadBlock*>(calloc(1, sizeof(ThreadBlock)));
+            if (!block)
+                Fail();
+            block->next = g_threadBlocks;
+            if (g_threadBlocks)
+                g_threadBlocks->previous = block;
+            g_threadBlocks = block;
+        }
+        block->values = values;
+        block->count = count;
     }
-    else
-    {
-        block = static_cast<ThreadBlock*>(calloc(1, sizeof(ThreadBlock)));
-        if (!block)
-            Fail();
-        block->next = g_threadBlocks;
-        if (g_threadBlocks)
-            g_threadBlocks->previous = block;
-        g_threadBlocks = block;
-    }
-    block->values = values;
-    block->count = count;
-    ReleaseSRWLockExclusive(&g_threadLocalLock);
     TlsSetValue(g_threadSlot, block);
     return block;
 }
 
 void FreeThreadBlockOfCaller()
 {
-    AcquireSRWLockExclusive(&g_threadLocalLock);
+    Common::CScopedExclusiveLock lock(g_threadLocalLock);
     if (g_threadSlot != TLS_OUT_OF_INDEXES)
         if (auto* block = static_cast<ThreadBlock*>(TlsGetValue(g_threadSlot)))
         {
             TlsSetValue(g_threadSlot, nullptr);
             FreeBlock(block);
         }
-    ReleaseSRWLockExclusive(&g_threadLocalLock);
 }
 
 // Built before every other static of the library, so destroyed after all of
@@ -197,13 +198,14 @@ struct RuntimeRelease
     RuntimeRelease() = default;
     ~RuntimeRelease()
     {
-        AcquireSRWLockExclusive(&g_threadLocalLock);
-        while (g_threadBlocks)
-            FreeBlock(g_threadBlocks);
-        if (g_threadSlot != TLS_OUT_OF_INDEXES)
-            TlsFree(g_threadSlot);
-        g_threadSlot = TLS_OUT_OF_INDEXES;
-        ReleaseSRWLockExclusive(&g_threadLocalLock);
+        {
+            Common::CScopedExclusiveLock lock(g_threadLocalLock);
+            while (g_threadBlocks)
+                FreeBlock(g_threadBlocks);
+            if (g_threadSlot != TLS_OUT_OF_INDEXES)
+                TlsFree(g_threadSlot);
+            g_threadSlot = TLS_OUT_OF_INDEXES;
+        }
         Common::ReleaseLoggerAtUnload();
         __gnu_cxx::__freeres();
     }
@@ -219,19 +221,15 @@ extern "C" int __cxa_guard_acquire(__guard* guard)
     if (__atomic_load_n(&bytes[kConstructed], __ATOMIC_ACQUIRE))
         return 0;
     const DWORD self = GetCurrentThreadId();
-    AcquireSRWLockExclusive(&g_guardLock);
+    Common::CScopedExclusiveLock lock(g_guardLock);
     for (;;)
     {
         if (bytes[kConstructed])
-        {
-            ReleaseSRWLockExclusive(&g_guardLock);
             return 0;
-        }
         if (!bytes[kUnderWay])
         {
             bytes[kUnderWay] = 1;
             SetBuilder(bytes, self);
-            ReleaseSRWLockExclusive(&g_guardLock);
             return 1;
         }
         // A construction that needs itself would wait for ever.
@@ -260,20 +258,19 @@ extern "C" int pthread_once(long* once, void (*function)(void))
 {
     if (__atomic_load_n(once, __ATOMIC_ACQUIRE) == 2)
         return 0;
-    AcquireSRWLockExclusive(&g_guardLock);
-    while (*once == 1)
-        SleepConditionVariableSRW(&g_guardChanged, &g_guardLock, INFINITE, 0);
-    if (*once == 2)
     {
-        ReleaseSRWLockExclusive(&g_guardLock);
-        return 0;
+        Common::CScopedExclusiveLock lock(g_guardLock);
+        while (*once == 1)
+            SleepConditionVariableSRW(&g_guardChanged, &g_guardLock, INFINITE, 0);
+        if (*once == 2)
+            return 0;
+        *once = 1;
     }
-    *once = 1;
-    ReleaseSRWLockExclusive(&g_guardLock);
     function();
-    AcquireSRWLockExclusive(&g_guardLock);
-    __atomic_store_n(once, 2, __ATOMIC_RELEASE);
-    ReleaseSRWLockExclusive(&g_guardLock);
+    {
+        Common::CScopedExclusiveLock lock(g_guardLock);
+        __atomic_store_n(once, 2, __ATOMIC_RELEASE);
+    }
     WakeAllConditionVariable(&g_guardChanged);
     return 0;
 }

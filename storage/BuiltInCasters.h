@@ -47,12 +47,12 @@ protected:
         return text && wmemchr(static_cast<const wchar_t*>(text), L'\0', length / sizeof(wchar_t)) != nullptr;
     }
 
-    // Keeps the buffer when it holds n bytes without wasting more than half
-    // of it; otherwise replaces it by one of n bytes.
+    // Keeps the buffer when KeepsBlock says so; otherwise replaces it by one
+    // of n bytes, or keeps it when none is to be had and it holds n bytes.
     Common::ErrorCode BufferRealloc(void** buffer, size_t* capacity, size_t n)
     {
         const size_t current = *buffer ? *capacity : 0;
-        if (current >= n && n >= current / 2)
+        if (KeepsBlock(current, n))
             return Common::kErrorNone;
         void* fresh = Base::Allocator()->Alloc(n);
         if (!fresh)

@@ -11,7 +11,8 @@ const wchar_t* GetForbiddenPathCharacters();
 
 // From the storage system down to the item: each path part and name, in a
 // new text from `allocator`.
-Common::ErrorCode QueryAllocAbsolutePathOf(IStorageItem* item, IStorageAllocator* allocator, wchar_t** out);
+[[nodiscard]] Common::ErrorCode QueryAllocAbsolutePathOf(IStorageItem* item, IStorageAllocator* allocator,
+                                                         wchar_t** out);
 
 // The name and path of one store, value or storage system, and the path
 // rules of the storage. Its texts come from the storage allocator.
@@ -27,19 +28,19 @@ public:
     virtual Common::ErrorCode QueryAllocAbsolutePath(wchar_t** out);
 
     // 11 when a value path holds a forbidden character; null passes.
-    Common::ErrorCode CheckPath(const wchar_t* path);
+    [[nodiscard]] Common::ErrorCode CheckPath(const wchar_t* path);
     // A copy in which every "/" is the native separator.
-    Common::ErrorCode AllocReplace(const wchar_t* path, wchar_t** out);
+    [[nodiscard]] Common::ErrorCode AllocReplace(const wchar_t* path, wchar_t** out);
     // Splits into a new block: the part in front of the name (ending with
     // "/", or null) and the name. One leading "/" is skipped.
-    Common::ErrorCode ToSplitPath(const wchar_t* path, wchar_t** block, const wchar_t** pathPart,
-                                  const wchar_t** namePart);
+    [[nodiscard]] Common::ErrorCode ToSplitPath(const wchar_t* path, wchar_t** block, const wchar_t** pathPart,
+                                                const wchar_t** namePart);
     // CheckPath, ToSplitPath, then both parts in native form: a registry
     // subkey ending with a backslash (or null) and a value name.
-    Common::ErrorCode SplitValuePath(const wchar_t* path, wchar_t** block, const wchar_t** pathPart,
-                                     const wchar_t** namePart);
+    [[nodiscard]] Common::ErrorCode SplitValuePath(const wchar_t* path, wchar_t** block, const wchar_t** pathPart,
+                                                   const wchar_t** namePart);
     // The owner's own name and path, from the path it was opened with.
-    Common::ErrorCode InitializeNameAndPath(const wchar_t* path);
+    [[nodiscard]] Common::ErrorCode InitializeNameAndPath(const wchar_t* path);
     void Reset();
 
     const wchar_t* GetPathPart() const { return m_pathPart; }

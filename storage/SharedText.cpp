@@ -1,6 +1,7 @@
 #include "storage/SharedText.h"
 
 #include "common/Memory.h"
+#include "common/ScopedHandles.h"
 
 #include <windows.h>
 
@@ -39,17 +40,17 @@ bool CSharedText::Is(const wchar_t* text, size_t length) const
 
 const CSharedText* CSharedText::Take(const wchar_t* text, size_t length)
 {
-    AcquireSRWLockExclusive(&g_lock);
-    for (const CSharedText* kept : g_kept)
     {
-        if (kept && kept->Is(text, length))
+        Common::CScopedExclusiveLock lock(g_lock);
+        for (const CSharedText* kept : g_kept)
         {
-            ++kept->m_holders;
-            ReleaseSRWLockExclusive(&g_lock);
-            return kept;
+            if (kept && kept->Is(text, length))
+            {
+                ++kept->m_holders;
+                return kept;
+            }
         }
     }
-    ReleaseSRWLockExclusive(&g_lock);
 
     void* block = Common::AllocHeap(sizeof(CSharedText) + (length + 1) * sizeof(wchar_t));
     if (!block)
@@ -62,48 +63,45 @@ const CSharedText* CSharedText::Take(const wchar_t* text, size_t length)
     shared->m_replaced = nullptr;
     // One for the caller, one for the list.
     shared->m_holders = 2;
-    AcquireSRWLockExclusive(&g_lock);
-    const CSharedText* evicted = g_kept[g_next];
-    g_kept[g_next] = shared;
-    g_next = (g_next + 1) % kKept;
-    ReleaseSRWLockExclusive(&g_lock);
+    const CSharedText* evicted = nullptr;
+    {
+        Common::CScopedExclusiveLock lock(g_lock);
+        evicted = std::exchange(g_kept[g_next], shared);
+        g_next = (g_next + 1) % kKept;
+    }
     Release(evicted);
     return shared;
 }
 
 const wchar_t* CSharedText::Replaced(wchar_t from, wchar_t to) const
 {
-    AcquireSRWLockExclusive(&g_lock);
-    wchar_t* replaced = m_replaced;
-    ReleaseSRWLockExclusive(&g_lock);
-    if (replaced)
-        return replaced;
-    replaced = static_cast<wchar_t*>(Common::AllocHeap((m_length + 1) * sizeof(wchar_t)));
+    {
+        Common::CScopedExclusiveLock lock(g_lock);
+        if (m_replaced)
+            return m_replaced;
+    }
+    Common::CScopedHeapText replaced(static_cast<wchar_t*>(Common::AllocHeap((m_length + 1) * sizeof(wchar_t))));
     if (!replaced)
         return nullptr;
     for (size_t k = 0; k <= m_length; ++k)
-        replaced[k] = Text()[k] == from ? to : Text()[k];
-    AcquireSRWLockExclusive(&g_lock);
-    // Another thread may have made it meanwhile.
-    wchar_t* made = m_replaced ? replaced : nullptr;
+        replaced.Get()[k] = Text()[k] == from ? to : Text()[k];
+    // Another thread may have made it meanwhile: this one goes then, once the
+    // lock is let go.
+    Common::CScopedExclusiveLock lock(g_lock);
     if (!m_replaced)
-        m_replaced = replaced;
-    replaced = m_replaced;
-    ReleaseSRWLockExclusive(&g_lock);
-    if (made)
-        Common::FreeHeap(made);
-    return replaced;
+        m_replaced = replaced.Detach();
+    return m_replaced;
 }
 
 void CSharedText::Release(const CSharedText* text)
 {
     if (!text)
         return;
-    AcquireSRWLockExclusive(&g_lock);
-    const bool last = --text->m_holders == 0;
-    ReleaseSRWLockExclusive(&g_lock);
-    if (!last)
-        return;
+    {
+        Common::CScopedExclusiveLock lock(g_lock);
+        if (--text->m_holders != 0)
+            return;
+    }
     if (text->m_replaced)
         Common::FreeHeap(text->m_replaced);
     Common::FreeHeap(const_cast<CSharedText*>(text));

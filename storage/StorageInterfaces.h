@@ -7,10 +7,11 @@
 //
 // Every interface with a GUID keeps the slot numbers written beside its
 // operations (slot 0 the deleting destructor and slot 1 the query, from
-// Common::IExtensible); its users depend on them. The interfaces without a GUID
-// are passed by pointer and never queried; they are implemented and called
-// inside this library only, so each keeps an ordinary virtual destructor,
-// which takes slots 0 and 1, and its operations follow.
+// Common::IExtensible); its users depend on them. An interface without a GUID
+// starts, as every interface of the library does, with one slot 0,
+// DeletingDestructor (the boundary's shape; by default it destroys nothing,
+// since the caller owns the object), and has a protected non-virtual
+// destructor and no virtual one; its operations follow from slot 1.
 //
 // Ownership: storage items (storage system, stores, values) are reference
 // counted, one reference for whoever opened them. Texts an item returns are
@@ -72,6 +73,12 @@ enum : unsigned int
     // operation first, asks the registry. Not among the value's flags once it
     // is open.
     ReadAtOnce = 0x8000,
+
+    // A key opened to be read and written: created when missing, and a value
+    // of another registry type overwritten.
+    ReadWrite = Read | Write | Create | ResetType,
+    // What a read-only data system takes away from a key's flags.
+    WriteAccess = Write | Create,
 };
 } // namespace OpenFlags
 
@@ -115,12 +122,15 @@ protected:
 class IEnumTarget
 {
 public:
-    // Slots 0 and 1.
-    virtual ~IEnumTarget() = default;
-    // Slot 2: by EnumStores, EnumValues and EnumTypes, once per element, with
+    // Slot 0: never called; the caller owns the object.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1: by EnumStores, EnumValues and EnumTypes, once per element, with
     // *stop false. Non-zero ends the walk and becomes its result; setting
     // *stop ends it with 0.
     virtual Common::ErrorCode OnEnumeratedItem(Common::IExtensible* item, bool* stop) = 0;
+
+protected:
+    ~IEnumTarget() = default;
 };
 
 // Told of changes below a store; called on a thread-pool thread while the
@@ -128,25 +138,31 @@ public:
 class IStorageMonitor
 {
 public:
-    // Slots 0 and 1.
-    virtual ~IStorageMonitor() = default;
-    // Slot 2: by the store's change notification after each change, between
+    // Slot 0: never called; the caller owns the object.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1: by the store's change notification after each change, between
     // the monitor's QueueMonitor and UnqueueMonitor. The reason is always 0;
     // the result is ignored.
     virtual Common::ErrorCode OnStorageChange(unsigned int reason) = 0;
+
+protected:
+    ~IStorageMonitor() = default;
 };
 
 // Where the storage takes the texts and buffers it hands out.
 class IStorageAllocator
 {
 public:
-    // Slots 0 and 1.
-    virtual ~IStorageAllocator() = default;
-    // Slot 2: by the storage for every block it keeps or hands out; null when
+    // Slot 0: never called; the caller owns the object.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1: by the storage for every block it keeps or hands out; null when
     // out of memory.
     virtual void* Alloc(size_t size) = 0;
-    // Slot 3: by the storage and by whoever was handed a block; null is accepted.
+    // Slot 2: by the storage and by whoever was handed a block; null is accepted.
     virtual void Free(void* block) = 0;
+
+protected:
+    ~IStorageAllocator() = default;
 };
 
 namespace Registry
@@ -471,11 +487,14 @@ namespace Common
 class IFinalReleaseListener
 {
 public:
-    // Slots 0 and 1.
-    virtual ~IFinalReleaseListener() = default;
-    // Slot 2: from the storage system's destructor, on the thread that
+    // Slot 0: never called; the caller owns the object.
+    virtual void* DeletingDestructor(unsigned int) { return this; }
+    // Slot 1: from the storage system's destructor, on the thread that
     // released its last reference.
     virtual void OnFinalRelease(StorageSystem::IStorageSystem* object) = 0;
+
+protected:
+    ~IFinalReleaseListener() = default;
 };
 } // namespace Common
 

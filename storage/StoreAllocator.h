@@ -30,6 +30,18 @@ public:
     ~CAutoReleaseT() { Reset(); }
     CAutoReleaseT(const CAutoReleaseT&) = delete;
     CAutoReleaseT& operator=(const CAutoReleaseT&) = delete;
+    // Hands the block on with its allocator; the source holds none after.
+    CAutoReleaseT(CAutoReleaseT&& other) noexcept : m_allocator(other.m_allocator), m_block(other.Detach()) {}
+    CAutoReleaseT& operator=(CAutoReleaseT&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Reset();
+            m_allocator = other.m_allocator;
+            m_block = other.Detach();
+        }
+        return *this;
+    }
 
     // Gives the current block back and takes one of `count` Ts; false when
     // none is to be had.
@@ -42,6 +54,7 @@ public:
     }
 
     T* Get() const { return m_block; }
+    IStorageAllocator* Allocator() const { return m_allocator; }
 
     // Gives the current block back and lends the field to a call that fills
     // it from the same allocator.
@@ -66,4 +79,11 @@ private:
     IStorageAllocator* m_allocator;
     T* m_block = nullptr;
 };
+
+// Whether a block of `capacity` bytes is kept for `n` bytes: it holds them,
+// and no more than half of it goes unused.
+inline bool KeepsBlock(size_t capacity, size_t n)
+{
+    return capacity >= n && n >= capacity / 2;
+}
 } // namespace StorageSystem

@@ -10,8 +10,9 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <memory>
-#include <new>
+#include <exception>
+#include <utility>
+#include <vector>
 
 namespace StorageSystem
 {
@@ -140,23 +141,41 @@ constexpr REGSAM kHeldAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_
 // One subkey held open for the values of a store key.
 struct HeldSubkey
 {
-    HKEY storeKey;
-    HKEY key; // null: the slot is free
-    wchar_t* subkey;
-    unsigned int leases;
-    unsigned long long lastUse;
-    bool dropped; // found deleted, or its store key closes: closed with its last lease
+    HKEY storeKey = nullptr;
+    Common::CScopedKey key; // none: the slot is free
+    Common::CScopedHeapText subkey;
+    unsigned int leases = 0;
+    unsigned long long lastUse = 0;
+    bool dropped = false; // found deleted, or its store key closes: closed with its last lease
 };
 SRWLOCK g_heldLock = SRWLOCK_INIT;
-HeldSubkey g_held[kHeldSubkeys] = {};
+HeldSubkey g_held[kHeldSubkeys];
 unsigned long long g_useClock = 0;
+
+// Room for `count` characters on the process heap; none when out of memory.
+Common::CScopedHeapText AllocText(size_t count)
+{
+    return Common::CScopedHeapText(static_cast<wchar_t*>(Common::AllocHeap(count * sizeof(wchar_t))));
+}
+
+// The first `length` characters of `text` and a terminator; none when out of memory.
+Common::CScopedHeapText CopyText(const wchar_t* text, size_t length)
+{
+    Common::CScopedHeapText copy = AllocText(length + 1);
+    if (copy)
+    {
+        wmemcpy(copy.Get(), text, length);
+        copy.Get()[length] = L'\0';
+    }
+    return copy;
+}
 
 int FindHeld(HKEY storeKey, const wchar_t* subkey)
 {
     for (int slot = 0; slot < kHeldSubkeys; ++slot)
     {
         const HeldSubkey& held = g_held[slot];
-        if (held.key && !held.dropped && held.storeKey == storeKey && wcscmp(held.subkey, subkey) == 0)
+        if (held.key && !held.dropped && held.storeKey == storeKey && wcscmp(held.subkey.Get(), subkey) == 0)
             return slot;
     }
     return -1;
@@ -178,18 +197,11 @@ int SlotToFill()
     return chosen;
 }
 
-// Empties the slot; its key and text go to `closed`, to be closed outside the lock.
-void Vacate(int slot, HeldSubkey& closed)
+// Empties the slot and hands on what it held, for the caller to close
+// outside the lock.
+HeldSubkey Vacate(int slot)
 {
-    closed = g_held[slot];
-    g_held[slot] = HeldSubkey{};
-}
-
-void CloseVacated(const HeldSubkey& closed)
-{
-    if (closed.key)
-        RegCloseKey(closed.key);
-    delete[] closed.subkey;
+    return std::exchange(g_held[slot], HeldSubkey{});
 }
 
 // Makes (or opens) `name` below `parent` as RegSetKeyValueW makes a missing
@@ -218,17 +230,17 @@ LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, 
         --leaf;
     if (leaf == 0 || end == 0)
         return CreateKey(storeKey, subkey, out);
-    std::unique_ptr<wchar_t[]> parts(new (std::nothrow) wchar_t[end + 2]);
+    Common::CScopedHeapText parts = AllocText(end + 2);
     if (!parts)
         return CreateKey(storeKey, subkey, out);
     // The parent with its separator, then the last level.
-    wmemcpy(parts.get(), subkey, leaf);
-    parts[leaf] = L'\0';
-    wmemcpy(parts.get() + leaf + 1, subkey + leaf, end - leaf);
-    parts[end + 1] = L'\0';
+    wmemcpy(parts.Get(), subkey, leaf);
+    parts.Get()[leaf] = L'\0';
+    wmemcpy(parts.Get() + leaf + 1, subkey + leaf, end - leaf);
+    parts.Get()[end + 1] = L'\0';
     CSubkeyLease parent;
-    if (parent.Take(storeKey, parts.get(), MissingSubkey::Create) == ERROR_SUCCESS &&
-        CreateKey(parent.Key(), parts.get() + leaf + 1, out) == ERROR_SUCCESS)
+    if (parent.Take(storeKey, parts.Get(), MissingSubkey::Create) == ERROR_SUCCESS &&
+        CreateKey(parent.Key(), parts.Get() + leaf + 1, out) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
     return CreateKey(storeKey, subkey, out);
 }
@@ -237,56 +249,49 @@ LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, 
 LSTATUS CSubkeyLease::Take(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing)
 {
     Release();
-    AcquireSRWLockExclusive(&g_heldLock);
-    int slot = FindHeld(storeKey, subkey);
-    if (slot >= 0)
+    auto lease = [&](int slot)
     {
         ++g_held[slot].leases;
         g_held[slot].lastUse = ++g_useClock;
         m_slot = slot;
-        m_key = g_held[slot].key;
-        ReleaseSRWLockExclusive(&g_heldLock);
-        return ERROR_SUCCESS;
+        m_key = g_held[slot].key.Get();
+    };
+    {
+        Common::CScopedExclusiveLock held(g_heldLock);
+        if (const int slot = FindHeld(storeKey, subkey); slot >= 0)
+        {
+            lease(slot);
+            return ERROR_SUCCESS;
+        }
     }
-    ReleaseSRWLockExclusive(&g_heldLock);
 
-    HKEY key = nullptr;
-    const LSTATUS status = OpenSubkey(storeKey, subkey, missing, &key);
+    Common::CScopedKey key;
+    const LSTATUS status = OpenSubkey(storeKey, subkey, missing, key.Receive());
     if (status != ERROR_SUCCESS)
         return status;
-    const size_t count = wcslen(subkey) + 1;
-    auto* copy = new (std::nothrow) wchar_t[count];
-    if (copy)
-        memcpy(copy, subkey, count * sizeof(wchar_t));
-    HeldSubkey evicted{};
-    AcquireSRWLockExclusive(&g_heldLock);
-    // Another thread may have held it meanwhile.
-    slot = FindHeld(storeKey, subkey);
-    if (slot >= 0)
+    Common::CScopedHeapText copy = CopyText(subkey, wcslen(subkey));
+    // What this leaves unheld (the key another thread held meanwhile, the key
+    // a slot held before) closes outside the lock.
+    HeldSubkey evicted;
     {
-        evicted.key = key;
-        evicted.subkey = copy;
-        key = g_held[slot].key;
+        Common::CScopedExclusiveLock held(g_heldLock);
+        int slot = FindHeld(storeKey, subkey);
+        if (slot < 0 && copy && (slot = SlotToFill()) >= 0)
+        {
+            evicted = Vacate(slot);
+            g_held[slot].storeKey = storeKey;
+            g_held[slot].key = std::move(key);
+            g_held[slot].subkey = std::move(copy);
+        }
+        if (slot >= 0)
+            lease(slot);
     }
-    else if (copy && (slot = SlotToFill()) >= 0)
-    {
-        Vacate(slot, evicted);
-        g_held[slot] = HeldSubkey{storeKey, key, copy, 0, 0, false};
-    }
-    else
+    if (m_slot < 0)
     {
         // Not held: the lease closes it.
-        delete[] copy;
+        m_key = key.Get();
+        m_unheld = std::move(key);
     }
-    if (slot >= 0)
-    {
-        ++g_held[slot].leases;
-        g_held[slot].lastUse = ++g_useClock;
-    }
-    ReleaseSRWLockExclusive(&g_heldLock);
-    CloseVacated(evicted);
-    m_slot = slot;
-    m_key = key;
     return ERROR_SUCCESS;
 }
 
@@ -294,64 +299,56 @@ void CSubkeyLease::Drop()
 {
     if (m_slot < 0)
         return;
-    AcquireSRWLockExclusive(&g_heldLock);
+    Common::CScopedExclusiveLock held(g_heldLock);
     g_held[m_slot].dropped = true;
-    ReleaseSRWLockExclusive(&g_heldLock);
 }
 
 void CSubkeyLease::Release()
 {
     if (!m_key)
         return;
-    HeldSubkey closed{};
-    if (m_slot < 0)
+    HeldSubkey closed;
+    if (m_slot >= 0)
     {
-        closed.key = m_key;
+        Common::CScopedExclusiveLock held(g_heldLock);
+        HeldSubkey& slot = g_held[m_slot];
+        if (--slot.leases == 0 && slot.dropped)
+            closed = Vacate(m_slot);
     }
-    else
-    {
-        AcquireSRWLockExclusive(&g_heldLock);
-        HeldSubkey& held = g_held[m_slot];
-        if (--held.leases == 0 && held.dropped)
-            Vacate(m_slot, closed);
-        ReleaseSRWLockExclusive(&g_heldLock);
-    }
-    CloseVacated(closed);
+    m_unheld.Reset();
     m_key = nullptr;
     m_slot = -1;
 }
 
 void ForgetValueSubkeys(HKEY storeKey)
 {
-    HeldSubkey closed[kHeldSubkeys] = {};
-    AcquireSRWLockExclusive(&g_heldLock);
+    // Closed once the lock is let go.
+    HeldSubkey closed[kHeldSubkeys];
+    Common::CScopedExclusiveLock held(g_heldLock);
     for (int slot = 0; slot < kHeldSubkeys; ++slot)
     {
-        HeldSubkey& held = g_held[slot];
-        if (!held.key || held.storeKey != storeKey)
+        HeldSubkey& subkey = g_held[slot];
+        if (!subkey.key || subkey.storeKey != storeKey)
             continue;
-        if (held.leases == 0)
-            Vacate(slot, closed[slot]);
+        if (subkey.leases == 0)
+            closed[slot] = Vacate(slot);
         else
-            held.dropped = true;
+            subkey.dropped = true;
     }
-    ReleaseSRWLockExclusive(&g_heldLock);
-    for (const HeldSubkey& held : closed)
-        CloseVacated(held);
 }
 
 namespace
 {
-// One key a store created new, with its place.
+// One key a store created new, with its place; the store owns the key.
 struct CreatedKey
 {
-    CreatedKey* next;
     HKEY parent;
     HKEY key;
-    wchar_t* subkey; // without a trailing backslash
+    Common::CScopedHeapText subkey; // without a trailing backslash
 };
 SRWLOCK g_createdLock = SRWLOCK_INIT;
-CreatedKey* g_created = nullptr;
+// In the order they were registered.
+std::vector<CreatedKey> g_created;
 // Lets a call find out without the lock that no created key is held, as is
 // the case outside an add.
 std::atomic<unsigned int> g_createdCount{0};
@@ -367,44 +364,36 @@ size_t WithoutTrailingSeparators(const wchar_t* subkey)
 
 bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key)
 {
-    const size_t length = WithoutTrailingSeparators(subkey);
-    auto* created = new (std::nothrow) CreatedKey{nullptr, parent, key, nullptr};
-    if (created)
-        created->subkey = new (std::nothrow) wchar_t[length + 1];
-    if (!created || !created->subkey)
+    CreatedKey created{parent, key, CopyText(subkey, WithoutTrailingSeparators(subkey))};
+    if (!created.subkey)
+        return false;
+    Common::CScopedExclusiveLock lock(g_createdLock);
+    try
     {
-        delete created;
+        g_created.push_back(std::move(created));
+    }
+    catch (const std::exception&)
+    {
         return false;
     }
-    memcpy(created->subkey, subkey, length * sizeof(wchar_t));
-    created->subkey[length] = L'\0';
-    AcquireSRWLockExclusive(&g_createdLock);
-    created->next = g_created;
-    g_created = created;
     g_createdCount.fetch_add(1);
-    ReleaseSRWLockExclusive(&g_createdLock);
     return true;
 }
 
 void UnregisterCreatedKey(HKEY key)
 {
-    CreatedKey* gone = nullptr;
-    AcquireSRWLockExclusive(&g_createdLock);
-    for (CreatedKey** at = &g_created; *at; at = &(*at)->next)
+    // Its text goes once the lock is let go.
+    CreatedKey gone{};
+    Common::CScopedExclusiveLock lock(g_createdLock);
+    for (auto created = g_created.begin(); created != g_created.end(); ++created)
     {
-        if ((*at)->key == key)
+        if (created->key == key)
         {
-            gone = *at;
-            *at = gone->next;
+            gone = std::move(*created);
+            g_created.erase(created);
             g_createdCount.fetch_sub(1);
             break;
         }
-    }
-    ReleaseSRWLockExclusive(&g_createdLock);
-    if (gone)
-    {
-        delete[] gone->subkey;
-        delete gone;
     }
 }
 
@@ -413,24 +402,24 @@ HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
     *below = nullptr;
     if (g_createdCount.load() == 0 || !subkey)
         return nullptr;
-    HKEY found = nullptr;
-    AcquireSRWLockShared(&g_createdLock);
-    for (CreatedKey* created = g_created; created && !found; created = created->next)
+    Common::CScopedSharedLock lock(g_createdLock);
+    // The one registered last comes first.
+    for (auto created = g_created.rbegin(); created != g_created.rend(); ++created)
     {
         if (created->parent != parent)
             continue;
         // Key names compare as the registry compares them.
-        const size_t length = wcslen(created->subkey);
-        if (_wcsnicmp(subkey, created->subkey, length) != 0 || (subkey[length] != L'\0' && subkey[length] != L'\\'))
+        const size_t length = wcslen(created->subkey.Get());
+        if (_wcsnicmp(subkey, created->subkey.Get(), length) != 0 ||
+            (subkey[length] != L'\0' && subkey[length] != L'\\'))
             continue;
-        found = created->key;
         const wchar_t* rest = subkey + length;
         while (*rest == L'\\')
             ++rest;
         *below = *rest ? rest : nullptr;
+        return created->key;
     }
-    ReleaseSRWLockShared(&g_createdLock);
-    return found;
+    return nullptr;
 }
 
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,

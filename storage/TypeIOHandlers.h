@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ScopedHandles.h"
 #include "storage/StorageInterfaces.h"
 
 #include <windows.h>
@@ -57,13 +58,13 @@ struct NativeTypeRow
 // REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, then an all-zero row.
 const NativeTypeRow* GetNativeTypeTable();
 // 15 when the registry type has no row.
-Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
+[[nodiscard]] Common::ErrorCode GetNativeTypeInfo(unsigned int regType, const NativeTypeRow** out);
 // The row a stored value of this registry type is read with: its own, or the
 // text row for an expandable text, which is read unexpanded; null, with
 // nothing logged, for a type the storage cannot read.
 const NativeTypeRow* FindStoredTypeRow(unsigned int regType);
 // The first row whose type matches; 15 when none does.
-Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
+[[nodiscard]] Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
 bool IsNativeType(const Common::ITypeInfo* type);
 
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
@@ -104,7 +105,8 @@ public:
 
 private:
     HKEY m_key = nullptr;
-    int m_slot = -1; // -1: not held, closed with the lease
+    int m_slot = -1; // -1: not held, and the lease owns the key
+    Common::CScopedKey m_unheld;
 };
 // Closes the subkeys held for a store key, before the store key closes.
 void ForgetValueSubkeys(HKEY storeKey);

@@ -31,7 +31,9 @@ Common::ErrorCode OpenHalvornDataSystemStore(uint32_t flags, StorageSystem::ISto
 {
     const ProductDesc resolved = ResolveProductDesc(desc);
     const wchar_t* key = GetHalvornDataSystemStoreName(flags);
-    const unsigned int mode = (flags & DataSystem::kDataSystemFloatsAsText) | 0x270;
+    unsigned int mode = StorageSystem::OpenFlags::ReadWrite;
+    if (flags & DataSystem::kDataSystemFloatsAsText)
+        mode |= StorageSystem::OpenFlags::FloatsAsText;
     const unsigned int scope =
         (flags & kCreateCurrentUser) ? ProductStorageSystem::kScopeUser : ProductStorageSystem::kScopeMachine;
     if (flags & kCreateSharedStorage)

@@ -116,28 +116,72 @@ TEST_F(VectorTest, InsertEraseAndTheNextIndex)
 }
 
 // An entry that goes or comes between others moves the ranks and paths of
-// those after it only.
-TEST_F(VectorTest, RanksAndPathsFollowAnEntryThatGoesOrComesInTheMiddle)
+// those after it only: after scattered erasures, another writer's entries
+// coming and going in a pass, and an erasure at either end, every entry and
+// value below it answers its rank, its path and its look-up, also when its
+// path was asked for before the ranks moved.
+TEST_F(VectorTest, RanksAndPathsFollowEntriesThatGoOrComeInTheMiddle)
 {
     Create();
-    IItem* entries[3] = {Insert(), Insert(), Insert()};
-    IItem* last = ItemAt(As<IStore>(entries[2]), L"nCount");
-    ASSERT_EQ(entries[1]->Erase(), 0);
-    EXPECT_STREQ(entries[0]->GetPath(), L"TestRoot.Settings.Entry[0]");
-    EXPECT_EQ(entries[2]->GetIndex(), 1u);
-    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[1].nCount");
-    // Another writer's entry at the index erased.
-    WriteEntry(L"1", L"theirs");
+    std::vector<IItem*> entries;
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(Insert());
+    std::vector<uint64_t> present;
+    auto check = [&](const char* step)
+    {
+        SCOPED_TRACE(step);
+        // Each entry held asked first, before a look-up by rank.
+        for (size_t k = 0; k < present.size(); ++k)
+        {
+            IItem* entry = entries[present[k]];
+            if (!entry)
+                continue;
+            EXPECT_EQ(entry->GetIndex(), k);
+            const std::wstring path = L"TestRoot.Settings.Entry[" + std::to_wstring(k) + L"]";
+            EXPECT_EQ(Common::OrNull(ItemAt(As<IStore>(entry), L"nCount")->GetPath()), path + L".nCount");
+            EXPECT_EQ(Common::OrNull(entry->GetPath()), path);
+        }
+        ASSERT_EQ(Count(), present.size());
+        for (size_t k = 0; k < present.size(); ++k)
+        {
+            IItem* entry = At(k);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->GetPhysicalIndex(), present[k]);
+            if (!entries[present[k]])
+                entries[present[k]] = entry;
+            EXPECT_EQ(entry, entries[present[k]]);
+            EXPECT_EQ(ItemAt(m_root, (L"Settings.Entry[" + std::to_wstring(k) + L"].nCount").c_str()),
+                      ItemAt(As<IStore>(entry), L"nCount"));
+        }
+    };
+    auto erase = [&](std::initializer_list<uint64_t> indices)
+    {
+        for (uint64_t index : indices)
+        {
+            ASSERT_EQ(entries[index]->Erase(), 0);
+            present.erase(std::find(present.begin(), present.end(), index));
+        }
+    };
+    for (uint64_t i = 0; i < 12; ++i)
+        present.push_back(i);
+    check("all present");
+    erase({1, 4, 8, 5});
+    check("scattered erasures");
+    // Another writer's entry at an index erased, and another writer's erasure,
+    // right after an erasure here.
+    erase({6});
+    WriteEntry(L"4", L"theirs");
+    ASSERT_EQ(RegDeleteTreeW(m_key.Key(), EntryKey(L"9").c_str()), ERROR_SUCCESS);
     ASSERT_EQ(Settings()->Update(), 0);
-    ASSERT_EQ(Count(), 3u);
-    IItem* theirs = At(1);
-    EXPECT_EQ(theirs->GetPhysicalIndex(), 1u);
-    EXPECT_STREQ(theirs->GetPath(), L"TestRoot.Settings.Entry[1]");
-    EXPECT_EQ(At(0), entries[0]);
-    EXPECT_EQ(At(2), entries[2]);
-    EXPECT_EQ(entries[2]->GetIndex(), 2u);
-    EXPECT_STREQ(last->GetPath(), L"TestRoot.Settings.Entry[2].nCount");
-    EXPECT_EQ(ItemAt(m_root, L"Settings.Entry[2].nCount"), last);
+    entries[4] = nullptr;
+    present = {0, 2, 3, 4, 7, 10, 11};
+    check("another writer's entries");
+    erase({0, 11, 3});
+    check("both ends and the middle");
+    entries.push_back(Insert());
+    EXPECT_EQ(entries.back()->GetPhysicalIndex(), 12u);
+    present.push_back(12);
+    check("an add");
 }
 
 // Entries of another writer that this tree has not seen yet lie above the

@@ -1,5 +1,6 @@
 #include "common/ScopedHandles.h"
 #include "tests/module_host/TestModule.h"
+#include "tests/support/HandleProbe.h"
 #include "tools/standin_daemon/CompanionModule.h"
 #include "tools/standin_daemon/ModuleLibrary.h"
 #include "tools/standin_daemon/RawSlots.h"
@@ -68,18 +69,6 @@ std::vector<HANDLE> FreeHandleSlots()
     return handles;
 }
 
-size_t BusyBytes(HANDLE heap)
-{
-    size_t total = 0;
-    PROCESS_HEAP_ENTRY entry{};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-            total += entry.cbData;
-    HeapUnlock(heap);
-    return total;
-}
-
 size_t CommittedPrivateBytes()
 {
     size_t total = 0;
@@ -98,7 +87,8 @@ Footprint Measure()
     Footprint footprint;
     footprint.freeTlsSlots = CountFreeTlsSlots();
     footprint.freeHandleSlots = FreeHandleSlots();
-    footprint.busyHeapBytes = BusyBytes(GetProcessHeap()) + BusyBytes(reinterpret_cast<HANDLE>(_get_heap_handle()));
+    footprint.busyHeapBytes = TestSupport::BusyHeap(GetProcessHeap()).dataBytes +
+                              TestSupport::BusyHeap(reinterpret_cast<HANDLE>(_get_heap_handle())).dataBytes;
     footprint.committedPrivateBytes = CommittedPrivateBytes();
     footprint.threads = CountThreads();
     return footprint;

@@ -32,21 +32,35 @@ int OpenHandles(const wchar_t* type)
     return count;
 }
 
-size_t HeapBlocks()
+HeapUse BusyHeap(HANDLE heap)
+{
+    HeapUse use;
+    if (!HeapLock(heap))
+        return use;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+        {
+            ++use.blocks;
+            use.dataBytes += entry.cbData;
+            use.overheadBytes += entry.cbOverhead;
+        }
+    HeapUnlock(heap);
+    return use;
+}
+
+HeapUse BusyHeaps()
 {
     std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
     heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    size_t blocks = 0;
+    HeapUse total;
     for (HANDLE heap : heaps)
     {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                ++blocks;
-        HeapUnlock(heap);
+        const HeapUse use = BusyHeap(heap);
+        total.blocks += use.blocks;
+        total.dataBytes += use.dataBytes;
+        total.overheadBytes += use.overheadBytes;
     }
-    return blocks;
+    return total;
 }
 } // namespace TestSupport

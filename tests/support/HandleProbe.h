@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 
 namespace TestSupport
@@ -11,7 +13,22 @@ namespace TestSupport
 // ends after 4,096 free values in a row.
 int OpenHandles(const wchar_t* type);
 
-// The busy blocks of every heap of the process (the runtime allocates from a
-// heap of its own), found by walking each heap.
-size_t HeapBlocks();
+// The busy blocks of a heap, found by walking it: their count, the bytes
+// handed out in them and the heap's own bytes beside them.
+struct HeapUse
+{
+    size_t blocks = 0;
+    size_t dataBytes = 0;
+    size_t overheadBytes = 0;
+};
+HeapUse BusyHeap(HANDLE heap);
+// The same over every heap of the process (the runtime allocates from a heap
+// of its own).
+HeapUse BusyHeaps();
+
+// The busy blocks of every heap of the process.
+inline size_t HeapBlocks()
+{
+    return BusyHeaps().blocks;
+}
 } // namespace TestSupport

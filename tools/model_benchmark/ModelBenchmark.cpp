@@ -6,7 +6,11 @@
 // - the state model with stored profiles (largest / 100, largest / 10 and
 //   largest, written beforehand in the module's own layout): its opening and
 //   its release, one add through the model and the pass its own change notice
-//   starts, and the pass after another writer changed one profile.
+//   starts, the pass after another writer changed one profile, and many
+//   profiles leaving the store: every second one and the first half erased
+//   one by one under the tree's lock, as the module's purge erases them, with
+//   the pass the erasure's change notice starts; all of them by a reset; every
+//   second one deleted by another writer, removed by the store's update pass.
 // Per row: registry calls and time of the model and of the plain loop with
 // their ratios, the growth exponent of the time from the row of the next
 // smaller store, the registry key handles an open model holds and its heap
@@ -184,7 +188,8 @@ int main(int argc, char** argv)
     }
     // Each kind's rows together, from the smallest store up, so that each
     // exponent reads from the row above it.
-    for (const char* kind : {"open", "release", "add", "pass after add", "change pass"})
+    for (const char* kind : {"open", "release", "add", "pass after add", "change pass", "erase alternate",
+                             "pass after erase", "erase front", "reset erase", "vanished pass"})
         for (Row& row : stored)
             if (row.kind == kind)
                 rows.push_back(std::move(row));
@@ -196,8 +201,12 @@ int main(int argc, char** argv)
            "and while open).\nheap B: heap bytes per stored profile (busy blocks of every heap by HeapWalk, before "
            "and while open, divided by the count).\nadd: the model's calls on the adding thread; its own change "
            "notice's pass follows as \"pass after add\", timed to its last registry call.\nchange pass: timed from "
-           "another writer's change to the model's value reading it.\n\n",
+           "another writer's change to the model's value reading it.\n",
            largest / 100, largest / 10, largest, repetitions);
+    printf("erase alternate, erase front: IItem::Erase of every second profile, of the first half, under the "
+           "tree's lock; the plain loop deletes each key (RegDeleteTreeW).\nreset erase: ResetToDefault(1) of the "
+           "store.\nvanished pass: the store's update pass after another writer deleted every second profile; the "
+           "plain loop enumerates the names left.\n\n");
     PrintTable(rows);
     RemoveProduct(setup.productKey);
     return right ? 0 : 1;

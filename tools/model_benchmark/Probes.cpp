@@ -1,9 +1,8 @@
 #include "tools/model_benchmark/Probes.h"
 
+#include "tests/support/HandleProbe.h"
 #include "tools/bench_machine/Clock.h"
 #include "tools/bench_machine/RegistryCallCounter.h"
-
-#include <vector>
 
 namespace ModelBench
 {
@@ -20,20 +19,8 @@ template <class Function> void Resolve(Function& function, const char* name)
 
 size_t HeapBytes()
 {
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    size_t bytes = 0;
-    for (HANDLE heap : heaps)
-    {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                bytes += entry.cbData + entry.cbOverhead;
-        HeapUnlock(heap);
-    }
-    return bytes;
+    const TestSupport::HeapUse use = TestSupport::BusyHeaps();
+    return use.dataBytes + use.overheadBytes;
 }
 
 double AwaitSettled(Common::CCriticalSection& lock, double since, uint64_t callsThen)

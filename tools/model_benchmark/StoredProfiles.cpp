@@ -86,14 +86,14 @@ bool RawWriteProfile(HKEY entry, const std::wstring& name, DWORD state, const st
     return RegSetValueExW(entry, Names().exePath, 0, REG_SZ, bytes, size) == ERROR_SUCCESS && written;
 }
 
-// Entries 0 to count - 1 below `storeKey`, as the module writes them.
-bool WriteProfiles(const std::wstring& storeKey, int count)
+// The entries of `indices` below `storeKey`, as the module writes them.
+bool WriteProfiles(const std::wstring& storeKey, const std::vector<int>& indices)
 {
     Common::CScopedKey store;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, store.Receive(), nullptr) != ERROR_SUCCESS)
         return false;
-    for (int i = 0; i < count; ++i)
+    for (int i : indices)
     {
         Common::CScopedKey entry;
         if (RegCreateKeyExW(store.Get(), EntryName(i).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -102,6 +102,14 @@ bool WriteProfiles(const std::wstring& storeKey, int count)
             return false;
     }
     return true;
+}
+
+std::vector<int> FirstIndices(int count)
+{
+    std::vector<int> indices(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        indices[static_cast<size_t>(i)] = i;
+    return indices;
 }
 
 bool RawReadText(HKEY entry, const wchar_t* name, std::wstring& text)
@@ -150,6 +158,21 @@ void RawReadProfiles(const std::wstring& storeKey, std::vector<RawProfile>& prof
     }
 }
 
+// The names of the entries below an open store: one enumeration.
+size_t RawCountNames(HKEY store)
+{
+    size_t names = 0;
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(store, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        ++names;
+    }
+    return names;
+}
+
 // What an update pass needs after one entry was written: one enumeration of
 // the names, then that entry's values.
 bool RawAnswer(const std::wstring& storeKey, const std::wstring& changed, RawProfile& profile)
@@ -158,16 +181,17 @@ bool RawAnswer(const std::wstring& storeKey, const std::wstring& changed, RawPro
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, store.Receive()) !=
         ERROR_SUCCESS)
         return false;
-    size_t names = 0;
-    for (DWORD index = 0;; ++index)
-    {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(store.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        ++names;
-    }
-    return names > 0 && RawReadProfile(store.Get(), changed.c_str(), profile);
+    return RawCountNames(store.Get()) > 0 && RawReadProfile(store.Get(), changed.c_str(), profile);
+}
+
+// What a pass needs to tell the entries that went: one enumeration of the names.
+size_t RawCountEntries(const std::wstring& storeKey)
+{
+    Common::CScopedKey store;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, store.Receive()) !=
+        ERROR_SUCCESS)
+        return 0;
+    return RawCountNames(store.Get());
 }
 
 // The plain add: create the entry's key, new, and write its values.
@@ -378,6 +402,166 @@ bool MeasureChanges(const Context& context, DataSystem::IDataSystem* state, Row&
     change.notes.push_back(Milliseconds("the pass ends (median)", Median(passes).seconds) + " after the write");
     return true;
 }
+
+// The plain erasure: open the store's key, delete each entry's key with all it holds.
+bool RawErase(const std::wstring& storeKey, const std::vector<int>& indices)
+{
+    Common::CScopedKey store;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, storeKey.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, store.Receive()) !=
+        ERROR_SUCCESS)
+        return false;
+    bool erased = true;
+    for (int i : indices)
+        erased = RegDeleteTreeW(store.Get(), EntryName(i).c_str()) == ERROR_SUCCESS && erased;
+    return erased;
+}
+
+// The store's profiles in its order, as the module's purge collects them.
+class CProfileCollector final : public DataSystem::IItemEnumTarget
+{
+public:
+    Common::ErrorCode OnEnumeratedItem(DataSystem::IItem* item, bool*) override
+    {
+        items.push_back(item);
+        return Common::kErrorNone;
+    }
+    std::vector<DataSystem::IItem*> items;
+};
+
+// The roads by which many entries leave a vector.
+enum class EraseRoad
+{
+    Each,     // IItem::Erase of each under the tree's lock, as the module's purge erases
+    Reset,    // ResetToDefault(1) of the store: every entry
+    Vanished, // another writer deleted their keys; the store's update pass removes the entries
+};
+
+struct ErasePattern
+{
+    const char* kind;
+    EraseRoad road;
+    // Whether the profile at `position` of `count` goes.
+    bool (*takes)(int position, int count);
+};
+
+const ErasePattern kErasePatterns[] = {
+    {"erase alternate", EraseRoad::Each, [](int position, int) { return position % 2 == 0; }},
+    {"erase front", EraseRoad::Each, [](int position, int count) { return position < count / 2; }},
+    {"reset erase", EraseRoad::Reset, [](int, int) { return true; }},
+    {"vanished pass", EraseRoad::Vanished, [](int position, int) { return position % 2 == 0; }},
+};
+
+// Many entries leave the store by each road, each run on a freshly opened
+// model; the plain loop deletes the same keys of its copy (or, for the pass,
+// enumerates the names left). The keys erased are written again after each
+// run. "pass after erase": the pass the erasure's own change notice starts.
+bool MeasureErasures(const StoredProfilesSetup& setup, const Context& context, std::vector<Row>& rows)
+{
+    const int count = context.count;
+    const std::string size = std::to_string(count);
+    Row after{"pass after erase", size, count};
+    for (const ErasePattern& pattern : kErasePatterns)
+    {
+        Row row{pattern.kind, size, count};
+        std::vector<int> chosen;
+        for (int position = 0; position < count; ++position)
+            if (pattern.takes(position, count))
+                chosen.push_back(position);
+        const uint64_t left = static_cast<uint64_t>(count) - chosen.size();
+        const bool passAfter = pattern.road == EraseRoad::Each && &pattern == &kErasePatterns[0];
+        for (int rep = 0; rep < context.repetitions; ++rep)
+        {
+            fprintf(stderr, "  %d profiles: %s %d of %d\n", count, pattern.kind, rep + 1, context.repetitions);
+            // Keys written again just now would count as unsettled when the
+            // model reads them and make its update pass read their values.
+            Sleep(200);
+            DataSystem::IDataSystem* state = nullptr;
+            if (Models::CreateHalvornDataSystem(&state, 0, setup.desc, nullptr) != Common::kErrorNone)
+                return Wrong("the state model cannot be opened", count);
+            DataSystem::IStore* profiles = Child<DataSystem::IStore>(state, RowOf<HalvornModel, "Profiles">.Path());
+            if (!profiles)
+            {
+                state->Release();
+                return Wrong("no \"Profiles\" store", count);
+            }
+            Common::CCriticalSection& lock = *state->GetLock();
+            lock.Enter();
+            CProfileCollector collector;
+            const DataSystem::EnumItemsFilter childStores{0, &DataSystem::IStore::kIid, nullptr};
+            profiles->EnumItems(&collector, &childStores);
+            std::vector<DataSystem::IItem*> taken;
+            for (int position : chosen)
+                if (static_cast<size_t>(position) < collector.items.size())
+                    taken.push_back(collector.items[static_cast<size_t>(position)]);
+            if (collector.items.size() != static_cast<size_t>(count) ||
+                (pattern.road == EraseRoad::Vanished && !RawErase(context.profilesKey, chosen)))
+            {
+                lock.Leave();
+                state->Release();
+                return Wrong("the store is not as written", count);
+            }
+            bool erased = true;
+            const CCallSnapshot before;
+            const double start = Now();
+            switch (pattern.road)
+            {
+            case EraseRoad::Each:
+                for (DataSystem::IItem* item : taken)
+                    erased = item->Erase() == Common::kErrorNone && erased;
+                break;
+            case EraseRoad::Reset: erased = profiles->ResetToDefault(1) == Common::kErrorNone; break;
+            case EraseRoad::Vanished: erased = profiles->Update() == Common::kErrorNone; break;
+            }
+            const double end = Now();
+            // The change notice's re-arms on pool threads meanwhile belong to the pass after.
+            const uint64_t rearms = before.Of("RegNotifyChangeKeyValue");
+            row.model.push_back({before.Total() - rearms, end - start});
+            if (rep == 0)
+                row.notes.push_back("first run: " + before.Breakdown("RegNotifyChangeKeyValue"));
+            const CCallSnapshot afterErase;
+            const uint64_t callsThen = g_calls.load();
+            lock.Leave();
+            const double released = Now();
+            const double settled = AwaitSettled(lock, released, callsThen);
+            if (passAfter)
+                after.model.push_back({afterErase.Total() + rearms, settled - released});
+            uint64_t remaining = 0;
+            {
+                Common::CLockGuard<Common::CCriticalSection> held(lock);
+                remaining = ProfileCount(profiles);
+            }
+            state->Release();
+            if (!erased || remaining != left)
+                return Wrong("the model did not erase the profiles asked for", count);
+
+            size_t names = 0;
+            if (pattern.road == EraseRoad::Vanished)
+            {
+                erased = RawErase(context.rawKey, chosen);
+                row.raw.push_back(Measure([&] { names = RawCountEntries(context.rawKey); }));
+            }
+            else
+            {
+                row.raw.push_back(Measure([&] { erased = RawErase(context.rawKey, chosen); }));
+                if (passAfter)
+                    after.raw.push_back(Measure([&] { names = RawCountEntries(context.rawKey); }));
+                else
+                    names = RawCountEntries(context.rawKey);
+            }
+            if (!erased || names != left)
+                return Wrong("the plain loop did not erase the profiles asked for", count);
+            if (!WriteProfiles(context.profilesKey, chosen) || !WriteProfiles(context.rawKey, chosen))
+                return Wrong("the erased profiles cannot be written again", count);
+        }
+        char taking[96];
+        snprintf(taking, sizeof(taking), "%zu of %d profiles go", chosen.size(), count);
+        row.notes.push_back(taking);
+        rows.push_back(std::move(row));
+        if (passAfter)
+            rows.push_back(std::move(after));
+    }
+    return true;
+}
 } // namespace
 
 bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repetitions, std::vector<Row>& rows)
@@ -393,7 +577,7 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
     if (Models::CreateHalvornDataSystem(&state, 0, setup.desc, nullptr) != Common::kErrorNone)
         return Wrong("the state model cannot be created", count);
     state->Release();
-    if (!WriteProfiles(context.profilesKey, count) || !WriteProfiles(context.rawKey, count))
+    if (!WriteProfiles(context.profilesKey, FirstIndices(count)) || !WriteProfiles(context.rawKey, FirstIndices(count)))
         return Wrong("the store cannot be written", count);
 
     const std::string size = std::to_string(count);
@@ -444,6 +628,8 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
         if (first)
             release.notes.push_back("first run: " + breakdown);
     }
+    if (right)
+        right = MeasureErasures(setup, context, rows);
     open.notes.push_back("plain loop: the model's keys and values as on a filled key, then the profiles");
     release.notes.push_back("plain loop: frees what it read");
     rows.push_back(std::move(open));

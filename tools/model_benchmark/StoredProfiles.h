@@ -1,9 +1,10 @@
 #pragma once
 
 // The state model with a store of profiles written beforehand in the module's
-// own layout: its opening and its release, one add through the model, and the
-// update pass after another writer changed one profile, each beside the plain
-// loop that makes the registry calls its answer needs.
+// own layout: its opening and its release, one add through the model, the
+// update pass after another writer changed one profile, and many profiles
+// erased at once, each beside the plain loop that makes the registry calls its
+// answer needs.
 
 #include "storage/ProductIdentity.h"
 #include "tools/model_benchmark/BenchRows.h"
@@ -21,7 +22,8 @@ struct StoredProfilesSetup
     Layout stateLayout;      // the state model's keys and values on a filled key, without profiles
 };
 
-// The rows "open", "release", "add", "pass after add" and "change pass" for
+// The rows "open", "release", "add", "pass after add", "change pass", "erase
+// alternate", "pass after erase", "erase front", "reset erase" and "vanished pass" for
 // `count` stored profiles, `repetitions` runs of each, appended to `rows`.
 // False, after a line on the standard error, when the model gave a wrong
 // answer or failed.
