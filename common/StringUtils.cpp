@@ -55,18 +55,17 @@ wchar_t* ToLowerW(wchar_t* text)
     return text;
 }
 
-namespace
-{
+static_assert(kPathBufferLength == MAX_PATH);
+
 // A path whose full form does not fit the buffer cannot be made full: the
 // system then reports the size it needs and leaves the buffer unfilled.
-bool MakeFullPath(const wchar_t* path, wchar_t (&full)[MAX_PATH])
+bool MakeFullPath(const wchar_t* path, wchar_t (&full)[kPathBufferLength])
 {
     if (!path)
         return false;
     DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
     return length != 0 && length < MAX_PATH;
 }
-} // namespace
 
 bool ArePathsEqual(const wchar_t* first, const wchar_t* second)
 {

@@ -26,6 +26,12 @@ wchar_t* CopyStringW(wchar_t* destination, size_t count, const wchar_t* source);
 // towlower of every character, in place.
 wchar_t* ToLowerW(wchar_t* text);
 
+// The system's full form of `path` in the 260 characters of a path buffer,
+// terminator included: false for a null or empty path and for one whose full
+// form does not fit, which leaves `full` unfilled.
+constexpr size_t kPathBufferLength = 260;
+bool MakeFullPath(const wchar_t* path, wchar_t (&full)[kPathBufferLength]);
+
 // True when both paths name the same full path, compared without regard to case.
 bool ArePathsEqual(const wchar_t* first, const wchar_t* second);
 

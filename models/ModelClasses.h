@@ -187,7 +187,8 @@ template <class M, PathText P> using EntryOf = CContent<M, Tree<M>::kCanonical[R
 // The CreateItem of an item vector whose entries are `Entry`, as its own
 // factory runs it: a new entry with the store that holds the vector as
 // parent, not yet in the vector and not initialised.
-template <class Entry> Common::ErrorCode CreateVectorEntry(DataSystem::IStore* parent, DataSystem::IItem** out)
+template <class Entry>
+[[nodiscard]] Common::ErrorCode CreateVectorEntry(DataSystem::IStore* parent, DataSystem::IItem** out)
 {
     DataSystem::CItemFactory<Entry, DataSystem::INodeDescriptor> factory(Entry::Descriptor(), parent);
     return factory.CreateItem(out);
@@ -199,10 +200,10 @@ template <class Entry> Common::ErrorCode CreateVectorEntry(DataSystem::IStore* p
 // untouched and, when the root key `rootKey` was empty before, the keys and
 // values the initialisation made below it are removed with it. The caller
 // keeps its own reference to the root store.
-template <class Root> Common::ErrorCode BuildModelRoot(const char* function, DataSystem::IDataSystem** out,
-                                                       uint32_t flags, StorageSystem::IStore* rootStore,
-                                                       const wchar_t* rootKey,
-                                                       DataSystem::IFinalReleaseListener* listener)
+template <class Root>
+[[nodiscard]] Common::ErrorCode BuildModelRoot(const char* function, DataSystem::IDataSystem** out, uint32_t flags,
+                                               StorageSystem::IStore* rootStore, const wchar_t* rootKey,
+                                               DataSystem::IFinalReleaseListener* listener)
 {
     struct FreeMemory
     {

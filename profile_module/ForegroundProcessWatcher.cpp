@@ -80,8 +80,8 @@ bool IsListed(uint32_t processId, const ProcessPlatform& os, ErrorCode& code)
     return std::find(begin, end, static_cast<DWORD>(processId)) != end;
 }
 
-ErrorCode DescribeFromModules(HANDLE process, const HMODULE* modules, DWORD bytesNeeded, ProcessInfo* record,
-                              const ProcessPlatform& os)
+[[nodiscard]] ErrorCode DescribeFromModules(HANDLE process, const HMODULE* modules, DWORD bytesNeeded,
+                                            ProcessInfo* record, const ProcessPlatform& os)
 {
     record->bModuleListRead = 1;
     record->bAudioModuleLoaded = 0;
@@ -106,7 +106,7 @@ ErrorCode DescribeFromModules(HANDLE process, const HMODULE* modules, DWORD byte
     return Common::kErrorNone;
 }
 
-ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const ProcessPlatform& os)
+[[nodiscard]] ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const ProcessPlatform& os)
 {
     record->bModuleListRead = 0;
     record->bAudioModuleLoaded = 1;
@@ -123,7 +123,7 @@ ErrorCode DescribeFromImageName(HANDLE process, ProcessInfo* record, const Proce
     return Common::kErrorNone;
 }
 
-ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
+[[nodiscard]] ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
 {
     Common::CScopedHandle process(os.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process)
@@ -139,7 +139,7 @@ ErrorCode DescribeWithLimitedQuery(uint32_t processId, ProcessInfo* record, cons
     return Common::kErrorNone;
 }
 
-ErrorCode Describe(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
+[[nodiscard]] ErrorCode Describe(uint32_t processId, ProcessInfo* record, const ProcessPlatform& os)
 {
     ErrorCode code = Common::kErrorNone;
     if (!IsListed(processId, os, code))

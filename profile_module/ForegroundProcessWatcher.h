@@ -65,7 +65,7 @@ void MapDevicePathToDrive(wchar_t* path, const ProcessPlatform& platform = Syste
 // 0, 6 when the process is gone or cannot be described (a name that may have
 // been cut or does not fit the record whole is not read), 12 when the
 // processes cannot be listed. A caller starts from ProcessInfo::Empty.
-Common::ErrorCode GetProcessInfo(
+[[nodiscard]] Common::ErrorCode GetProcessInfo(
     uint32_t processId, ProcessInfo* record,
     const ProfileModule::ProcessPlatform& platform = ProfileModule::SystemProcessPlatform());
 
@@ -82,7 +82,7 @@ public:
     // A copy of the last record, taken under the lock.
     virtual ProcessInfo GetCurrentProcessInfo();
     // 0, or 4 when the list cannot grow.
-    virtual Common::ErrorCode AddListener(IForegroundProcessListener* listener);
+    [[nodiscard]] virtual Common::ErrorCode AddListener(IForegroundProcessListener* listener);
     // Waits for a listener call in progress.
     virtual void RemoveListener(IForegroundProcessListener* listener);
     // The owner stops the watcher first: the timer is not deleted here.
@@ -91,7 +91,7 @@ public:
     Common::ErrorCode ClearListeners();
     // 0, or the system's error code when the timer cannot be created. A
     // started watcher keeps its timer.
-    DWORD Start();
+    [[nodiscard]] DWORD Start();
     // Waits for a running tick; no tick runs after it returns.
     Common::ErrorCode Stop();
 

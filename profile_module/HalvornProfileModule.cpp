@@ -117,7 +117,7 @@ Common::ErrorCode CHalvornProfileModule::OnStart()
     if (!m_whiteList || !m_processEvents)
         return Common::kErrorInvalidOperation;
     // Without a timer the module runs without foreground reports.
-    m_watcher.Start();
+    static_cast<void>(m_watcher.Start());
     Common::ErrorCode code = m_watcher.AddListener(this);
     if (code != Common::kErrorNone)
     {
@@ -167,12 +167,14 @@ void CHalvornProfileModule::OnForegroundProcessChanged(const ProcessInfo* record
                               {
                                   auto* testMode = static_cast<DataSystem::ITypedValue<bool>*>(
                                       item->QueryInterface(DataSystem::ITypedValue<bool>::kIid));
+                                  // A test mode that cannot be cleared does not hold the report up.
                                   if (testMode)
-                                      testMode->SetValue(false);
+                                      static_cast<void>(testMode->SetValue(false));
                               }
                               if (m_processEvents->IsProcessEligible(record->uProcessId) != 1)
                                   return;
-                              EnsureProfileForProcess(record);
+                              // The listener has no one to tell of a profile left unmade.
+                              static_cast<void>(EnsureProfileForProcess(record));
                           });
 }
 
@@ -183,7 +185,8 @@ int CHalvornProfileModule::OnProcessEvent(const ProcessEvent* event)
                           {
                               ProcessInfo record = ProcessInfo::Empty(event->uProcessId);
                               if (GetProcessInfo(event->uProcessId, &record) == Common::kErrorNone)
-                                  EnsureProfileForProcess(&record);
+                                  // The companion is told 0 whatever became of the profile.
+                                  static_cast<void>(EnsureProfileForProcess(&record));
                           });
     return 0;
 }
@@ -205,11 +208,14 @@ Common::ErrorCode CHalvornProfileModule::EnsureProfileForProcess(const ProcessIn
 Common::ErrorCode CHalvornProfileModule::EnsureProfileLocked(const ProcessInfo* record)
 {
     DataSystem::IStore* found = nullptr;
-    m_profiles.Get()->FindProfileByPath(record->szImagePath, &found);
+    // Always 0: `found` answers.
+    static_cast<void>(m_profiles.Get()->FindProfileByPath(record->szImagePath, &found));
     if (found)
         return Common::kErrorNone;
-    m_whiteList.Get()->SyncToProfiles();
-    m_profiles.Get()->FindProfileByPath(record->szImagePath, &found);
+    // Always 0: each entry that cannot be answered or added is passed over.
+    static_cast<void>(m_whiteList.Get()->SyncToProfiles());
+    // Always 0, as above.
+    static_cast<void>(m_profiles.Get()->FindProfileByPath(record->szImagePath, &found));
     if (found)
         return Common::kErrorNone;
     InstalledAppRecord application{};

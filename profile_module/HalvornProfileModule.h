@@ -45,14 +45,14 @@ public:
     // Makes sure that the process's executable has a profile: 0 when it has
     // one or got one, else the failing code; 14 for a process without an
     // image path, which no profile could ever be found for.
-    Common::ErrorCode EnsureProfileForProcess(const ProcessInfo* record);
+    [[nodiscard]] Common::ErrorCode EnsureProfileForProcess(const ProcessInfo* record);
 
 private:
     CHalvornProfileModule();
     ~CHalvornProfileModule() override;
 
-    Common::ErrorCode InitComponents(DataSystem::IDataSystem* state);
-    Common::ErrorCode EnsureProfileLocked(const ProcessInfo* record);
+    [[nodiscard]] Common::ErrorCode InitComponents(DataSystem::IDataSystem* state);
+    [[nodiscard]] Common::ErrorCode EnsureProfileLocked(const ProcessInfo* record);
 
     CForegroundProcessWatcher m_watcher;
     Daemon::IModule* m_companion = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/Boundary.h"
 #include "common/CriticalSection.h"
+#include "models/state/HalvornModel.h"
 #include "profile_module/DeviceNames.h"
 #include "profile_module/ProfilePathMatch.h"
 
@@ -11,27 +12,30 @@
 #include <new>
 #include <vector>
 
-using namespace DataSystem;
-
 namespace
 {
 using CTreeLock = Common::CLockGuard<Common::CCriticalSection>;
 
-constexpr Common::GUID kProfilesModel = {0x3F2BF6E8, 0xA7FC, 0x11E5, {0x83, 0x67, 0xF0, 0x79, 0x59, 0x60, 0x7B, 0xB1}};
-constexpr Common::GUID kExePathModel = {0x5B677100, 0xB86D, 0x11E5, {0xA8, 0x37, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
+// The rows of the state model that the store reaches.
+template <Models::PathText P> constexpr const Models::TableRow& kRow = Models::RowOf<Models::HalvornModel, P>;
+constexpr const Models::TableRow& kProfilesRow = kRow<"Profiles">;
+constexpr const Models::TableRow& kProfileRow = kRow<"Profiles.Profile[n]">;
+constexpr const Models::TableRow& kFriendlyNameRow = kRow<"Profiles.Profile[n].szFriendlyName">;
+constexpr const Models::TableRow& kExePathRow = kRow<"Profiles.Profile[n].szFullPathExeName">;
+constexpr const Models::TableRow& kStateRow = kRow<"Profiles.Profile[n].bState">;
 
-using CTextValue = ITypedValue<unsigned short*>;
-using CBoolValue = ITypedValue<bool>;
+using CTextValue = DataSystem::ITypedValue<unsigned short*>;
+using CBoolValue = DataSystem::ITypedValue<bool>;
 
-template <class T> T* As(IItem* item)
+template <class T> T* As(DataSystem::IItem* item)
 {
     return item ? static_cast<T*>(item->QueryInterface(T::kIid)) : nullptr;
 }
 
 // The child at `path` with the interface T: 0, the look-up's code, or 15.
-template <class T> Common::ErrorCode ChildAs(IStore* store, const wchar_t* path, T** out)
+template <class T> [[nodiscard]] Common::ErrorCode ChildAs(DataSystem::IStore* store, const wchar_t* path, T** out)
 {
-    IItem* item = nullptr;
+    DataSystem::IItem* item = nullptr;
     const Common::ErrorCode code = store->GetItemByPath(path, &item);
     if (code != Common::kErrorNone)
         return code;
@@ -39,15 +43,15 @@ template <class T> Common::ErrorCode ChildAs(IStore* store, const wchar_t* path,
     return *out ? Common::kErrorNone : Common::kErrorNotSupported;
 }
 
-const EnumItemsFilter kChildStores{0, &IStore::kIid, nullptr};
+const DataSystem::EnumItemsFilter kChildStores{0, &DataSystem::IStore::kIid, nullptr};
 
 // The profiles of the store in store order.
-class CProfileCollector final : public IItemEnumTarget
+class CProfileCollector final : public DataSystem::IItemEnumTarget
 {
 public:
-    Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
+    Common::ErrorCode OnEnumeratedItem(DataSystem::IItem* item, bool*) override
     {
-        IStore* profile = As<IStore>(item);
+        DataSystem::IStore* profile = As<DataSystem::IStore>(item);
         if (!profile)
             return Common::kErrorNone;
         return Common::GuardBoundary(
@@ -59,63 +63,107 @@ public:
             },
             Common::kErrorStlException);
     }
-    std::vector<IStore*> profiles;
+    std::vector<DataSystem::IStore*> profiles;
 };
 
-// Stops at the first profile that matches.
-class CProfileFinder final : public IItemEnumTarget
+// The stored path of a child that is a profile, or null. Read by the value's
+// model, which finds it among the profile's values without making the name
+// of each.
+const wchar_t* StoredPathOf(DataSystem::IItem* child)
+{
+    DataSystem::IStore* profile = As<DataSystem::IStore>(child);
+    const DataSystem::ItemModelPath exePathModel{&kExePathRow.guid, DataSystem::kNoIndex, nullptr};
+    DataSystem::IItem* item = nullptr;
+    if (!profile || profile->GetItem(&exePathModel, &item) != Common::kErrorNone)
+        return nullptr;
+    CTextValue* stored = As<CTextValue>(item);
+    return stored ? stored->GetValue() : nullptr;
+}
+} // namespace
+
+// Stops at the first profile that matches, keeping the form of each stored
+// path it compares.
+class CProfilesStore::CProfileFinder final : public DataSystem::IItemEnumTarget
 {
 public:
-    explicit CProfileFinder(const wchar_t* path) : m_path(path) {}
-    Common::ErrorCode OnEnumeratedItem(IItem* item, bool* stop) override
+    CProfileFinder(const ProfileModule::CSearchedPath& searched, StoredPaths& known, uint32_t lookUp)
+        : m_searched(searched), m_known(known), m_lookUp(lookUp)
+    {
+    }
+    Common::ErrorCode OnEnumeratedItem(DataSystem::IItem* item, bool* stop) override
     {
         const bool matches = Common::GuardBoundary(
-            "CProfilesStore::FindProfileByPath", [&] { return CProfilesStore::MatchesExecutablePath(m_path, item); },
-            false);
+            "CProfilesStore::FindProfileByPath", [&] { return Matches(item); }, false);
         if (matches)
         {
-            found = As<IStore>(item);
+            found = As<DataSystem::IStore>(item);
             *stop = true;
         }
         return Common::kErrorNone;
     }
-    IStore* found = nullptr;
+    DataSystem::IStore* found = nullptr;
+    // The profiles whose stored path was compared.
+    size_t compared = 0;
 
 private:
-    const wchar_t* m_path;
-};
-} // namespace
+    bool Matches(DataSystem::IItem* item)
+    {
+        const wchar_t* text = StoredPathOf(item);
+        if (!text)
+            return false;
+        auto known = m_known.find(item);
+        if (known == m_known.end())
+            known = m_known.emplace(item, KnownPath{ProfileModule::CStoredPath(text), 0}).first;
+        else if (!known->second.form.IsMadeFrom(text))
+            known->second.form = ProfileModule::CStoredPath(text);
+        known->second.lookUp = m_lookUp;
+        ++compared;
+        return ProfileModule::MatchesStoredPath(m_searched, known->second.form);
+    }
 
-Common::ErrorCode CProfilesStore::Open(IDataSystem* root, CProfilesStore** out)
+    const ProfileModule::CSearchedPath& m_searched;
+    StoredPaths& m_known;
+    uint32_t m_lookUp;
+};
+
+Common::ErrorCode CProfilesStore::Open(DataSystem::IDataSystem* root, CProfilesStore** out)
 {
     *out = nullptr;
     std::unique_ptr<CProfilesStore> handle(new (std::nothrow) CProfilesStore(root));
     if (!handle)
         return Common::kErrorOutOfMemory;
-    const Common::ErrorCode code = ChildAs(root, L"Profiles", &handle->m_store);
+    const Common::ErrorCode code = ChildAs(root, kProfilesRow.Path(), &handle->m_store);
     if (code != Common::kErrorNone)
         return code;
     *out = handle.release();
     return Common::kErrorNone;
 }
 
-Common::ErrorCode CProfilesStore::FindProfileByPath(const wchar_t* path, IStore** out)
+Common::ErrorCode CProfilesStore::FindProfileByPath(const wchar_t* path, DataSystem::IStore** out)
 {
     *out = nullptr;
+    if (!path)
+        return Common::kErrorNone;
     CTreeLock lock(*m_root->GetLock());
-    CProfileFinder finder(path);
-    m_store->EnumItems(&finder, &kChildStores);
-    *out = finder.found;
+    Common::GuardBoundary("CProfilesStore::FindProfileByPath", [&] { *out = FindLocked(path); });
     return Common::kErrorNone;
 }
 
-bool CProfilesStore::MatchesExecutablePath(const wchar_t* searchedPath, IItem* child)
+DataSystem::IStore* CProfilesStore::FindLocked(const wchar_t* path)
 {
-    IStore* profile = As<IStore>(child);
-    CTextValue* stored = nullptr;
-    if (!profile || ChildAs(profile, L"szFullPathExeName", &stored) != Common::kErrorNone)
-        return false;
-    const wchar_t* storedPath = stored->GetValue();
+    const ProfileModule::CSearchedPath searched(path);
+    CProfileFinder finder(searched, m_storedPaths, ++m_lookUps);
+    m_store->EnumItems(&finder, &kChildStores);
+    // A miss compared every profile: the entries it did not meet are those of
+    // profiles that are gone.
+    if (!finder.found && m_storedPaths.size() > finder.compared)
+        std::erase_if(m_storedPaths, [&](const auto& entry) { return entry.second.lookUp != m_lookUps; });
+    return finder.found;
+}
+
+bool CProfilesStore::MatchesExecutablePath(const wchar_t* searchedPath, DataSystem::IItem* child)
+{
+    const wchar_t* storedPath = StoredPathOf(child);
     return storedPath && ProfileModule::MatchesStoredPath(searchedPath, storedPath);
 }
 
@@ -129,34 +177,34 @@ Common::ErrorCode CProfilesStore::AddProfile(const wchar_t* friendlyName, const 
 
 Common::ErrorCode CProfilesStore::AddProfileLocked(const wchar_t* friendlyName, const wchar_t* path, bool state)
 {
-    IItem* confirmed = nullptr;
-    const ItemModelPath modelPath{&kProfilesModel, kNoIndex, nullptr};
+    DataSystem::IItem* confirmed = nullptr;
+    const DataSystem::ItemModelPath modelPath{&kProfilesRow.guid, DataSystem::kNoIndex, nullptr};
     Common::ErrorCode code = m_root->GetItem(&modelPath, &confirmed);
     if (code != Common::kErrorNone)
         return code;
-    if (!As<IStore>(confirmed))
+    if (!As<DataSystem::IStore>(confirmed))
         return Common::kErrorNotSupported;
-    IStore* profiles = nullptr;
-    code = ChildAs(m_root, L"Profiles", &profiles);
+    DataSystem::IStore* profiles = nullptr;
+    code = ChildAs(m_root, kProfilesRow.Path(), &profiles);
     if (code != Common::kErrorNone)
         return code;
 
-    IItem* entry = nullptr;
-    code = profiles->InsertDefaultItemAs(L"Profile", &entry);
+    DataSystem::IItem* entry = nullptr;
+    code = profiles->InsertDefaultItemAs(kProfileRow.Name(), &entry);
     if (code != Common::kErrorNone)
         return code;
-    IStore* profile = As<IStore>(entry);
+    DataSystem::IStore* profile = As<DataSystem::IStore>(entry);
     code = profile ? FillProfile(profile, friendlyName, path, state) : Common::kErrorNotSupported;
     if (code != Common::kErrorNone)
         entry->Erase();
     return code;
 }
 
-Common::ErrorCode CProfilesStore::FillProfile(IStore* profile, const wchar_t* friendlyName, const wchar_t* path,
-                                              bool state)
+Common::ErrorCode CProfilesStore::FillProfile(DataSystem::IStore* profile, const wchar_t* friendlyName,
+                                              const wchar_t* path, bool state)
 {
     CTextValue* name = nullptr;
-    Common::ErrorCode code = ChildAs(profile, L"szFriendlyName", &name);
+    Common::ErrorCode code = ChildAs(profile, kFriendlyNameRow.Name(), &name);
     if (code == Common::kErrorNone)
         code = name->SetValue(friendlyName);
     if (code != Common::kErrorNone)
@@ -165,7 +213,7 @@ Common::ErrorCode CProfilesStore::FillProfile(IStore* profile, const wchar_t* fr
     if (path && *path)
     {
         CTextValue* exePath = nullptr;
-        code = ChildAs(profile, L"szFullPathExeName", &exePath);
+        code = ChildAs(profile, kExePathRow.Name(), &exePath);
         if (code != Common::kErrorNone)
             return code;
         wchar_t full[MAX_PATH];
@@ -178,7 +226,7 @@ Common::ErrorCode CProfilesStore::FillProfile(IStore* profile, const wchar_t* fr
     }
 
     CBoolValue* stateValue = nullptr;
-    code = ChildAs(profile, L"bState", &stateValue);
+    code = ChildAs(profile, kStateRow.Name(), &stateValue);
     if (code == Common::kErrorNone)
         code = stateValue->SetValue(state);
     return code;
@@ -193,14 +241,9 @@ Common::ErrorCode CProfilesStore::PurgeMissingProfiles()
     const Common::ErrorCode code = m_store->EnumItems(&collector, &kChildStores);
     if (code != Common::kErrorNone)
         return code;
-    const ItemModelPath exePathModel{&kExePathModel, kNoIndex, nullptr};
-    for (IStore* profile : collector.profiles)
+    for (DataSystem::IStore* profile : collector.profiles)
     {
-        IItem* item = nullptr;
-        if (profile->GetItem(&exePathModel, &item) != Common::kErrorNone)
-            continue;
-        CTextValue* exePath = As<CTextValue>(item);
-        const wchar_t* stored = exePath ? exePath->GetValue() : nullptr;
+        const wchar_t* stored = StoredPathOf(profile);
         if (stored && *stored && GetFileAttributesW(stored) == INVALID_FILE_ATTRIBUTES)
             profile->Erase();
     }

@@ -26,13 +26,15 @@ void CWhiteList::Load()
 
 void CWhiteList::Load(const wchar_t* moduleDirectory)
 {
-    m_profiles->PurgeMissingProfiles();
+    // A store that cannot be listed keeps every profile: the list is read all the same.
+    static_cast<void>(m_profiles->PurgeMissingProfiles());
     // A list that cannot be read whole is no list: the module works without it.
     Common::GuardBoundary("CWhiteList::Load",
                           [&]
                           {
                               ProfileModule::WhiteListText::CWhiteListEntries entries;
-                              ProfileModule::ReadWhiteList(moduleDirectory, entries);
+                              // A failure keeps the entries parsed before it: the module works with them.
+                              static_cast<void>(ProfileModule::ReadWhiteList(moduleDirectory, entries));
                               m_entries.swap(entries);
                               return Common::kErrorNone;
                           });
@@ -53,9 +55,11 @@ Common::ErrorCode CWhiteList::SyncToProfiles()
             DataSystem::IStore* found = nullptr;
             if (!*path)
                 continue;
-            m_profiles->FindProfileByPath(path, &found);
+            // Always 0: `found` answers.
+            static_cast<void>(m_profiles->FindProfileByPath(path, &found));
+            // A profile that cannot be added is asked for again at the next sync.
             if (!found)
-                m_profiles->AddProfile(record.szDisplayName, path, true);
+                static_cast<void>(m_profiles->AddProfile(record.szDisplayName, path, true));
         }
     }
     return Common::kErrorNone;

@@ -13,7 +13,7 @@ class CWhiteList
 public:
     // 0 with a list loaded from beside the library (a missing or unreadable
     // file leaves it empty); 1 when it cannot be made. The handle is borrowed.
-    static Common::ErrorCode Create(CProfilesStore* profiles, CWhiteList** out);
+    [[nodiscard]] static Common::ErrorCode Create(CProfilesStore* profiles, CWhiteList** out);
 
     explicit CWhiteList(CProfilesStore* profiles) : m_profiles(profiles) {}
     CWhiteList(const CWhiteList&) = delete;
@@ -29,7 +29,7 @@ public:
     // Always 0: every executable of every installed white-listed application
     // gets a profile with its state on, unless one matches it already. Called
     // under the module's profile lock: the finder serves one call at a time.
-    Common::ErrorCode SyncToProfiles();
+    [[nodiscard]] Common::ErrorCode SyncToProfiles();
 
     const ProfileModule::WhiteListText::CWhiteListEntries& Entries() const { return m_entries; }
 

@@ -32,18 +32,19 @@ const wchar_t* GetModuleDirectory();
 // 14 when that folder is unknown (empty), since a path relative to the current
 // folder would read another file; 10 when the path does not fit, since a cut
 // path names another file.
-Common::ErrorCode GetWhiteListPath(const wchar_t* moduleDirectory, wchar_t (&path)[MAX_PATH]);
+[[nodiscard]] Common::ErrorCode GetWhiteListPath(const wchar_t* moduleDirectory, wchar_t (&path)[MAX_PATH]);
 
 // The file's bytes in one read, other processes being allowed to read and
 // write it meanwhile: 0; 14 when nothing is there; 5 when it cannot be opened
 // (a folder, or a file locked by another process); 10 when it is larger than
 // kMaxWhiteListFileSize; 6 when reading fails. `bytes` is empty after a
 // failure. Throws what the standard library throws.
-Common::ErrorCode ReadWhiteListFile(const wchar_t* path, std::string& bytes);
+[[nodiscard]] Common::ErrorCode ReadWhiteListFile(const wchar_t* path, std::string& bytes);
 
 // The entries of the white list beside a library whose folder is
 // `moduleDirectory` (GetModuleDirectory in the module): the first failing
 // code of the path, the read and WhiteListText::ParseWhiteList, whose entries
 // are kept; no entry after the others. Throws what the standard library throws.
-Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory, WhiteListText::CWhiteListEntries& entries);
+[[nodiscard]] Common::ErrorCode ReadWhiteList(const wchar_t* moduleDirectory,
+                                              WhiteListText::CWhiteListEntries& entries);
 } // namespace ProfileModule

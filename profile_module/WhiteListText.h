@@ -73,7 +73,7 @@ private:
 // addressed in 32 bits: the lines after 4 GiB of them are passed over (10).
 // `entries` is replaced on every result. Throws what the standard library
 // throws, and `entries` is then unchanged.
-Common::ErrorCode ParseWhiteList(std::string_view bytes, CWhiteListEntries& entries);
+[[nodiscard]] Common::ErrorCode ParseWhiteList(std::string_view bytes, CWhiteListEntries& entries);
 
 // False for an entry that cannot name an executable of an application, so
 // that it counts as not found without asking any source: an empty executable

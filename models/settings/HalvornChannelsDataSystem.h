@@ -15,14 +15,16 @@ namespace Models
 // creates (null: the product storage's default); it cannot go with shared
 // storage. On success *out holds the root with one reference; on failure
 // nothing of the model stays open and *out is untouched.
-Common::ErrorCode CreateHalvornChannelsDataSystem(DataSystem::IDataSystem** out, uint32_t flags, ProductDesc desc,
-                                                  DataSystem::IFinalReleaseListener* listener,
-                                                  SECURITY_ATTRIBUTES* security);
+[[nodiscard]] Common::ErrorCode CreateHalvornChannelsDataSystem(DataSystem::IDataSystem** out, uint32_t flags,
+                                                                ProductDesc desc,
+                                                                DataSystem::IFinalReleaseListener* listener,
+                                                                SECURITY_ATTRIBUTES* security);
 // Builds and initialises the root on a storage system the caller opened and keeps.
-Common::ErrorCode BuildHalvornChannelsDataSystem(DataSystem::IDataSystem** out, StorageSystem::IStorageSystem* system,
-                                                 uint32_t flags, DataSystem::IFinalReleaseListener* listener);
+[[nodiscard]] Common::ErrorCode BuildHalvornChannelsDataSystem(DataSystem::IDataSystem** out,
+                                                               StorageSystem::IStorageSystem* system, uint32_t flags,
+                                                               DataSystem::IFinalReleaseListener* listener);
 // The default of each szSignalName element, by element index.
 const wchar_t* GetDefaultSignalName(uint64_t index);
 // The entry factory of the Skin vector.
-Common::ErrorCode CreateSkinEntry(DataSystem::IStore* skins, DataSystem::IItem** out);
+[[nodiscard]] Common::ErrorCode CreateSkinEntry(DataSystem::IStore* skins, DataSystem::IItem** out);
 } // namespace Models

@@ -100,8 +100,9 @@ private:
 
 // Opens the subkey `name` with `open` in the 32-bit view, else in the 64-bit
 // one, and reads it with `read`; 14 when it opens in neither.
-template <class Open, class Read> Common::ErrorCode ReadFromEitherView(CViewKeys& keys, const wchar_t* name,
-                                                                       InstalledAppRecord* record, Open open, Read read)
+template <class Open, class Read>
+[[nodiscard]] Common::ErrorCode ReadFromEitherView(CViewKeys& keys, const wchar_t* name, InstalledAppRecord* record,
+                                                   Open open, Read read)
 {
     Common::CScopedKey key;
     if (open(keys, name, kView32, key) != Common::kErrorNone && open(keys, name, kView64, key) != Common::kErrorNone)
@@ -130,14 +131,16 @@ using FindSubkeyByPath = Common::ErrorCode (*)(CViewKeys& keys, const wchar_t* f
 // 32-bit and then the 64-bit view of `keyPath`; the first subkey found is read
 // with `read` from the hive where it was found. 14 when no hive and view knows
 // the executable, with the record's key empty.
-Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* executablePath,
-                                         InstalledAppRecord* record, FindSubkeyByPath find, ReadSubkey read);
+[[nodiscard]] Common::ErrorCode FindInEveryHiveAndView(const wchar_t* keyPath, const wchar_t* executablePath,
+                                                       InstalledAppRecord* record, FindSubkeyByPath find,
+                                                       ReadSubkey read);
 
 // Looks through `names` for the subkey whose install location, compared
 // without case, begins the lower-cased folder; `read` gives a subkey's install
 // location (the only field looked at) or 14 to pass it over. Only a walk whose
 // matches grow strictly longer, in the names' order, succeeds: 0 with the last
 // match in the record's key; 14 with the key empty otherwise.
-Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector<const wchar_t*>& names,
-                                              const wchar_t* folder, InstalledAppRecord* record, ReadSubkey read);
+[[nodiscard]] Common::ErrorCode FindSubkeyByLongestLocation(CViewKeys& keys, const std::vector<const wchar_t*>& names,
+                                                            const wchar_t* folder, InstalledAppRecord* record,
+                                                            ReadSubkey read);
 } // namespace ProfileModule

@@ -19,11 +19,11 @@ public:
 
     // 0, 5 when the file cannot be opened, 6 when it is too large, else what
     // the manifest text gives (14 when a key is missing).
-    Common::ErrorCode ParseManifest(const std::wstring& path, EpicAppRecord* out);
+    [[nodiscard]] Common::ErrorCode ParseManifest(const std::wstring& path, EpicAppRecord* out);
 
 private:
     // Fills the record from the first manifest that `matches`: 0, or 14 when none does.
-    template <class Matches> Common::ErrorCode FindFirst(InstalledAppRecord* record, Matches&& matches);
+    template <class Matches> [[nodiscard]] Common::ErrorCode FindFirst(InstalledAppRecord* record, Matches&& matches);
 
     // The text of the file read last: its room serves every file of a question.
     std::wstring m_text;

@@ -56,7 +56,8 @@ ErrorCode CInstalledAppFinder::FindByWhiteListRecord(WhiteAppEntry* entry, Insta
             continue;
         record->szExecutablePath[0] = L'\0';
         record->szSecondExecutablePath[0] = L'\0';
-        FindExecutableUnder(record->szInstallLocation, entry->szExeName, record);
+        // The source's answer stands without an executable found below its folder.
+        static_cast<void>(FindExecutableUnder(record->szInstallLocation, entry->szExeName, record));
         return Common::kErrorNone;
     }
     return Common::kErrorNotFound;
@@ -101,7 +102,8 @@ ErrorCode CInstalledAppFinder::FindExecutableUnder(const wchar_t* folder, const 
             continue;
         wchar_t subfolder[kAppRecordTextLength];
         if (Common::FormatW(subfolder, kAppRecordTextLength, L"%s\\%s", folder, found.cFileName) >= 0)
-            FindExecutableUnder(subfolder, name, record);
+            // A subfolder that cannot be listed is passed over: the walk goes on.
+            static_cast<void>(FindExecutableUnder(subfolder, name, record));
     } while (FindNextFileW(listing.Get(), &found));
     return Common::kErrorNone;
 }

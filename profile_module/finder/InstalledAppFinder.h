@@ -32,8 +32,8 @@ public:
     // first hit fills the record's executable path, later hits the second one.
     // 5 when the folder cannot be listed, 14 when there is nothing to look for
     // (no folder, no name, a wildcard or a device name).
-    static Common::ErrorCode FindExecutableUnder(const wchar_t* folder, const wchar_t* name,
-                                                 InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode FindExecutableUnder(const wchar_t* folder, const wchar_t* name,
+                                                               InstalledAppRecord* record);
 
 private:
     // In the order in which they are asked.

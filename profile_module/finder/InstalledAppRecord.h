@@ -34,8 +34,9 @@ struct WhiteAppEntry
 class IInstalledAppFinder
 {
 public:
-    virtual Common::ErrorCode FindByExecutablePath(const wchar_t* executablePath, InstalledAppRecord* record) = 0;
-    virtual Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) = 0;
+    [[nodiscard]] virtual Common::ErrorCode FindByExecutablePath(const wchar_t* executablePath,
+                                                                 InstalledAppRecord* record) = 0;
+    [[nodiscard]] virtual Common::ErrorCode FindByWhiteListRecord(WhiteAppEntry* entry, InstalledAppRecord* record) = 0;
 
 protected:
     ~IInstalledAppFinder() = default;

@@ -70,16 +70,17 @@ bool FindDrivePath(std::wstring_view text, size_t from, std::wstring_view& path)
 // end of the text and paths that hold a NUL are passed over. 0, or 10 when a line was too long to search:
 // the paths of the other lines are appended all the same. Throws what the
 // standard library throws when memory runs out, and `libraries` is then unchanged.
-Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries);
+[[nodiscard]] Common::ErrorCode ParseLibraryFolders(std::wstring_view text, std::vector<std::wstring>& libraries);
 
 // Fills `out` from an ".acf" text: 0, 14 when "appid", "name" or "installdir" is
 // missing, 10 when the install folder would be too long, 3 when "installdir"
 // holds a NUL. A long name is cut, and a name with a NUL at the NUL.
-Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix, SteamAppRecord* out);
+[[nodiscard]] Common::ErrorCode ParseAppManifest(std::wstring_view text, std::wstring_view installPrefix,
+                                                 SteamAppRecord* out);
 
 // Fills `out` from an ".item" text: 0, 14 when "AppName", "DisplayName" or
 // "InstallLocation" is missing, 10 when the application name or the install
 // location is too long, 3 when one of them holds a NUL. A long display name is
 // cut, and one with a NUL at the NUL.
-Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out);
+[[nodiscard]] Common::ErrorCode ParseEpicManifest(std::wstring_view text, EpicAppRecord* out);
 } // namespace ProfileModule::ManifestText

@@ -16,7 +16,7 @@ constexpr DWORD kPackageNameLength = 255;
 constexpr size_t kPackagePathLength = 255;
 
 // A "PackageRootFolder" that is not a file, into the record; 14 for a file.
-ErrorCode ReadRootFolder(HKEY key, InstalledAppRecord* record)
+[[nodiscard]] ErrorCode ReadRootFolder(HKEY key, InstalledAppRecord* record)
 {
     wchar_t rootFolder[kAppRecordTextLength];
     if (!ProfileModule::ReadRegistryText(key, L"PackageRootFolder", rootFolder))
@@ -30,7 +30,8 @@ ErrorCode ReadRootFolder(HKEY key, InstalledAppRecord* record)
 
 // The walk by path compares each package's root folder only; the one it finds
 // is read whole again.
-ErrorCode FindRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* text, InstalledAppRecord* record)
+[[nodiscard]] ErrorCode FindRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* text,
+                                       InstalledAppRecord* record)
 {
     return ProfileModule::ReadFromEitherView(repository, text, record, CPackageAppSource::OpenPackage, ReadRootFolder);
 }

@@ -19,16 +19,17 @@ public:
     // Opens the first package, in enumeration order, whose full name contains
     // `text` (view 0 is the 32-bit registry view, 1 the 64-bit one); 14 when
     // there is none or its path would not fit.
-    static Common::ErrorCode OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text, int view,
-                                         Common::CScopedKey& key);
+    [[nodiscard]] static Common::ErrorCode OpenPackage(ProfileModule::CViewKeys& repository, const wchar_t* text,
+                                                       int view, Common::CScopedKey& key);
     // Copies "DisplayName" and a "PackageRootFolder" that is not a file into the
     // record; 14 when the root folder names an existing file.
-    static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
     // Opens the package in the 32-bit view, else in the 64-bit one, and reads it.
-    static Common::ErrorCode FindInHive(ProfileModule::CViewKeys& repository, const wchar_t* text,
-                                        InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode FindInHive(ProfileModule::CViewKeys& repository, const wchar_t* text,
+                                                      InstalledAppRecord* record);
     // Walks the packages of one view for the one that holds the executable's
     // lower-cased folder.
-    static Common::ErrorCode FindPackageByRootFolder(ProfileModule::CViewKeys& repository, const wchar_t* folder,
-                                                     int view, InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode FindPackageByRootFolder(ProfileModule::CViewKeys& repository,
+                                                                   const wchar_t* folder, int view,
+                                                                   InstalledAppRecord* record);
 };

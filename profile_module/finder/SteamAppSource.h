@@ -21,18 +21,18 @@ public:
 
     // The Steam folder, then the libraries of its "libraryfolders.vdf"; 14 when
     // the Steam folder is not in the registry.
-    Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
+    [[nodiscard]] Common::ErrorCode GetLibraryFolders(std::vector<std::wstring>& libraries);
     // Always 0: a list that cannot be read adds nothing.
-    Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
+    [[nodiscard]] Common::ErrorCode ParseLibraryFolders(const std::wstring& path, std::vector<std::wstring>& libraries);
     // 0, 5 when the file cannot be opened, 6 when it is too large, else what
     // the manifest text gives (14 when a key is missing).
-    Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
-                                       SteamAppRecord* out);
+    [[nodiscard]] Common::ErrorCode ParseAppManifest(const std::wstring& path, const std::wstring& installPrefix,
+                                                     SteamAppRecord* out);
 
 private:
     // Fills the record from the first game that `matches`: 0, or 14 when none does.
     template <class Matches>
-    Common::ErrorCode FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches);
+    [[nodiscard]] Common::ErrorCode FindFirst(InstalledAppRecord* record, const wchar_t* key, Matches&& matches);
 
     // The text of the file read last: its room serves every file of a question.
     std::wstring m_text;

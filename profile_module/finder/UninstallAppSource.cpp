@@ -16,13 +16,14 @@ constexpr size_t kSubkeyPathLength = 255;
 
 // The walk by path compares each subkey's folder only; the one it finds is read
 // whole again.
-ErrorCode ReadInstallLocation(HKEY key, InstalledAppRecord* record)
+[[nodiscard]] ErrorCode ReadInstallLocation(HKEY key, InstalledAppRecord* record)
 {
     ProfileModule::ReadRegistryText(key, L"InstallLocation", record->szInstallLocation);
     return Common::kErrorNone;
 }
 
-ErrorCode FindInstallLocation(ProfileModule::CViewKeys& uninstall, const wchar_t* name, InstalledAppRecord* record)
+[[nodiscard]] ErrorCode FindInstallLocation(ProfileModule::CViewKeys& uninstall, const wchar_t* name,
+                                            InstalledAppRecord* record)
 {
     return ProfileModule::ReadFromEitherView(uninstall, name, record, CUninstallAppSource::OpenSubkey,
                                              ReadInstallLocation);

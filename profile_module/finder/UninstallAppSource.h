@@ -19,16 +19,17 @@ public:
     // Opens a subkey of a hive's Uninstall key (view 0 is the 32-bit registry
     // view, 1 the 64-bit one). 14 when it cannot be opened, also when the name
     // is not one subkey name (empty or with a backslash) or its path would not fit.
-    static Common::ErrorCode OpenSubkey(ProfileModule::CViewKeys& uninstall, const wchar_t* name, int view,
-                                        Common::CScopedKey& key);
+    [[nodiscard]] static Common::ErrorCode OpenSubkey(ProfileModule::CViewKeys& uninstall, const wchar_t* name,
+                                                      int view, Common::CScopedKey& key);
     // Copies "DisplayName" and "InstallLocation" into the record when they are
     // text that fits; always 0.
-    static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode ReadValues(HKEY key, InstalledAppRecord* record);
     // Reads the subkey from the 32-bit view, else from the 64-bit one; 14 when it opens in neither.
-    static Common::ErrorCode FindInHive(ProfileModule::CViewKeys& uninstall, const wchar_t* name,
-                                        InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode FindInHive(ProfileModule::CViewKeys& uninstall, const wchar_t* name,
+                                                      InstalledAppRecord* record);
     // Walks the subkeys of one view for the one that holds the executable's
     // lower-cased folder.
-    static Common::ErrorCode FindSubkeyByInstallLocation(ProfileModule::CViewKeys& uninstall, const wchar_t* folder,
-                                                         int view, InstalledAppRecord* record);
+    [[nodiscard]] static Common::ErrorCode FindSubkeyByInstallLocation(ProfileModule::CViewKeys& uninstall,
+                                                                       const wchar_t* folder, int view,
+                                                                       InstalledAppRecord* record);
 };

@@ -181,9 +181,9 @@ TEST(ForegroundProcessWatcher, RemoveListenerTakesOutOneEntryAndClearListenersAl
     CForegroundProcessWatcher watcher(platform);
     RecordingListener first;
     RecordingListener second;
-    watcher.AddListener(&first);
-    watcher.AddListener(&second);
-    watcher.AddListener(&first);
+    ASSERT_EQ(watcher.AddListener(&first), 0);
+    ASSERT_EQ(watcher.AddListener(&second), 0);
+    ASSERT_EQ(watcher.AddListener(&first), 0);
     watcher.RemoveListener(&first);
     g_foregroundId = kA;
     CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
@@ -236,9 +236,11 @@ TEST_P(ForegroundProcessWatcherListChanges, DuringACallMissNoListenerOfTheChange
     ChangingListener first;
     RecordingListener second;
     first.m_change = [&] { listCase.change(watcher, &first, &second); };
-    watcher.AddListener(&first);
+    ASSERT_EQ(watcher.AddListener(&first), 0);
     if (listCase.secondListedFirst)
-        watcher.AddListener(&second);
+    {
+        ASSERT_EQ(watcher.AddListener(&second), 0);
+    }
 
     for (DWORD id : {kA, kB})
     {
@@ -271,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {}},
                       ListChangeCase{"AddsAnother",
                                      [](CForegroundProcessWatcher& w, IForegroundProcessListener*,
-                                        IForegroundProcessListener* second) { w.AddListener(second); },
+                                        IForegroundProcessListener* second) { EXPECT_EQ(w.AddListener(second), 0); },
                                      false,
                                      {kA, kB},
                                      {kB}}),
@@ -321,7 +323,7 @@ TEST(ForegroundProcessWatcher, AnIdleTickTakesNoLockWhenTheCacheHoldsNoProcess)
             });
         endedUnderTheLock = WaitFor([&] { return idleTickEnded.load(); }, 2000ms);
     };
-    watcher.AddListener(&listener);
+    ASSERT_EQ(watcher.AddListener(&listener), 0);
     CForegroundProcessWatcher::OnTimer(&watcher, TRUE);
     idle.join();
     EXPECT_TRUE(endedUnderTheLock);
@@ -340,7 +342,7 @@ TEST(ForegroundProcessWatcher, ASecondStartLeavesNoTimerBehindStop)
     g_newProcessEveryTick = true;
     CForegroundProcessWatcher watcher(platform);
     RecordingListener listener;
-    watcher.AddListener(&listener);
+    ASSERT_EQ(watcher.AddListener(&listener), 0);
 
     ASSERT_EQ(watcher.Start(), 0u);
     ASSERT_EQ(watcher.Start(), 0u);
@@ -368,7 +370,7 @@ TEST(ForegroundProcessWatcher, StopWaitsForASlowListenerAndNoCallFollows)
     CForegroundProcessWatcher watcher(platform);
     RecordingListener listener;
     listener.m_delay = 300ms;
-    watcher.AddListener(&listener);
+    ASSERT_EQ(watcher.AddListener(&listener), 0);
 
     ASSERT_EQ(watcher.Start(), 0u);
     ASSERT_TRUE(WaitFor([&] { return listener.m_inCall.load(); }));
@@ -390,7 +392,7 @@ TEST(ForegroundProcessWatcher, RemoveListenerWaitsForACallInProgress)
     CForegroundProcessWatcher watcher(platform);
     RecordingListener listener;
     listener.m_delay = 300ms;
-    watcher.AddListener(&listener);
+    ASSERT_EQ(watcher.AddListener(&listener), 0);
 
     std::thread tick([&] { CForegroundProcessWatcher::OnTimer(&watcher, TRUE); });
     ASSERT_TRUE(WaitFor([&] { return listener.m_inCall.load(); }));
@@ -674,7 +676,7 @@ TEST(ForegroundProcessWatcherOnRealWindows, ReportsEachForegroundChangeWithItsDe
 
     CForegroundProcessWatcher watcher;
     RecordingListener listener;
-    watcher.AddListener(&listener);
+    ASSERT_EQ(watcher.AddListener(&listener), 0);
     ASSERT_TRUE(BringToFront(windowA));
     ASSERT_EQ(watcher.Start(), 0u);
     ASSERT_TRUE(WaitFor([&] { return listener.Records().size() == 1; }));

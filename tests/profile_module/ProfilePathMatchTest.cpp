@@ -1,20 +1,15 @@
 #include "profile_module/ProfilePathMatch.h"
 
+#include "tests/profile_module/ProfilePathMatchCases.h"
 #include "tests/support/CaseNames.h"
 
 #include <gtest/gtest.h>
-#include <string>
 
+namespace ProfileTests
+{
 namespace
 {
 using TestSupport::PrintTo;
-struct MatchCase
-{
-    const char* name;
-    const wchar_t* searched;
-    const wchar_t* stored;
-    bool matches;
-};
 
 class ProfilePathMatch : public ::testing::TestWithParam<MatchCase>
 {
@@ -25,39 +20,6 @@ TEST_P(ProfilePathMatch, FollowsTheExactOrTheLooseRule)
     EXPECT_EQ(ProfileModule::MatchesStoredPath(GetParam().searched, GetParam().stored), GetParam().matches);
 }
 
-const wchar_t kTool[] = L"C:\\Games\\Tool\\tool.exe";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProfilePathMatch,
-    ::testing::Values(
-        // The exact rule: one full path.
-        MatchCase{"SamePath", kTool, kTool, true},
-        MatchCase{"OtherAsciiCase", kTool, L"c:\\GAMES\\tool\\TOOL.EXE", true},
-        MatchCase{"SlashesAndDotsOfTheSamePath", kTool, L"C:/Games/Bin/../Tool/tool.exe", true},
-        MatchCase{"OtherLetterIsOtherPath", L"C:\\Jeux\\\u00E9t\u00E9\\tool.exe", L"C:\\Jeux\\\u00C9t\u00E9\\TOOL.exe",
-                  false},
-        // The loose rule: the same stem in a folder that holds the stored folder's text.
-        MatchCase{"RelativeStoredPath", kTool, L"Tool\\tool.exe", true},
-        MatchCase{"RelativeStoredFolderInOtherCase", kTool, L"GAMES\\TOOL\\tool.exe", true},
-        MatchCase{"RelativeStoredPathOfOtherStemCase", kTool, L"Tool\\TOOL.exe", false},
-        MatchCase{"RelativeStoredPathOfOtherFolder", kTool, L"Other\\tool.exe", false},
-        MatchCase{"StoredInAFolderAbove", L"C:\\Games\\Tool\\bin\\tool.exe", L"C:\\Games\\tool.exe", true},
-        MatchCase{"StoredInAFolderBelow", kTool, L"C:\\Games\\Tool\\bin\\tool.exe", false},
-        MatchCase{"FolderTextWithoutSeparatorCheck", L"C:\\Games\\tool.exe", L"C:\\Game\\tool.exe", true},
-        MatchCase{"OtherExtensionOfTheSameStem", kTool, L"C:\\Games\\Tool\\tool.com", true},
-        MatchCase{"StoredFolderOfOtherLetters", L"C:\\Jeux\\\u00E9t\u00E9\\tool.exe", L"\u00C9t\u00E9\\tool.exe",
-                  false},
-        MatchCase{"OtherStem", kTool, L"C:\\Games\\Tool\\tool2.exe", false},
-        MatchCase{"OtherDrive", kTool, L"D:\\Games\\Tool\\tool.exe", false},
-        MatchCase{"SeparatorRunsInTheSearchedPath", L"C:\\Games\\\\Tool\\\\\\tool.exe", L"Games\\Tool\\tool.exe", true},
-        MatchCase{"SeparatorRunsInTheStoredPath", kTool, L"Games//Tool\\\\tool.exe", true},
-        MatchCase{"UncPathWithSlashes", L"\\\\Server\\Share\\Tool\\tool.exe", L"//server/share/tool/tool.exe", true},
-        // Bare and empty names.
-        MatchCase{"BareStoredNameInAnyFolder", L"D:\\Anywhere\\Else\\tool.exe", L"tool.exe", true},
-        MatchCase{"BareStoredNameOfOtherCase", L"D:\\Anywhere\\tool.exe", L"Tool.exe", false},
-        MatchCase{"BareSearchedName", L"tool.exe", L"C:\\Games\\tool.exe", false},
-        MatchCase{"EmptyStoredPath", kTool, L"", false}, MatchCase{"EmptySearchedPath", L"", kTool, false},
-        MatchCase{"BothEmpty", L"", L"", false}, MatchCase{"NullStoredPath", kTool, nullptr, false},
-        MatchCase{"NullSearchedPath", nullptr, kTool, false}),
-    TestSupport::kCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, ProfilePathMatch, ::testing::ValuesIn(kMatchCases), TestSupport::kCaseName);
 } // namespace
+} // namespace ProfileTests

@@ -1,3 +1,5 @@
+#include "profile_module/ProfilePathMatch.h"
+#include "tests/profile_module/ProfilePathMatchCases.h"
 #include "tests/profile_module/ProfileStoreFixture.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Folders.h"
@@ -164,6 +166,97 @@ TEST_F(ProfilesStore, FindsTheFirstProfileInStoreOrderByTheExactOrTheLooseRule)
     }
 }
 
+// The current folder for the life of the object; the one before comes back.
+class CurrentFolderScope
+{
+public:
+    CurrentFolderScope() : m_before(CurrentFolder()) {}
+    ~CurrentFolderScope() { SetCurrentDirectoryW(m_before.c_str()); }
+    CurrentFolderScope(const CurrentFolderScope&) = delete;
+    CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+
+private:
+    std::wstring m_before;
+};
+
+// The store keeps each stored path's form while its text stays. Asked through
+// it, the rule answers as it does asked afresh, for every pair of the table's
+// paths and of paths whose full form moves with the current folder, in one
+// current folder, another and the first again, one stored text after another.
+TEST_F(ProfilesStore, AnswersAsTheRuleAskedAfreshWhateverTheCurrentFolder)
+{
+    TestSupport::TempFolder folder;
+    const wchar_t* const currentFolders[] = {L"One\\Sub", L"Two\\Sub", L"One\\Sub"};
+    for (const wchar_t* current : currentFolders)
+        folder.CreateFolder(current);
+    const std::wstring inOne = folder.Sub(L"One\\app.exe");
+    const std::wstring inTwo = folder.Sub(L"Two\\app.exe");
+    // Above the current folder, and above the current folder of its drive:
+    // only their full forms match, the executable in "One" while "One\Sub"
+    // is current and the one in "Two" while "Two\Sub" is.
+    const std::wstring relative = L"..\\app.exe";
+    const std::wstring driveRelative = folder.Path().substr(0, 2) + L"..\\app.exe";
+    ASSERT_EQ(driveRelative[1], L':');
+    std::vector<std::wstring> stored = {relative, driveRelative};
+    std::vector<std::wstring> searched = {inOne, inTwo};
+    for (const MatchCase& c : kMatchCases)
+    {
+        if (c.stored)
+            stored.push_back(c.stored);
+        if (c.searched)
+            searched.push_back(c.searched);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(WriteProfile(L""));
+    auto* exePath = ModelsTest::As<DataSystem::ITypedValue<unsigned short*>>(
+        ModelsTest::ItemAt(m_root, L"Profiles.Profile[0].szFullPathExeName"));
+    ASSERT_NE(exePath, nullptr);
+    CurrentFolderScope restore;
+    for (const std::wstring& text : stored)
+    {
+        ASSERT_EQ(exePath->SetValue(text.c_str()), 0);
+        for (const wchar_t* current : currentFolders)
+        {
+            ASSERT_TRUE(SetCurrentDirectoryW(folder.Sub(current).c_str()));
+            for (const std::wstring& path : searched)
+            {
+                IStore* found = nullptr;
+                EXPECT_EQ(m_handle->FindProfileByPath(path.c_str(), &found), 0);
+                const bool matches = ProfileModule::MatchesStoredPath(path.c_str(), text.c_str());
+                EXPECT_EQ(found != nullptr, matches)
+                    << testing::PrintToString(text) << " " << testing::PrintToString(path) << " in "
+                    << testing::PrintToString(std::wstring(current));
+                if ((text == relative || text == driveRelative) && (path == inOne || path == inTwo))
+                {
+                    EXPECT_EQ(matches, (path == inOne) == (current == std::wstring(L"One\\Sub"))) << current;
+                }
+            }
+        }
+    }
+}
+
+// Another process gives a profile another path: once its change has
+// arrived, the profile is found by the new path and no longer by the old one.
+TEST_F(ProfilesStore, FindsAProfileByThePathAnotherWriterGaveIt)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteProfile(L"C:\\Before\\before.exe"));
+    IStore* profile = nullptr;
+    ASSERT_EQ(m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &profile), 0);
+    ASSERT_NE(profile, nullptr);
+
+    WriteText(kProfilesKey + L"\\" + kProfileKeyPrefix + L"0", kExePathValue, L"C:\\After\\after.exe");
+    EXPECT_TRUE(ModelsTest::WaitFor(
+        [&]
+        {
+            IStore* found = nullptr;
+            EXPECT_EQ(m_handle->FindProfileByPath(L"c:\\AFTER\\after.exe", &found), 0);
+            return found == profile;
+        }));
+    IStore* found = profile;
+    EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\Before\\before.exe", &found), 0);
+    EXPECT_EQ(found, nullptr);
+}
+
 TEST_F(ProfilesStore, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLong)
 {
     const std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 4, L'b');
@@ -196,7 +289,7 @@ TEST_F(ProfilesStore, AddsProfilesWithTheFullPathAndLeavesNoKeyForAPathTooLong)
     // The failed ones took an index each and left nothing under it.
     EXPECT_EQ(KeyTree(kProfilesKey).size(), 4u);
     IStore* found = nullptr;
-    m_handle->FindProfileByPath(L"C:\\GAMES\\game.exe", &found);
+    EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\GAMES\\game.exe", &found), 0);
     EXPECT_NE(found, nullptr);
 }
 
@@ -348,7 +441,7 @@ TEST_F(ProfilesStore, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOn
         [&]
         {
             IStore* found = nullptr;
-            m_handle->FindProfileByPath(untouched, &found);
+            EXPECT_EQ(m_handle->FindProfileByPath(untouched, &found), 0);
             return found != nullptr;
         }));
     IStore* profiles = ModelsTest::As<IStore>(ModelsTest::ItemAt(m_root, L"Profiles"));
@@ -365,7 +458,7 @@ TEST_F(ProfilesStore, AnUntouchedProfileStaysWhileAnotherProcessAddsAndDeletesOn
     for (const ULONGLONG end = GetTickCount64() + 3000; GetTickCount64() < end; ++finds)
     {
         IStore* found = nullptr;
-        m_handle->FindProfileByPath(untouched, &found);
+        EXPECT_EQ(m_handle->FindProfileByPath(untouched, &found), 0);
         misses += found == nullptr;
     }
     SetEvent(stop.Get());
@@ -410,7 +503,7 @@ TEST_F(ProfilesStore, OperationsHoldWhileAnotherWriterChangesTheStore)
         added += m_handle->AddProfile(L"Mine", L"C:\\gone\\mine.exe", false) == 0;
         EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0) << round;
         IStore* found = nullptr;
-        m_handle->FindProfileByPath(L"C:\\gone\\mine.exe", &found);
+        EXPECT_EQ(m_handle->FindProfileByPath(L"C:\\gone\\mine.exe", &found), 0);
         EXPECT_EQ(found, nullptr) << round;
     }
     done = true;
@@ -420,7 +513,7 @@ TEST_F(ProfilesStore, OperationsHoldWhileAnotherWriterChangesTheStore)
     EXPECT_TRUE(ModelsTest::WaitFor(
         [&]
         {
-            m_handle->PurgeMissingProfiles();
+            EXPECT_EQ(m_handle->PurgeMissingProfiles(), 0);
             return Stored().empty();
         }));
 }

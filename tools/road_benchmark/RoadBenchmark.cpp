@@ -421,15 +421,18 @@ int Run(int roads, int storedProfiles, const SampleMachine& machine, const std::
 
     const size_t before = ProfileCount(profilesKey);
     DataSystem::IStore* found = nullptr;
-    profiles->FindProfileByPath(storedPaths.empty() ? listedPaths[0].c_str() : storedPaths[0].c_str(), &found);
-    // The list's last line break ends one more entry, an empty one.
-    if (before != storedPaths.size() + listedPaths.size() || !found || whiteList.Entries().size() != listed.size() + 1)
+    // Always 0: `found` answers.
+    static_cast<void>(
+        profiles->FindProfileByPath(storedPaths.empty() ? listedPaths[0].c_str() : storedPaths[0].c_str(), &found));
+    // The list's last line break ends an empty line, which makes no entry.
+    if (before != storedPaths.size() + listedPaths.size() || !found || whiteList.Entries().size() != listed.size())
     {
         printf("WRONG STORE: %zu profiles stored, %zu white-list entries read; a stored profile %s.\n", before,
                whiteList.Entries().size(), found ? "is found" : "is not found");
         ++failures;
     }
-    whiteList.SyncToProfiles();
+    // Always 0: the count of profiles answers.
+    static_cast<void>(whiteList.SyncToProfiles());
     background.Settle();
     const size_t synced = ProfileCount(profilesKey);
     if (synced != before)
@@ -444,18 +447,20 @@ int Run(int roads, int storedProfiles, const SampleMachine& machine, const std::
     {
         const std::wstring path = newPath(L"C:\\HpBench\\NewModule", i);
         DataSystem::IStore* known = nullptr;
-        profiles->FindProfileByPath(path.c_str(), &known);
+        // The module's road, which looks at no code of these three but `known`.
+        static_cast<void>(profiles->FindProfileByPath(path.c_str(), &known));
         if (known)
             return;
-        whiteList.SyncToProfiles();
-        profiles->FindProfileByPath(path.c_str(), &known);
+        static_cast<void>(whiteList.SyncToProfiles());
+        static_cast<void>(profiles->FindProfileByPath(path.c_str(), &known));
         if (known)
             return;
         InstalledAppRecord application{};
         const wchar_t* name = L"tool.exe";
         if (finder.FindByExecutablePath(path.c_str(), &application) == Common::kErrorNone)
             name = application.szDisplayName;
-        profiles->AddProfile(name, path.c_str(), false);
+        // The module hands the add's code on to no one who looks at it.
+        static_cast<void>(profiles->AddProfile(name, path.c_str(), false));
     };
     auto plainRoad = [&](int i) { PlainRoad(plainProfiles, listed, newPath(L"C:\\HpBench\\NewPlain", i)); };
     auto settle = [&] { background.Settle(); };
@@ -478,7 +483,8 @@ int Run(int roads, int storedProfiles, const SampleMachine& machine, const std::
     {
         CWhiteList& part = *list.whiteList;
         const Comparison sync = Interleave(
-            roads, [&](int) { part.SyncToProfiles(); }, [&](int) { PlainSync(plainProfiles, list.listed); }, [] {});
+            roads, [&](int) { static_cast<void>(part.SyncToProfiles()); },
+            [&](int) { PlainSync(plainProfiles, list.listed); }, [] {});
         char name[64];
         snprintf(name, sizeof(name), "%s (%zu)", list.name, list.listed.size());
         PrintComparison(name, sync);
@@ -514,7 +520,8 @@ int Run(int roads, int storedProfiles, const SampleMachine& machine, const std::
         [&](int i)
         {
             DataSystem::IStore* miss = nullptr;
-            profiles->FindProfileByPath(newPath(L"C:\\HpBench\\FindModule", i).c_str(), &miss);
+            // Always 0: `miss` answers.
+            static_cast<void>(profiles->FindProfileByPath(newPath(L"C:\\HpBench\\FindModule", i).c_str(), &miss));
             wrong += miss != nullptr;
         },
         [&](int i) { wrong += plainProfiles.Find(newPath(L"C:\\HpBench\\FindPlain", i)); }, [] {});
