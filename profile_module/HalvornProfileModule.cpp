@@ -18,12 +18,11 @@ constexpr char kInitComponents[] = "CHalvornProfileModule::InitComponents";
 // Set to false on every foreground change, looked up by its path text.
 constexpr const Models::TableRow& kTestMode = Models::RowOf<Models::HalvornChannelsModel, "CommonGraphics.bTestMode">;
 
-// The filling's result is not looked at: without the product's information
-// the descriptor keeps its defaults.
 ProductDesc ProductDescriptor()
 {
     ProductDesc desc;
-    DataSystem::GetProductDesc(desc);
+    // Without the product's information the descriptor keeps its defaults.
+    static_cast<void>(DataSystem::GetProductDesc(desc));
     return desc;
 }
 } // namespace
@@ -127,10 +126,14 @@ Common::ErrorCode CHalvornProfileModule::OnStart()
     code = m_processEvents->RegisterListener(this);
     if (code == Common::kErrorNone)
     {
-        CLock lock(m_profileLock);
-        code = m_whiteList.Get()->SyncToProfiles();
+        {
+            CLock lock(m_profileLock);
+            code = m_whiteList.Get()->SyncToProfiles();
+        }
         if (code == Common::kErrorNone)
             return code;
+        // Unregistering waits for a report in progress, which may be waiting
+        // for the profile lock: it is let go first.
         m_processEvents->UnregisterListener(this);
     }
     m_watcher.RemoveListener(this);

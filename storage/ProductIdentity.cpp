@@ -244,7 +244,7 @@ ProductDesc ResolveProductDesc(const ProductDesc& requested)
     }
     if (!requested.company.empty())
         return requested;
-    // What the library cannot fill keeps its default: the filling's answer is not looked at.
-    DataSystem::GetProductDesc(library);
+    // What the library cannot fill keeps its default.
+    static_cast<void>(DataSystem::GetProductDesc(library));
     return library;
 }

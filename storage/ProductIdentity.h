@@ -55,8 +55,8 @@ namespace DataSystem
 {
 // Fills all of desc (flags 0) from the product-information library; 14 with
 // desc unchanged when the library names no company or no product. Its callers
-// keep their defaults then and do not look at the answer.
-Common::ErrorCode GetProductDesc(ProductDesc& desc);
+// keep their defaults then.
+[[nodiscard]] Common::ErrorCode GetProductDesc(ProductDesc& desc);
 } // namespace DataSystem
 
 namespace Quorvel
