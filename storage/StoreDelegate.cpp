@@ -204,9 +204,10 @@ Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
     Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
     if (result != Common::kErrorNone)
         return result;
-    const wchar_t* below = nullptr;
-    const HKEY created = FindCreatedKey(m_key, native.Get(), &below);
-    const LSTATUS status = created ? DeleteCreatedKey(created, below) : RegDeleteTreeW(m_key, native.Get());
+    LSTATUS status = ERROR_SUCCESS;
+    auto deleteCreated = [](HKEY created, const wchar_t* below) { return DeleteCreatedKey(created, below); };
+    if (!CallAtCreatedKey(m_key, native.Get(), deleteCreated, &status))
+        status = RegDeleteTreeW(m_key, native.Get());
     switch (status)
     {
     case ERROR_SUCCESS: return Common::kErrorNone;

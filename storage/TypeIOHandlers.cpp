@@ -398,11 +398,14 @@ void UnregisterCreatedKey(HKEY key)
     }
 }
 
-HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
+bool CallAtCreatedKeyWith(HKEY parent, const wchar_t* subkey,
+                          LSTATUS (*call)(HKEY key, const wchar_t* below, void* context), void* context,
+                          LSTATUS* status)
 {
-    *below = nullptr;
     if (g_createdCount.load() == 0 || !subkey)
-        return nullptr;
+        return false;
+    // Held through the call: the store that owns the key unregisters it
+    // before it closes it.
     Common::CScopedSharedLock lock(g_createdLock);
     // The one registered last comes first.
     for (auto created = g_created.rbegin(); created != g_created.rend(); ++created)
@@ -417,10 +420,10 @@ HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
         const wchar_t* rest = subkey + length;
         while (*rest == L'\\')
             ++rest;
-        *below = *rest ? rest : nullptr;
-        return created->key;
+        *status = call(created->key, *rest ? rest : nullptr, context);
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,

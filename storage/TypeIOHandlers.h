@@ -121,9 +121,23 @@ void ForgetValueSubkeys(HKEY storeKey);
 // when out of memory; Unregister comes before the key closes.
 bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key);
 void UnregisterCreatedKey(HKEY key);
-// The created key that is `subkey` of `parent` or lies on its way; *below
-// receives the rest of `subkey` under it (null when there is none).
-HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
+// Makes `call(key, below, context)` on the created key that is `subkey` of
+// `parent` or lies on its way, `below` being the rest of `subkey` under it
+// (null when there is none), and gives its answer in *status; false, with no
+// call, when no created key lies on the way. The key cannot close during the
+// call: the call must not register or unregister a created key.
+[[nodiscard]] bool CallAtCreatedKeyWith(HKEY parent, const wchar_t* subkey,
+                                        LSTATUS (*call)(HKEY key, const wchar_t* below, void* context), void* context,
+                                        LSTATUS* status);
+template <class Call>
+[[nodiscard]] bool CallAtCreatedKey(HKEY parent, const wchar_t* subkey, Call& call, LSTATUS* status)
+{
+    return CallAtCreatedKeyWith(
+        parent, subkey,
+        [](HKEY key, const wchar_t* below, void* context) -> LSTATUS
+        { return (*static_cast<Call*>(context))(key, below); },
+        &call, status);
+}
 
 // Makes one registry call for a value: on its own key, else through a key a
 // store created in its subkey's path, else on its subkey held open, else by
@@ -138,9 +152,9 @@ template <class Call> [[nodiscard]] LSTATUS CallAtValue(HKEY storeKey, HKEY ownK
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
     if (subkey && *subkey)
     {
-        const wchar_t* below = nullptr;
-        if (HKEY created = FindCreatedKey(storeKey, subkey, &below))
-            return call(created, below);
+        LSTATUS status = ERROR_SUCCESS;
+        if (CallAtCreatedKey(storeKey, subkey, call, &status))
+            return status;
         // A second deletion between two opens goes by path.
         for (int attempt = 0; attempt < 2; ++attempt)
         {
