@@ -116,17 +116,14 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
     // Opens the key when it is there, as an open would, and makes it when not.
     IRegistryProperties* registry = RegistryProperties();
     SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
-    DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+    const DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     Common::CScopedKey key;
     DWORD disposition = 0;
-    LSTATUS status =
-        RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
-    // The children of a volatile key are volatile, whoever made that key.
-    if (createNew && status == ERROR_CHILD_MUST_BE_VOLATILE && options == REG_OPTION_NON_VOLATILE)
-    {
-        options = REG_OPTION_VOLATILE;
-        status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
-    }
+    // Only a store created new is made volatile under a volatile key; a plain
+    // create there fails as its flags ask.
+    const LSTATUS status =
+        createNew ? CreateKeyAsParentAllows(parent, subkey, options, access, security, key.Receive(), &disposition)
+                  : RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
     if (status != ERROR_SUCCESS)
         return CreateFailed(parent, subkey, status);
     // Someone else's key: the caller decides what to do next.

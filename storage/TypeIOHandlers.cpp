@@ -209,11 +209,7 @@ HeldSubkey Vacate(int slot)
 // subkey, and under a volatile key as RegSetKeyValueHelper makes it.
 [[nodiscard]] LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
 {
-    LSTATUS status =
-        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
-        status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    return status;
+    return CreateKeyAsParentAllows(parent, name, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
 }
 
 [[nodiscard]] LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
@@ -426,15 +422,25 @@ bool CallAtCreatedKeyWith(HKEY parent, const wchar_t* subkey,
     return false;
 }
 
+LSTATUS CreateKeyAsParentAllows(HKEY parent, const wchar_t* subkey, DWORD options, REGSAM access,
+                                SECURITY_ATTRIBUTES* security, HKEY* out, DWORD* disposition)
+{
+    const LSTATUS status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, out, disposition);
+    if (status != ERROR_CHILD_MUST_BE_VOLATILE || options != REG_OPTION_NON_VOLATILE)
+        return status;
+    return RegCreateKeyExW(parent, subkey, 0, nullptr, REG_OPTION_VOLATILE, access, security, out, disposition);
+}
+
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
                              DWORD size)
 {
     LSTATUS status = RegSetKeyValueW(key, subkey, name, type, data, size);
     if (status != ERROR_CHILD_MUST_BE_VOLATILE)
         return status;
+    // Refused as a non-volatile child already: made volatile at once.
     Common::CScopedKey created;
-    status = RegCreateKeyExW(key, subkey, 0, nullptr, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
-                             created.Receive(), nullptr);
+    status = CreateKeyAsParentAllows(key, subkey, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
+                                     created.Receive(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     return RegSetValueExW(created.Get(), name, 0, type, static_cast<const BYTE*>(data), size);

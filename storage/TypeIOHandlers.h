@@ -72,6 +72,12 @@ const NativeTypeRow* FindStoredTypeRow(unsigned int regType);
 [[nodiscard]] Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
 bool IsNativeType(const Common::ITypeInfo* type);
 
+// RegCreateKeyExW; a non-volatile key that its parent refuses
+// (ERROR_CHILD_MUST_BE_VOLATILE) is made volatile: the children of a
+// volatile key are volatile, whoever made that key. disposition may be null.
+[[nodiscard]] LSTATUS CreateKeyAsParentAllows(HKEY parent, const wchar_t* subkey, DWORD options, REGSAM access,
+                                              SECURITY_ATTRIBUTES* security, HKEY* out, DWORD* disposition);
+
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
 // the subkey is created volatile first.
 [[nodiscard]] LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type,
