@@ -171,6 +171,14 @@ Common::CScopedHeapText CopyText(const wchar_t* text, size_t length)
     return copy;
 }
 
+size_t WithoutTrailingSeparators(const wchar_t* subkey)
+{
+    size_t length = wcslen(subkey);
+    while (length > 0 && subkey[length - 1] == L'\\')
+        --length;
+    return length;
+}
+
 int FindHeld(HKEY storeKey, const wchar_t* subkey)
 {
     for (int slot = 0; slot < kHeldSubkeys; ++slot)
@@ -219,9 +227,7 @@ HeldSubkey Vacate(int slot)
     // A subkey of several levels is made below its parent held open, level
     // by level: the registry makes one level a call, and a parent made for
     // one subkey serves its siblings.
-    size_t end = wcslen(subkey);
-    while (end > 0 && subkey[end - 1] == L'\\')
-        --end;
+    const size_t end = WithoutTrailingSeparators(subkey);
     size_t leaf = end;
     while (leaf > 0 && subkey[leaf - 1] != L'\\')
         --leaf;
@@ -349,14 +355,6 @@ std::vector<CreatedKey> g_created;
 // Lets a call find out without the lock that no created key is held, as is
 // the case outside an add.
 std::atomic<unsigned int> g_createdCount{0};
-
-size_t WithoutTrailingSeparators(const wchar_t* subkey)
-{
-    size_t length = wcslen(subkey);
-    while (length > 0 && subkey[length - 1] == L'\\')
-        --length;
-    return length;
-}
 } // namespace
 
 bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key)
