@@ -125,8 +125,8 @@ STORAGE_HANDLER_TRAITS(7, 1, RRF_RT_REG_MULTI_SZ, "CVarSizeIOHandler");
 STORAGE_HANDLER_TRAITS(11, 0, RRF_RT_REG_QWORD, "CFixedSizeIOHandler");
 #undef STORAGE_HANDLER_TRAITS
 
-// Query, set, create, enumerate, notify and read control.
-constexpr REGSAM kVolatileCreateAccess = 0x2001F;
+constexpr REGSAM kVolatileCreateAccess =
+    KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | READ_CONTROL;
 } // namespace
 
 namespace
