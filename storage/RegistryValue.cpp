@@ -21,12 +21,12 @@ namespace
 // a text of a full path and more.
 constexpr DWORD kTestRoom = 1024;
 
-// The registry type id of the stored value, or 0 when it is missing or is to
+// The row the stored value is read with, or null when it is missing or is to
 // be written afresh in the requested form. With `data`, the test reads the
 // value whole when it fits kTestRoom bytes: *read receives the byte count,
 // and stays ~0 when it does not fit.
-[[nodiscard]] Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags, unsigned int* regType,
-                                             DWORD* found, BYTE* data, DWORD* read)
+[[nodiscard]] Common::ErrorCode RegTestValue(const ValueOpenParams* params, unsigned int flags,
+                                             const NativeTypeRow** stored, DWORD* found, BYTE* data, DWORD* read)
 {
     const wchar_t* subkey = OrEmpty(params->subkey);
     const wchar_t* name = Common::OrNull(params->name);
@@ -49,23 +49,23 @@ constexpr DWORD kTestRoom = 1024;
         if (!(flags & (OpenFlags::Create | OpenFlags::AllowMissing)))
             return Common::LogError("StorageSystem::Registry::RegTestValue", Common::kErrorNotFound,
                                     L"Value '%s%s' does not exist", subkey, name);
-        *regType = 0;
+        *stored = nullptr;
         return Common::kErrorNone;
     }
+    // An expandable text is a text: its handler reads it as it is stored.
+    const NativeTypeRow* row = FindStoredTypeRow(type);
     // A value of a type the platform refuses to read is there all the same,
     // as one of a type the storage has no row for: another process wrote it.
-    const bool refused = status == ERROR_UNSUPPORTED_TYPE && !FindStoredTypeRow(type);
+    const bool refused = status == ERROR_UNSUPPORTED_TYPE && !row;
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA && !refused)
     {
         Common::LogMessage(Common::kLogError, Common::kLogCategory, L"Error reading Registry value '%s%s'", subkey,
                            name);
         return Common::LogSystemError("StorageSystem::Registry::RegTestValue", status, "RegGetValueW");
     }
-    // An expandable text is a text: its handler reads it as it is stored.
-    const NativeTypeRow* row = FindStoredTypeRow(type);
     if (row && (!params->nativeType || row->type->Match(params->nativeType, Common::kStorageTypeMatchFlags)))
     {
-        *regType = row->regType;
+        *stored = row;
         return Common::kErrorNone;
     }
     // A type the storage cannot read is another type than any it is asked
@@ -84,7 +84,7 @@ constexpr DWORD kTestRoom = 1024;
                        L"WARNING: Registry value '%s%s' has unexpected type ID %d (%s). Trying to reset the value "
                        L"in order to store type %s.",
                        subkey, name, storedId, Common::OrNull(storedType), params->nativeType->GetName());
-    *regType = 0;
+    *stored = nullptr;
     return Common::kErrorNone;
 }
 
@@ -215,13 +215,16 @@ struct StoredTest
 {
     if (!knownMissing)
     {
-        const Common::ErrorCode result = RegTestValue(params, flags, &stored->regType, &stored->type,
+        const Common::ErrorCode result = RegTestValue(params, flags, &stored->row, &stored->type,
                                                       readAtOnce ? stored->data : nullptr, &stored->read);
         if (result != Common::kErrorNone)
             return result;
     }
-    if (stored->regType != 0)
-        return GetNativeTypeInfo(stored->regType, &stored->row);
+    if (stored->row)
+    {
+        stored->regType = stored->row->regType;
+        return Common::kErrorNone;
+    }
     if (!params->nativeType)
         return Common::LogError("StorageSystem::Registry::CNativeValue::Initialize", Common::kErrorCannotOpen,
                                 L"Cannot deduce data type from Registry for value '%s%s'", OrEmpty(params->subkey),

@@ -75,6 +75,8 @@ const CSharedText* CSharedText::Take(const wchar_t* text, size_t length)
 
 const wchar_t* CSharedText::Replaced(wchar_t from, wchar_t to) const
 {
+    if (from == to)
+        return Text();
     {
         Common::CScopedExclusiveLock lock(g_lock);
         if (m_replaced)

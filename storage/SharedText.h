@@ -19,7 +19,9 @@ public:
 
     const wchar_t* Text() const { return reinterpret_cast<const wchar_t*>(this + 1); }
     // The text with every `from` replaced by `to`, made when it is first
-    // asked for and kept with the text; null when out of memory.
+    // asked for and kept with the text; null when out of memory. One form is
+    // kept: every caller asks the one pair (the native separator by the path
+    // separator), or the identity, which is the text itself.
     const wchar_t* Replaced(wchar_t from, wchar_t to) const;
 
 private:

@@ -95,16 +95,10 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
 {
     if (made)
         *made = false;
-    if (flags & OpenFlags::CreateNew)
+    const bool createNew = (flags & OpenFlags::CreateNew) != 0;
+    if (!createNew && !(flags & OpenFlags::Create))
     {
-        const Common::ErrorCode result = CreateNewSubKey(parent, subkey, flags, access, out);
-        if (made && result == Common::kErrorNone)
-            *made = true;
-        return result;
-    }
-    HKEY key = nullptr;
-    if (!(flags & OpenFlags::Create))
-    {
+        HKEY key = nullptr;
         const LSTATUS status = RegOpenKeyExW(parent, subkey, 0, access, &key);
         if (status == ERROR_SUCCESS)
         {
@@ -123,37 +117,20 @@ Common::ErrorCode CStoreDelegate::OpenOrCreateSubKey(HKEY parent, const wchar_t*
     IRegistryProperties* registry = RegistryProperties();
     SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
     const DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
-    DWORD disposition = 0;
-    const LSTATUS status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, &key, &disposition);
-    if (status != ERROR_SUCCESS)
-        return CreateFailed(parent, subkey, status);
-    if (made)
-        *made = disposition == REG_CREATED_NEW_KEY;
-    *out = key;
-    return Common::kErrorNone;
-}
-
-Common::ErrorCode CStoreDelegate::CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
-                                                  unsigned int access, HKEY* out)
-{
-    IRegistryProperties* registry = RegistryProperties();
-    SECURITY_ATTRIBUTES* security = registry ? registry->GetSecurityAttributes() : nullptr;
-    DWORD options = (flags & OpenFlags::Volatile) ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     Common::CScopedKey key;
     DWORD disposition = 0;
-    LSTATUS status =
-        RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
-    // The children of a volatile key are volatile, whoever made that key.
-    if (status == ERROR_CHILD_MUST_BE_VOLATILE && options == REG_OPTION_NON_VOLATILE)
-    {
-        options = REG_OPTION_VOLATILE;
-        status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
-    }
+    // Only a store created new is made volatile under a volatile key; a plain
+    // create there fails as its flags ask.
+    const LSTATUS status =
+        createNew ? CreateKeyAsParentAllows(parent, subkey, options, access, security, key.Receive(), &disposition)
+                  : RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, key.Receive(), &disposition);
     if (status != ERROR_SUCCESS)
         return CreateFailed(parent, subkey, status);
     // Someone else's key: the caller decides what to do next.
-    if (disposition != REG_CREATED_NEW_KEY)
+    if (createNew && disposition != REG_CREATED_NEW_KEY)
         return Common::kErrorAlreadyExists;
+    if (made)
+        *made = disposition == REG_CREATED_NEW_KEY;
     *out = key.Detach();
     return Common::kErrorNone;
 }
@@ -204,9 +181,10 @@ Common::ErrorCode CStoreDelegate::DeleteStore(const wchar_t* path)
     Common::ErrorCode result = m_pathHelper->AllocReplace(path, native.Receive());
     if (result != Common::kErrorNone)
         return result;
-    const wchar_t* below = nullptr;
-    const HKEY created = FindCreatedKey(m_key, native.Get(), &below);
-    const LSTATUS status = created ? DeleteCreatedKey(created, below) : RegDeleteTreeW(m_key, native.Get());
+    LSTATUS status = ERROR_SUCCESS;
+    auto deleteCreated = [](HKEY created, const wchar_t* below) { return DeleteCreatedKey(created, below); };
+    if (!CallAtCreatedKey(m_key, native.Get(), deleteCreated, &status))
+        status = RegDeleteTreeW(m_key, native.Get());
     switch (status)
     {
     case ERROR_SUCCESS: return Common::kErrorNone;

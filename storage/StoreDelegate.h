@@ -37,16 +37,12 @@ public:
 
     [[nodiscard]] Common::ErrorCode Open(const KeyOpenParams* params, unsigned int flags);
     // With Create, one RegCreateKeyExW opens the key or makes it; *made
-    // (may be null) tells which.
+    // (may be null) tells which. With OpenFlags::CreateNew its answer tells
+    // whether this call made the key: 13 without a line when it did not; under
+    // a volatile key that key is made volatile, whatever the flags say. A key
+    // made gets the storage system's security attributes.
     [[nodiscard]] Common::ErrorCode OpenOrCreateSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
                                                        unsigned int access, HKEY* out, bool* made = nullptr);
-    // The open of OpenFlags::CreateNew: one RegCreateKeyExW, whose answer
-    // tells whether this call made the key; 13 without a line when it did not.
-    // Under a volatile key the key is made volatile, whatever the flags say.
-    // The key gets the storage system's security attributes, as every key a
-    // store open creates.
-    [[nodiscard]] Common::ErrorCode CreateNewSubKey(HKEY parent, const wchar_t* subkey, unsigned int flags,
-                                                    unsigned int access, HKEY* out);
     // Stops a pending postponement, waiting for a timer callback that runs,
     // and closes the key; the watch stays until the last monitor is unqueued.
     void Close();

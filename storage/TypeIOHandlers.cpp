@@ -125,8 +125,8 @@ STORAGE_HANDLER_TRAITS(7, 1, RRF_RT_REG_MULTI_SZ, "CVarSizeIOHandler");
 STORAGE_HANDLER_TRAITS(11, 0, RRF_RT_REG_QWORD, "CFixedSizeIOHandler");
 #undef STORAGE_HANDLER_TRAITS
 
-// Query, set, create, enumerate, notify and read control.
-constexpr REGSAM kVolatileCreateAccess = 0x2001F;
+constexpr REGSAM kVolatileCreateAccess =
+    KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | READ_CONTROL;
 } // namespace
 
 namespace
@@ -171,6 +171,14 @@ Common::CScopedHeapText CopyText(const wchar_t* text, size_t length)
     return copy;
 }
 
+size_t WithoutTrailingSeparators(const wchar_t* subkey)
+{
+    size_t length = wcslen(subkey);
+    while (length > 0 && subkey[length - 1] == L'\\')
+        --length;
+    return length;
+}
+
 int FindHeld(HKEY storeKey, const wchar_t* subkey)
 {
     for (int slot = 0; slot < kHeldSubkeys; ++slot)
@@ -209,11 +217,7 @@ HeldSubkey Vacate(int slot)
 // subkey, and under a volatile key as RegSetKeyValueHelper makes it.
 [[nodiscard]] LSTATUS CreateKey(HKEY parent, const wchar_t* name, HKEY* out)
 {
-    LSTATUS status =
-        RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
-        status = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_VOLATILE, kHeldAccess, nullptr, out, nullptr);
-    return status;
+    return CreateKeyAsParentAllows(parent, name, REG_OPTION_NON_VOLATILE, kHeldAccess, nullptr, out, nullptr);
 }
 
 [[nodiscard]] LSTATUS OpenSubkey(HKEY storeKey, const wchar_t* subkey, MissingSubkey missing, HKEY* out)
@@ -223,9 +227,7 @@ HeldSubkey Vacate(int slot)
     // A subkey of several levels is made below its parent held open, level
     // by level: the registry makes one level a call, and a parent made for
     // one subkey serves its siblings.
-    size_t end = wcslen(subkey);
-    while (end > 0 && subkey[end - 1] == L'\\')
-        --end;
+    const size_t end = WithoutTrailingSeparators(subkey);
     size_t leaf = end;
     while (leaf > 0 && subkey[leaf - 1] != L'\\')
         --leaf;
@@ -353,14 +355,6 @@ std::vector<CreatedKey> g_created;
 // Lets a call find out without the lock that no created key is held, as is
 // the case outside an add.
 std::atomic<unsigned int> g_createdCount{0};
-
-size_t WithoutTrailingSeparators(const wchar_t* subkey)
-{
-    size_t length = wcslen(subkey);
-    while (length > 0 && subkey[length - 1] == L'\\')
-        --length;
-    return length;
-}
 } // namespace
 
 bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key)
@@ -398,11 +392,14 @@ void UnregisterCreatedKey(HKEY key)
     }
 }
 
-HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
+bool CallAtCreatedKeyWith(HKEY parent, const wchar_t* subkey,
+                          LSTATUS (*call)(HKEY key, const wchar_t* below, void* context), void* context,
+                          LSTATUS* status)
 {
-    *below = nullptr;
     if (g_createdCount.load() == 0 || !subkey)
-        return nullptr;
+        return false;
+    // Held through the call: the store that owns the key unregisters it
+    // before it closes it.
     Common::CScopedSharedLock lock(g_createdLock);
     // The one registered last comes first.
     for (auto created = g_created.rbegin(); created != g_created.rend(); ++created)
@@ -417,10 +414,19 @@ HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below)
         const wchar_t* rest = subkey + length;
         while (*rest == L'\\')
             ++rest;
-        *below = *rest ? rest : nullptr;
-        return created->key;
+        *status = call(created->key, *rest ? rest : nullptr, context);
+        return true;
     }
-    return nullptr;
+    return false;
+}
+
+LSTATUS CreateKeyAsParentAllows(HKEY parent, const wchar_t* subkey, DWORD options, REGSAM access,
+                                SECURITY_ATTRIBUTES* security, HKEY* out, DWORD* disposition)
+{
+    const LSTATUS status = RegCreateKeyExW(parent, subkey, 0, nullptr, options, access, security, out, disposition);
+    if (status != ERROR_CHILD_MUST_BE_VOLATILE || options != REG_OPTION_NON_VOLATILE)
+        return status;
+    return RegCreateKeyExW(parent, subkey, 0, nullptr, REG_OPTION_VOLATILE, access, security, out, disposition);
 }
 
 LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type, const void* data,
@@ -429,9 +435,10 @@ LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* nam
     LSTATUS status = RegSetKeyValueW(key, subkey, name, type, data, size);
     if (status != ERROR_CHILD_MUST_BE_VOLATILE)
         return status;
+    // Refused as a non-volatile child already: made volatile at once.
     Common::CScopedKey created;
-    status = RegCreateKeyExW(key, subkey, 0, nullptr, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
-                             created.Receive(), nullptr);
+    status = CreateKeyAsParentAllows(key, subkey, REG_OPTION_VOLATILE, kVolatileCreateAccess, nullptr,
+                                     created.Receive(), nullptr);
     if (status != ERROR_SUCCESS)
         return status;
     return RegSetValueExW(created.Get(), name, 0, type, static_cast<const BYTE*>(data), size);

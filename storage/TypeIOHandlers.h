@@ -72,6 +72,12 @@ const NativeTypeRow* FindStoredTypeRow(unsigned int regType);
 [[nodiscard]] Common::ErrorCode GetNativeTypeInfo(const Common::ITypeInfo* type, const NativeTypeRow** out);
 bool IsNativeType(const Common::ITypeInfo* type);
 
+// RegCreateKeyExW; a non-volatile key that its parent refuses
+// (ERROR_CHILD_MUST_BE_VOLATILE) is made volatile: the children of a
+// volatile key are volatile, whoever made that key. disposition may be null.
+[[nodiscard]] LSTATUS CreateKeyAsParentAllows(HKEY parent, const wchar_t* subkey, DWORD options, REGSAM access,
+                                              SECURITY_ATTRIBUTES* security, HKEY* out, DWORD* disposition);
+
 // RegSetKeyValueW; under a volatile key, whose children must be volatile too,
 // the subkey is created volatile first.
 [[nodiscard]] LSTATUS RegSetKeyValueHelper(HKEY key, const wchar_t* subkey, const wchar_t* name, DWORD type,
@@ -121,9 +127,23 @@ void ForgetValueSubkeys(HKEY storeKey);
 // when out of memory; Unregister comes before the key closes.
 bool RegisterCreatedKey(HKEY parent, const wchar_t* subkey, HKEY key);
 void UnregisterCreatedKey(HKEY key);
-// The created key that is `subkey` of `parent` or lies on its way; *below
-// receives the rest of `subkey` under it (null when there is none).
-HKEY FindCreatedKey(HKEY parent, const wchar_t* subkey, const wchar_t** below);
+// Makes `call(key, below, context)` on the created key that is `subkey` of
+// `parent` or lies on its way, `below` being the rest of `subkey` under it
+// (null when there is none), and gives its answer in *status; false, with no
+// call, when no created key lies on the way. The key cannot close during the
+// call: the call must not register or unregister a created key.
+[[nodiscard]] bool CallAtCreatedKeyWith(HKEY parent, const wchar_t* subkey,
+                                        LSTATUS (*call)(HKEY key, const wchar_t* below, void* context), void* context,
+                                        LSTATUS* status);
+template <class Call>
+[[nodiscard]] bool CallAtCreatedKey(HKEY parent, const wchar_t* subkey, Call& call, LSTATUS* status)
+{
+    return CallAtCreatedKeyWith(
+        parent, subkey,
+        [](HKEY key, const wchar_t* below, void* context) -> LSTATUS
+        { return (*static_cast<Call*>(context))(key, below); },
+        &call, status);
+}
 
 // Makes one registry call for a value: on its own key, else through a key a
 // store created in its subkey's path, else on its subkey held open, else by
@@ -138,9 +158,9 @@ template <class Call> [[nodiscard]] LSTATUS CallAtValue(HKEY storeKey, HKEY ownK
         return call(ownKey, static_cast<const wchar_t*>(nullptr));
     if (subkey && *subkey)
     {
-        const wchar_t* below = nullptr;
-        if (HKEY created = FindCreatedKey(storeKey, subkey, &below))
-            return call(created, below);
+        LSTATUS status = ERROR_SUCCESS;
+        if (CallAtCreatedKey(storeKey, subkey, call, &status))
+            return status;
         // A second deletion between two opens goes by path.
         for (int attempt = 0; attempt < 2; ++attempt)
         {

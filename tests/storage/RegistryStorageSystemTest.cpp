@@ -7,8 +7,10 @@
 
 #include <sddl.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 using namespace StorageTest;
 using StorageSystem::IStorageProperties;
@@ -317,6 +319,49 @@ TEST_F(RegistryStoreOperations, AStoreCreatedNewKeepsItsParentsWritesInItsOwnKey
     created.Reset();
     EXPECT_EQ(value->Write(&data, sizeof(data)), 0);
     EXPECT_EQ(m_key.GetValue(L"entry", L"mine")->second, BytesOf<DWORD>(5));
+}
+
+// A value below a store created new is read through that store's key, while
+// another thread closes the store and makes it anew: never through a key that
+// closed meanwhile, nor through the key that took its handle (a text of that
+// name, which the readers' word would not match).
+TEST_F(RegistryStoreOperations, AValueBelowAStoreCreatedNewIsReadWhileTheStoreCloses)
+{
+    constexpr int kRounds = 2000;
+    constexpr int kReaders = 2;
+    m_key.SetString(L"other", L"v", L"text");
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    auto read = [&]
+    {
+        while (!done.load())
+        {
+            ValueRef value;
+            if (m_system->OpenValue(L"entry/v", value.Receive(), OpenFlags::Read | OpenFlags::AllowMissing,
+                                    Common::GetTypeInfo<unsigned long>(), nullptr, 0) != 0)
+                failed.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int k = 0; k < kReaders; ++k)
+        readers.emplace_back(read);
+    int made = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        StoreRef created;
+        if (m_system->OpenStore(L"entry", created.Receive(), kCreateNew) == 0)
+            ++made;
+        created.Reset();
+        Common::CScopedKey other;
+        RegOpenKeyExW(m_key.Key(), L"other", 0, KEY_READ, other.Receive());
+        other.Reset();
+        RegDeleteTreeW(m_key.Key(), L"entry");
+    }
+    done.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(made, kRounds);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(RegistryStoreOperations, ANullStorePathIsRefused)

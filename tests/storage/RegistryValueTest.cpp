@@ -1,5 +1,6 @@
 #include "storage/RegistryValue.h"
 
+#include "storage/SharedText.h"
 #include "tests/storage/StorageFixture.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/HandleProbe.h"
@@ -536,6 +537,19 @@ TEST_F(RegistryValue, ValuesShareTheirPathsAndNames)
     StorageSystem::GetDefaultAllocator()->Free(absolute);
     values.clear();
     EXPECT_TRUE(m_key.HasValue(L"entries\\e99", L"third"));
+}
+
+// A shared text's replaced form is kept for the one pair it is asked for; the
+// identity is the text itself, also once another caller made that form.
+TEST(SharedText, TheIdentityIsTheTextItself)
+{
+    const wchar_t path[] = L"entries\\e1\\";
+    const StorageSystem::CSharedText* text = StorageSystem::CSharedText::Take(path, wcslen(path));
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(text->Replaced(L'\\', L'/'), L"entries/e1/");
+    EXPECT_STREQ(text->Replaced(L'/', L'/'), path);
+    EXPECT_STREQ(text->Replaced(L'\\', L'/'), L"entries/e1/");
+    StorageSystem::CSharedText::Release(text);
 }
 
 // Two storage systems on two threads take turns in the few subkeys held:
