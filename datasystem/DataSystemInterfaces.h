@@ -500,7 +500,9 @@ public:
     virtual void Orphan(IItem* newRoot) = 0;
     // Slot 6: kStorageNew or kStorageExists.
     virtual void SetStorageMode(uint32_t mode) = 0;
-    // Slot 7: rebuilds the item's path and its descendants'.
+    // Slot 7: the item's path is made again when next asked for and replaced
+    // only when it reads differently, so a text handed out before stays valid;
+    // the paths below follow every move of an index by themselves.
     virtual void RefreshPath() = 0;
 
 protected:

@@ -262,14 +262,6 @@ Common::ErrorCode CItemDelegate::BuildPath(wchar_t** out)
     return Common::kErrorNone;
 }
 
-// Paths are asked for rarely (lines, callers' look-ups) and change with every
-// index before them: each is built when asked for.
-void CItemDelegate::RefreshPath()
-{
-    CTreeLockScope scope(m_lock.load());
-    m_path.Reset();
-}
-
 namespace
 {
 // Every move of ranks in any tree of the process. Each tree moves its ranks
@@ -277,7 +269,18 @@ namespace
 // sees every move of its own tree; a move of another tree only makes it check
 // a path that is still right.
 std::atomic<uint64_t> g_rankMoves{0};
+// A count of moves never reached: the path is checked when next asked for.
+constexpr uint64_t kPathStale = ~uint64_t{0};
 } // namespace
+
+// Paths are asked for rarely (lines, callers' look-ups) and change with every
+// index before them: each is built when asked for. A refresh only has it
+// checked, so that a text handed out before stays while it reads the same.
+void CItemDelegate::RefreshPath()
+{
+    CTreeLockScope scope(m_lock.load());
+    m_pathMoves = kPathStale;
+}
 
 void NoteRanksMoved()
 {
@@ -366,22 +369,6 @@ void CStoreDelegate::SetStorageMode(uint32_t mode)
     auto set = [mode](const auto& child) { InternalOf(child.first)->SetStorageMode(mode); };
     m_values.ForEach(set);
     m_stores.ForEach(set);
-}
-
-void CStoreDelegate::RefreshPath()
-{
-    CItemDelegate::RefreshPath();
-    class CRefresh final : public IItemEnumTarget
-    {
-    public:
-        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
-        {
-            InternalOf(item)->RefreshPath();
-            return Common::kErrorNone;
-        }
-    } refresh;
-    for (const auto& indexer : m_indexers)
-        indexer.second->Enumerate(&refresh);
 }
 
 Common::ErrorCode CStoreDelegate::Initialize()

@@ -230,7 +230,7 @@ public:
     virtual uint64_t GetIndex();
     virtual int32_t GetSubtreeRefCount() { return 0; }
     virtual void SetStorageMode(uint32_t) {}
-    virtual void RefreshPath();
+    void RefreshPath();
     virtual Common::ErrorCode Initialize();
     virtual void Uninitialize();
     virtual void RegisterWithParent();
@@ -245,7 +245,7 @@ public:
     bool IsAlive() const { return (m_flags.load() & kItemAlive) != 0; }
     bool IsRegistered() const { return (m_flags.load() & kItemRegistered) != 0; }
     // The item's path, built when it is first asked for after the item was
-    // initialised and again after a refresh; null before. Once ranks moved
+    // initialised and checked again after a refresh; null before. Once ranks moved
     // anywhere (NoteRanksMoved) it is made again from the parent's path and
     // the item's index when asked for, and replaced only when it reads
     // differently: a text handed out stays valid until the item's path
@@ -275,7 +275,6 @@ public:
 
     int32_t GetSubtreeRefCount() override;
     void SetStorageMode(uint32_t mode) override;
-    void RefreshPath() override;
     Common::ErrorCode Initialize() override;
     void Uninitialize() override;
     void OrphanChildren(IItem* newRoot) override;
