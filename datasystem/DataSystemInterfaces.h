@@ -144,6 +144,9 @@ public:
     // Slot 7: the logical index among siblings of one model; ~0 when none.
     virtual uint64_t GetIndex() = 0;
     // Slot 8: the full item path, "Root.Store[2].value"; "[item was deleted]" once erased.
+    // The text is valid while the caller holds the tree's lock (IDataSystem::GetLock),
+    // across the call and the use: after an index moved, a call on another
+    // thread may replace it. An asynchronous monitor is called without the lock.
     virtual const wchar_t* GetPath() = 0;
     // Slot 9: the storage index of a vector entry or array element; ~0 when none.
     virtual uint64_t GetPhysicalIndex() = 0;
