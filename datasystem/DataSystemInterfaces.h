@@ -604,12 +604,17 @@ protected:
 
 // The storage side of item vectors, on every storage-bound store.
 //
-// An index belongs to the add that created its entry's key. Among the
-// processes that run this code, two adds (in one process or in several, on
-// the same keys) never get the same entry, and a key one add did not create is
-// never written or deleted by it. A writer that makes entry keys some other way
-// (by writing a value by path, say) is not held to this: its key is still
-// never taken by an add, but it may meet an add's key.
+// For a model of stores, an index belongs to the add that created its entry's
+// key. Among the processes that run this code, two adds (in one process or in
+// several, on the same keys) never get the same entry, and a key one add did
+// not create is never written or deleted by it. A writer that makes entry keys
+// some other way (by writing a value by path, say) is not held to this: its key
+// is still never taken by an add, but it may meet an add's key.
+//
+// A model of values has no key to create: an add takes its index from the
+// indices present in storage and those this process gave out (slot 2) and
+// writes nothing. Two adds in one process never get the same index; two
+// processes may.
 class IItemVectorStorage
 {
 public:
