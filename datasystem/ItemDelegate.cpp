@@ -575,7 +575,7 @@ Common::ErrorCode CStoreDelegate::EnumItems(IItemEnumTarget* target, const EnumI
 {
     // The walk holds the store: one that a target erases meanwhile stays,
     // detached, until the walk is over, and goes with its last release here,
-    // once the lock is left.
+    // after its walk (a store above it may still be walking, under the lock).
     IItem* owner = m_owner;
     owner->AddRef();
     Common::ErrorCode result;
