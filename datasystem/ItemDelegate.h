@@ -58,6 +58,10 @@ public:
             if (pair.first)
                 visit(pair);
     }
+    // Calls `visit`(pair) in order for each child there when the walk began
+    // and still there at its turn, until it answers true; true when it did.
+    // `visit` may attach and detach children.
+    template <class Visit> bool Walk(Visit visit);
 
 private:
     static constexpr size_t kIndexedFrom = 16;
@@ -130,6 +134,24 @@ template <class First, class Second> void CChildList<First, Second>::Remove(Firs
     ++m_holes;
     if (m_walks == 0)
         Squeeze();
+}
+
+template <class First, class Second> template <class Visit> bool CChildList<First, Second>::Walk(Visit visit)
+{
+    struct CScope
+    {
+        explicit CScope(CChildList& list) : list(list) { list.BeginWalk(); }
+        ~CScope() { list.EndWalk(); }
+        CChildList& list;
+    } scope(*this);
+    const size_t end = m_slots.size();
+    for (size_t k = 0; k < end; ++k)
+    {
+        const Pair pair = m_slots[k];
+        if (pair.first && visit(pair))
+            return true;
+    }
+    return false;
 }
 
 template <class First, class Second> void CChildList<First, Second>::EndWalk() noexcept

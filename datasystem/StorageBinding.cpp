@@ -606,14 +606,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
     bool readAll = true;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
-    CChildWalk walk(*this);
-    walk.Values(
+    m_storageValues.Walk(
         [&](const auto& entry)
         {
             IValue* value = entry.first;
-            auto* storage = static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid));
-            if (!storage)
-                return false;
+            IStorageSystemValue* storage = entry.second;
             bool changed = false;
             if (gone || storage->Refresh(&changed) != Common::kErrorNone)
             {
