@@ -138,11 +138,12 @@ private:
     void UndoBinding();
     // The store's own key when it has one, else its storage path opened on its storage store.
     [[nodiscard]] Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
-    // 10, logged, when the keys of the model's entries cannot all be named.
-    [[nodiscard]] Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
+    // 10, logged, when the keys of the model's entries cannot all be named;
+    // `modelKey` is the model's part of them (ModelKey).
+    [[nodiscard]] Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model, const wchar_t* modelKey);
     // Ascending, each index once.
-    [[nodiscard]] Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                                std::vector<FoundIndex>* indices);
+    [[nodiscard]] Common::ErrorCode ReadIndices(const IItemDescriptor* model, const wchar_t* modelKey,
+                                                StorageSystem::IStore* store, std::vector<FoundIndex>* indices);
     // The key time offered in this pass (or before this initialisation), taken once.
     bool TakeOfferedKeyTime(uint64_t* writeTime);
     // Whether the store's own values are as storage holds them, its key
