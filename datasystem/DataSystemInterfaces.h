@@ -181,7 +181,7 @@ public:
     virtual uint32_t GetStoreFlags() = 0;
     // Slot 18: access rights; bit 8 allows monitors.
     virtual uint32_t GetAccessRights() = 0;
-    // Slot 19: notification capabilities.
+    // Slot 19: notification capabilities, kCaps* bits.
     virtual uint32_t GetNotificationCaps() = 0;
     // Slot 20: an update pass from this store on the caller's thread.
     virtual Common::ErrorCode Update() = 0;
@@ -252,6 +252,16 @@ public:
 
 protected:
     ~IStore() = default;
+};
+
+// Notification capability bits (IStore::GetNotificationCaps).
+enum : uint32_t
+{
+    kCapsSelfUpdating = 1,
+    kCapsQueuesMonitor = 2,
+    kCapsVolatile = 4,
+    kCapsInsertErase = 16,
+    kCapsValueChange = 32,
 };
 
 // Data-system flags.

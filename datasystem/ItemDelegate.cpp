@@ -833,15 +833,15 @@ Common::ErrorCode CStoreDelegate::RegisterMonitor(IStoreMonitor* monitor, uint32
         return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor", Common::kErrorAccessDenied,
                                 L"Store '%s' does not have monitoring rights", Common::OrNull(Path()));
     const uint32_t caps = owner->GetNotificationCaps();
-    if (!(caps & 1))
+    if (!(caps & kCapsSelfUpdating))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' must be manually updated in order to generate notifications",
                            Common::OrNull(Path()));
-    if (!(caps & 16))
+    if (!(caps & kCapsInsertErase))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' will not generate OnItemInsert/OnItemErase notifications",
                            Common::OrNull(Path()));
-    if (!(caps & 32))
+    if (!(caps & kCapsValueChange))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' will not generate OnValueChange notifications",
                            Common::OrNull(Path()));
@@ -945,7 +945,7 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     walk.Stores(
         [&](const auto& store)
         {
-            if (store.first->GetNotificationCaps() & 2)
+            if (store.first->GetNotificationCaps() & kCapsQueuesMonitor)
                 return false;
             result = store.second->Update(dispatch, queue);
             return result != Common::kErrorNone;

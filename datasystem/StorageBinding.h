@@ -12,28 +12,18 @@
 
 namespace DataSystem
 {
-// Notification capability bits.
-enum : uint32_t
-{
-    kCapsSelfUpdating = 1,
-    kCapsQueuesMonitor = 2,
-    kCapsVolatile = 4,
-    kCapsInsertErase = 16,
-    kCapsValueChange = 32,
-};
-
 // Access rights of a store with a key of its own; bit 8 allows monitors.
 inline constexpr uint32_t kRightsOwnKey = 11;
 inline constexpr uint32_t kRightMonitor = 8;
 
 // The longest key name, 255 characters, and its terminator: the room every
 // item key is built and deleted in, and entry names are read against. A
-// model key (a GUID text, or a name with data-system flag 0x200) must leave
+// model key (a GUID text, or a name with kDataSystemFriendlyNames) must leave
 // room for ", 4294967295", or the model's entries are refused (10): a cut
 // name would give several entries one key.
 inline constexpr size_t kStorageKeyCount = 256;
 
-// The item's key: GUID text (or with data-system flag 0x200 the name), then
+// The item's key: GUID text (or with kDataSystemFriendlyNames the name), then
 // ", N" with its physical index. 10, and the buffer cut, when it does not fit.
 [[nodiscard]] Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
 // The key of a model's entry N, and of the model alone (index ~0), as above.
