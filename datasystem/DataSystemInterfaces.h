@@ -144,6 +144,9 @@ public:
     // Slot 7: the logical index among siblings of one model; ~0 when none.
     virtual uint64_t GetIndex() = 0;
     // Slot 8: the full item path, "Root.Store[2].value"; "[item was deleted]" once erased.
+    // The text is valid while the caller holds the tree's lock (IDataSystem::GetLock),
+    // across the call and the use: after an index moved, a call on another
+    // thread may replace it. An asynchronous monitor is called without the lock.
     virtual const wchar_t* GetPath() = 0;
     // Slot 9: the storage index of a vector entry or array element; ~0 when none.
     virtual uint64_t GetPhysicalIndex() = 0;
@@ -178,7 +181,7 @@ public:
     virtual uint32_t GetStoreFlags() = 0;
     // Slot 18: access rights; bit 8 allows monitors.
     virtual uint32_t GetAccessRights() = 0;
-    // Slot 19: notification capabilities.
+    // Slot 19: notification capabilities, kCaps* bits.
     virtual uint32_t GetNotificationCaps() = 0;
     // Slot 20: an update pass from this store on the caller's thread.
     virtual Common::ErrorCode Update() = 0;
@@ -249,6 +252,16 @@ public:
 
 protected:
     ~IStore() = default;
+};
+
+// Notification capability bits (IStore::GetNotificationCaps).
+enum : uint32_t
+{
+    kCapsSelfUpdating = 1,
+    kCapsQueuesMonitor = 2,
+    kCapsVolatile = 4,
+    kCapsInsertErase = 16,
+    kCapsValueChange = 32,
 };
 
 // Data-system flags.
@@ -500,7 +513,9 @@ public:
     virtual void Orphan(IItem* newRoot) = 0;
     // Slot 6: kStorageNew or kStorageExists.
     virtual void SetStorageMode(uint32_t mode) = 0;
-    // Slot 7: rebuilds the item's path and its descendants'.
+    // Slot 7: the item's path is made again when next asked for and replaced
+    // only when it reads differently, so a text handed out before stays valid;
+    // the paths below follow every move of an index by themselves.
     virtual void RefreshPath() = 0;
 
 protected:
@@ -599,12 +614,17 @@ protected:
 
 // The storage side of item vectors, on every storage-bound store.
 //
-// An index belongs to the add that created its entry's key. Among the
-// processes that run this code, two adds (in one process or in several, on
-// the same keys) never get the same entry, and a key one add did not create is
-// never written or deleted by it. A writer that makes entry keys some other way
-// (by writing a value by path, say) is not held to this: its key is still
-// never taken by an add, but it may meet an add's key.
+// For a model of stores, an index belongs to the add that created its entry's
+// key. Among the processes that run this code, two adds (in one process or in
+// several, on the same keys) never get the same entry, and a key one add did
+// not create is never written or deleted by it. A writer that makes entry keys
+// some other way (by writing a value by path, say) is not held to this: its key
+// is still never taken by an add, but it may meet an add's key.
+//
+// A model of values has no key to create: an add takes its index from the
+// indices present in storage and those this process gave out (slot 2) and
+// writes nothing. Two adds in one process never get the same index; two
+// processes may.
 class IItemVectorStorage
 {
 public:

@@ -262,14 +262,6 @@ Common::ErrorCode CItemDelegate::BuildPath(wchar_t** out)
     return Common::kErrorNone;
 }
 
-// Paths are asked for rarely (lines, callers' look-ups) and change with every
-// index before them: each is built when asked for.
-void CItemDelegate::RefreshPath()
-{
-    CTreeLockScope scope(m_lock.load());
-    m_path.Reset();
-}
-
 namespace
 {
 // Every move of ranks in any tree of the process. Each tree moves its ranks
@@ -277,7 +269,18 @@ namespace
 // sees every move of its own tree; a move of another tree only makes it check
 // a path that is still right.
 std::atomic<uint64_t> g_rankMoves{0};
+// A count of moves never reached: the path is checked when next asked for.
+constexpr uint64_t kPathStale = ~uint64_t{0};
 } // namespace
+
+// Paths are asked for rarely (lines, callers' look-ups) and change with every
+// index before them: each is built when asked for. A refresh only has it
+// checked, so that a text handed out before stays while it reads the same.
+void CItemDelegate::RefreshPath()
+{
+    CTreeLockScope scope(m_lock.load());
+    m_pathMoves = kPathStale;
+}
 
 void NoteRanksMoved()
 {
@@ -366,22 +369,6 @@ void CStoreDelegate::SetStorageMode(uint32_t mode)
     auto set = [mode](const auto& child) { InternalOf(child.first)->SetStorageMode(mode); };
     m_values.ForEach(set);
     m_stores.ForEach(set);
-}
-
-void CStoreDelegate::RefreshPath()
-{
-    CItemDelegate::RefreshPath();
-    class CRefresh final : public IItemEnumTarget
-    {
-    public:
-        Common::ErrorCode OnEnumeratedItem(IItem* item, bool*) override
-        {
-            InternalOf(item)->RefreshPath();
-            return Common::kErrorNone;
-        }
-    } refresh;
-    for (const auto& indexer : m_indexers)
-        indexer.second->Enumerate(&refresh);
 }
 
 Common::ErrorCode CStoreDelegate::Initialize()
@@ -588,7 +575,7 @@ Common::ErrorCode CStoreDelegate::EnumItems(IItemEnumTarget* target, const EnumI
 {
     // The walk holds the store: one that a target erases meanwhile stays,
     // detached, until the walk is over, and goes with its last release here,
-    // once the lock is left.
+    // after its walk (a store above it may still be walking, under the lock).
     IItem* owner = m_owner;
     owner->AddRef();
     Common::ErrorCode result;
@@ -846,15 +833,15 @@ Common::ErrorCode CStoreDelegate::RegisterMonitor(IStoreMonitor* monitor, uint32
         return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor", Common::kErrorAccessDenied,
                                 L"Store '%s' does not have monitoring rights", Common::OrNull(Path()));
     const uint32_t caps = owner->GetNotificationCaps();
-    if (!(caps & 1))
+    if (!(caps & kCapsSelfUpdating))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' must be manually updated in order to generate notifications",
                            Common::OrNull(Path()));
-    if (!(caps & 16))
+    if (!(caps & kCapsInsertErase))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' will not generate OnItemInsert/OnItemErase notifications",
                            Common::OrNull(Path()));
-    if (!(caps & 32))
+    if (!(caps & kCapsValueChange))
         Common::LogMessage(Common::kLogNote, Common::kLogCategory,
                            L"Warning: Store '%s' will not generate OnValueChange notifications",
                            Common::OrNull(Path()));
@@ -958,7 +945,7 @@ Common::ErrorCode CStoreDelegate::Update(CStoreMonitorDispatchList* list, CNotif
     walk.Stores(
         [&](const auto& store)
         {
-            if (store.first->GetNotificationCaps() & 2)
+            if (store.first->GetNotificationCaps() & kCapsQueuesMonitor)
                 return false;
             result = store.second->Update(dispatch, queue);
             return result != Common::kErrorNone;

@@ -58,6 +58,10 @@ public:
             if (pair.first)
                 visit(pair);
     }
+    // Calls `visit`(pair) in order for each child there when the walk began
+    // and still there at its turn, until it answers true; true when it did.
+    // `visit` may attach and detach children.
+    template <class Visit> bool Walk(Visit visit);
 
 private:
     static constexpr size_t kIndexedFrom = 16;
@@ -130,6 +134,24 @@ template <class First, class Second> void CChildList<First, Second>::Remove(Firs
     ++m_holes;
     if (m_walks == 0)
         Squeeze();
+}
+
+template <class First, class Second> template <class Visit> bool CChildList<First, Second>::Walk(Visit visit)
+{
+    struct CScope
+    {
+        explicit CScope(CChildList& list) : list(list) { list.BeginWalk(); }
+        ~CScope() { list.EndWalk(); }
+        CChildList& list;
+    } scope(*this);
+    const size_t end = m_slots.size();
+    for (size_t k = 0; k < end; ++k)
+    {
+        const Pair pair = m_slots[k];
+        if (pair.first && visit(pair))
+            return true;
+    }
+    return false;
 }
 
 template <class First, class Second> void CChildList<First, Second>::EndWalk() noexcept
@@ -230,7 +252,7 @@ public:
     virtual uint64_t GetIndex();
     virtual int32_t GetSubtreeRefCount() { return 0; }
     virtual void SetStorageMode(uint32_t) {}
-    virtual void RefreshPath();
+    void RefreshPath();
     virtual Common::ErrorCode Initialize();
     virtual void Uninitialize();
     virtual void RegisterWithParent();
@@ -245,7 +267,7 @@ public:
     bool IsAlive() const { return (m_flags.load() & kItemAlive) != 0; }
     bool IsRegistered() const { return (m_flags.load() & kItemRegistered) != 0; }
     // The item's path, built when it is first asked for after the item was
-    // initialised and again after a refresh; null before. Once ranks moved
+    // initialised and checked again after a refresh; null before. Once ranks moved
     // anywhere (NoteRanksMoved) it is made again from the parent's path and
     // the item's index when asked for, and replaced only when it reads
     // differently: a text handed out stays valid until the item's path
@@ -275,7 +297,6 @@ public:
 
     int32_t GetSubtreeRefCount() override;
     void SetStorageMode(uint32_t mode) override;
-    void RefreshPath() override;
     Common::ErrorCode Initialize() override;
     void Uninitialize() override;
     void OrphanChildren(IItem* newRoot) override;

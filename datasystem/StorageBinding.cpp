@@ -606,14 +606,11 @@ Common::ErrorCode CStorageSystemStoreDelegate::DispatchEvent(CStoreMonitorDispat
     bool readAll = true;
     // A monitor may erase vector entries meanwhile: every value attached when
     // the walk began and still attached is refreshed.
-    CChildWalk walk(*this);
-    walk.Values(
+    m_storageValues.Walk(
         [&](const auto& entry)
         {
             IValue* value = entry.first;
-            auto* storage = static_cast<IStorageSystemValue*>(value->QueryInterface(IStorageSystemValue::kIid));
-            if (!storage)
-                return false;
+            IStorageSystemValue* storage = entry.second;
             bool changed = false;
             if (gone || storage->Refresh(&changed) != Common::kErrorNone)
             {
@@ -662,11 +659,10 @@ Common::ErrorCode CStorageSystemStoreDelegate::OpenIndexStore(uint32_t flags,
     return store->OpenStore(path, out->Receive(), flags);
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescriptor* model)
+Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescriptor* model, const wchar_t* modelKey)
 {
-    wchar_t guid[Common::GUID::kTextLength];
     // Refused rather than cut: entries under a cut name would share their keys.
-    if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
+    if (!EntryKeysFit(modelKey))
         return Common::LogError("DataSystem::CStorageSystemStoreDelegate::ReadIndices", Common::kErrorOutOfBounds,
                                 L"The entries' storage keys would be longer than %u characters for model '%s'",
                                 static_cast<uint32_t>(kStorageKeyCount - 1),
@@ -674,14 +670,13 @@ Common::ErrorCode CStorageSystemStoreDelegate::CheckEntryKeys(const IItemDescrip
     return Common::kErrorNone;
 }
 
-Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
+Common::ErrorCode CStorageSystemStoreDelegate::ReadIndices(const IItemDescriptor* model, const wchar_t* modelKey,
+                                                           StorageSystem::IStore* store,
                                                            std::vector<FoundIndex>* indices)
 {
-    Common::ErrorCode result = CheckEntryKeys(model);
+    Common::ErrorCode result = CheckEntryKeys(model, modelKey);
     if (result != Common::kErrorNone)
         return result;
-    wchar_t guid[Common::GUID::kTextLength];
-    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
     std::vector<FoundIndex> found;
     const bool stores = IsStoreModel(model);
     CStorageSystemIndexEnumerator target(modelKey, stores, &found);
@@ -702,12 +697,13 @@ Common::ErrorCode CStorageSystemStoreDelegate::EnumIndexTimes(const IItemDescrip
 {
     // A model whose entry keys cannot be named has no entries; inserting says why.
     wchar_t guid[Common::GUID::kTextLength];
-    if (!EntryKeysFit(ModelKey(model, DataSystemFlagsOf(m_owner), guid)))
+    const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
+    if (!EntryKeysFit(modelKey))
         return Common::kErrorNone;
     Common::CCountedRef<StorageSystem::IStore> store;
     std::vector<FoundIndex> indices;
     if (OpenIndexStore(StorageSystem::OpenFlags::Read, &store) != Common::kErrorNone ||
-        ReadIndices(model, store.Get(), &indices) != Common::kErrorNone)
+        ReadIndices(model, modelKey, store.Get(), &indices) != Common::kErrorNone)
         return Common::kErrorNone;
     for (const FoundIndex& found : indices)
     {
@@ -785,12 +781,14 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
 {
     constexpr unsigned int kTries = 64;
     Common::CCountedRef<StorageSystem::IStore> store;
+    const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
+    wchar_t guid[Common::GUID::kTextLength];
+    const wchar_t* modelKey = ModelKey(model, dataSystemFlags, guid);
     Common::ErrorCode result = OpenIndexStore(StorageSystem::OpenFlags::Read | StorageSystem::OpenFlags::Write, &store);
     if (result == Common::kErrorNone)
-        result = CheckEntryKeys(model);
+        result = CheckEntryKeys(model, modelKey);
     if (result != Common::kErrorNone)
         return result;
-    const uint32_t dataSystemFlags = DataSystemFlagsOf(m_owner);
     const bool stores = IsStoreModel(model);
     const bool reuse = (dataSystemFlags & kDataSystemReuseIndices) != 0;
     // A new key's creation tells whether its index is free: an add goes by
@@ -803,7 +801,7 @@ Common::ErrorCode CStorageSystemStoreDelegate::CreateIndex(const IItemDescriptor
     {
         if (std::exchange(presentRead, true))
             return Common::kErrorNone;
-        return ReadIndices(model, store.Get(), &present);
+        return ReadIndices(model, modelKey, store.Get(), &present);
     };
     if (!stores || reuse)
     {
@@ -864,8 +862,10 @@ bool CStorageSystemStoreDelegate::HasIndex(const IItemDescriptor* model, uint64_
     if (!IsStoreModel(model))
     {
         // Values have no silent open: one more walk.
+        wchar_t guid[Common::GUID::kTextLength];
+        const wchar_t* modelKey = ModelKey(model, DataSystemFlagsOf(m_owner), guid);
         std::vector<FoundIndex> present;
-        return ReadIndices(model, store.Get(), &present) != Common::kErrorNone || IsPresent(present, index);
+        return ReadIndices(model, modelKey, store.Get(), &present) != Common::kErrorNone || IsPresent(present, index);
     }
     wchar_t name[kStorageKeyCount];
     if (FormatModelStorageKey(model, DataSystemFlagsOf(m_owner), index, name, kStorageKeyCount) != Common::kErrorNone)

@@ -12,28 +12,18 @@
 
 namespace DataSystem
 {
-// Notification capability bits.
-enum : uint32_t
-{
-    kCapsSelfUpdating = 1,
-    kCapsQueuesMonitor = 2,
-    kCapsVolatile = 4,
-    kCapsInsertErase = 16,
-    kCapsValueChange = 32,
-};
-
 // Access rights of a store with a key of its own; bit 8 allows monitors.
 inline constexpr uint32_t kRightsOwnKey = 11;
 inline constexpr uint32_t kRightMonitor = 8;
 
 // The longest key name, 255 characters, and its terminator: the room every
 // item key is built and deleted in, and entry names are read against. A
-// model key (a GUID text, or a name with data-system flag 0x200) must leave
+// model key (a GUID text, or a name with kDataSystemFriendlyNames) must leave
 // room for ", 4294967295", or the model's entries are refused (10): a cut
 // name would give several entries one key.
 inline constexpr size_t kStorageKeyCount = 256;
 
-// The item's key: GUID text (or with data-system flag 0x200 the name), then
+// The item's key: GUID text (or with kDataSystemFriendlyNames the name), then
 // ", N" with its physical index. 10, and the buffer cut, when it does not fit.
 [[nodiscard]] Common::ErrorCode FormatItemStorageKey(IItem* item, wchar_t* buffer, size_t count);
 // The key of a model's entry N, and of the model alone (index ~0), as above.
@@ -138,11 +128,12 @@ private:
     void UndoBinding();
     // The store's own key when it has one, else its storage path opened on its storage store.
     [[nodiscard]] Common::ErrorCode OpenIndexStore(uint32_t flags, Common::CCountedRef<StorageSystem::IStore>* out);
-    // 10, logged, when the keys of the model's entries cannot all be named.
-    [[nodiscard]] Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model);
+    // 10, logged, when the keys of the model's entries cannot all be named;
+    // `modelKey` is the model's part of them (ModelKey).
+    [[nodiscard]] Common::ErrorCode CheckEntryKeys(const IItemDescriptor* model, const wchar_t* modelKey);
     // Ascending, each index once.
-    [[nodiscard]] Common::ErrorCode ReadIndices(const IItemDescriptor* model, StorageSystem::IStore* store,
-                                                std::vector<FoundIndex>* indices);
+    [[nodiscard]] Common::ErrorCode ReadIndices(const IItemDescriptor* model, const wchar_t* modelKey,
+                                                StorageSystem::IStore* store, std::vector<FoundIndex>* indices);
     // The key time offered in this pass (or before this initialisation), taken once.
     bool TakeOfferedKeyTime(uint64_t* writeTime);
     // Whether the store's own values are as storage holds them, its key

@@ -1,14 +1,13 @@
 #include "profile_module/DeviceNames.h"
 
+#include "profile_module/AsciiText.h"
+
 #include <algorithm>
 #include <iterator>
 
 namespace
 {
-wchar_t FoldAscii(wchar_t c)
-{
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
+using ProfileModule::FoldAscii;
 
 // `lower` is written in lower case.
 bool EqualsFolded(std::wstring_view text, std::wstring_view lower)
@@ -48,8 +47,7 @@ bool IsDevicePath(std::wstring_view fullPath)
     if (!fullPath.starts_with(L"\\\\?\\"))
         return false;
     const std::wstring_view rest = fullPath.substr(4);
-    const bool drive = rest.size() >= 3 && FoldAscii(rest[0]) >= L'a' && FoldAscii(rest[0]) <= L'z' &&
-                       rest[1] == L':' && rest[2] == L'\\';
+    const bool drive = rest.size() >= 3 && IsAsciiLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
     const bool share = rest.size() >= 4 && EqualsFolded(rest.substr(0, 4), L"unc\\");
     return !drive && !share;
 }

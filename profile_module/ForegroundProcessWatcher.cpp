@@ -3,6 +3,7 @@
 #include "common/Boundary.h"
 #include "common/ScopedHandles.h"
 #include "common/StringUtils.h"
+#include "profile_module/FieldText.h"
 
 #include <psapi.h>
 
@@ -32,16 +33,6 @@ bool IsWholeName(DWORD length, DWORD count)
     return length != 0 && length < count - 1;
 }
 
-// Copies a terminated name into a record's field; false when it does not fit.
-bool StoreName(const wchar_t* name, wchar_t (&field)[kRecordTextLength])
-{
-    const size_t length = wcslen(name);
-    if (length >= kRecordTextLength)
-        return false;
-    wmemcpy(field, name, length + 1);
-    return true;
-}
-
 // Terminates a name read whole into `name` and copies it into a record's
 // field; false when it does not fit there.
 bool TakeWholeName(wchar_t (&name)[kNameReadLength], DWORD length, wchar_t (&field)[kRecordTextLength])
@@ -49,7 +40,7 @@ bool TakeWholeName(wchar_t (&name)[kNameReadLength], DWORD length, wchar_t (&fie
     if (!IsWholeName(length, kNameReadLength))
         return false;
     name[length] = L'\0';
-    return StoreName(name, field);
+    return ProfileModule::FieldText::CopyWhole(field, name);
 }
 
 const wchar_t* AfterLastBackslash(const wchar_t* path)
@@ -117,7 +108,7 @@ bool IsListed(uint32_t processId, const ProcessPlatform& os, ErrorCode& code)
     imagePath[length] = L'\0';
     // The drive form is what must fit the record.
     ProfileModule::MapDevicePathToDrive(imagePath, os);
-    if (!StoreName(imagePath, record->szImagePath))
+    if (!ProfileModule::FieldText::CopyWhole(record->szImagePath, imagePath))
         return Common::kErrorCannotRead;
     Common::CopyStringW(record->szExeName, kRecordTextLength, AfterLastBackslash(record->szImagePath));
     return Common::kErrorNone;

@@ -1,5 +1,7 @@
 #include "profile_module/ProfilePathMatch.h"
 
+#include "profile_module/AsciiText.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <filesystem>
@@ -9,19 +11,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
-wchar_t FoldAscii(wchar_t c)
-{
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
+using ProfileModule::FoldAscii;
+using ProfileModule::IsAsciiLetter;
 
 bool IsSeparator(wchar_t c)
 {
     return c == L'\\' || c == L'/';
-}
-
-bool IsAsciiLetter(wchar_t c)
-{
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
 // A path from a drive's root ("C:\", "C:/") or a network or device path

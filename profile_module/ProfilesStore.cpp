@@ -161,12 +161,6 @@ DataSystem::IStore* CProfilesStore::FindLocked(const wchar_t* path)
     return finder.found;
 }
 
-bool CProfilesStore::MatchesExecutablePath(const wchar_t* searchedPath, DataSystem::IItem* child)
-{
-    const wchar_t* storedPath = StoredPathOf(child);
-    return storedPath && ProfileModule::MatchesStoredPath(searchedPath, storedPath);
-}
-
 Common::ErrorCode CProfilesStore::AddProfile(const wchar_t* friendlyName, const wchar_t* path, bool state)
 {
     // Held from the insertion to the last write, so that an update pass

@@ -31,11 +31,6 @@ public:
     // stored full path.
     [[nodiscard]] Common::ErrorCode FindProfileByPath(const wchar_t* path, DataSystem::IStore** out);
 
-    // Whether `child` is a profile whose stored executable path matches
-    // `searchedPath`, both made comparable for this one question; the caller
-    // holds the tree's lock. Throws what the standard library throws.
-    static bool MatchesExecutablePath(const wchar_t* searchedPath, DataSystem::IItem* child);
-
     // A new profile with the friendly name, the full form of `path` (left
     // empty for an empty path) and the state: 0, or the failing code with the
     // new profile erased again (6 for a path whose full form does not fit 260

@@ -1,5 +1,6 @@
 #include "profile_module/finder/ManifestText.h"
 
+#include "profile_module/AsciiText.h"
 #include "profile_module/FieldText.h"
 
 namespace
@@ -10,10 +11,7 @@ using ProfileModule::FieldText::CopyWhole;
 // so cut names another game's.
 using ProfileModule::FieldText::HoldsNul;
 
-bool IsAsciiLetter(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
+using ProfileModule::IsAsciiLetter;
 
 // A character that may stand in a folder's name.
 bool IsNameCharacter(wchar_t c)

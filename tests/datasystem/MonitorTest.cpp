@@ -105,7 +105,14 @@ public:
 protected:
     virtual Common::ErrorCode Record(char kind, IItem* item, CNotificationCompletionList* completions)
     {
-        m_journal->Add({m_name, kind, item->GetPath(), completions != nullptr, GetCurrentThreadId()});
+        // An asynchronous call comes without the tree's lock, and a path text
+        // is valid only under it.
+        std::wstring path;
+        {
+            Common::CLockGuard<Common::CCriticalSection> guard(*item->GetDataSystem()->GetLock());
+            path = item->GetPath();
+        }
+        m_journal->Add({m_name, kind, std::move(path), completions != nullptr, GetCurrentThreadId()});
         return 0;
     }
 

@@ -207,6 +207,28 @@ TEST_F(DataSystemRoot, PathsAndLookUps)
     EXPECT_TRUE(log.Contains(L"is not a store"));
 }
 
+// A refresh through slot 7 of an item or of a store above it leaves a path
+// text handed out before valid and the same.
+TEST_F(DataSystemRoot, RefreshedPathKeepsTheTextHandedOut)
+{
+    const struct
+    {
+        const wchar_t* refreshed;
+        const wchar_t* item;
+    } cases[] = {{L"Settings", L"Settings.nArray[2]"}, {L"Settings.Slot[1].nSlot", L"Settings.Slot[1].nSlot"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.refreshed);
+        IItem* item = Item(c.item);
+        const wchar_t* held = item->GetPath();
+        const std::wstring expected = std::wstring(L"TestRoot.") + c.item;
+        TestSupport::CallSlot<void>(As<IItemInternal>(Item(c.refreshed)), 7);
+        EXPECT_EQ(held, expected);
+        EXPECT_EQ(item->GetPath(), held);
+        EXPECT_EQ(held, expected);
+    }
+}
+
 TEST_F(DataSystemRoot, IndicesAndCounts)
 {
     IStore* settings = Store(L"Settings");
