@@ -179,7 +179,7 @@ public:
     virtual uint64_t GetItemCount(const Common::GUID* model) = 0;
     // Slot 17: the node flags in force.
     virtual uint32_t GetStoreFlags() = 0;
-    // Slot 18: access rights; bit 8 allows monitors.
+    // Slot 18: access rights, kRight* bits.
     virtual uint32_t GetAccessRights() = 0;
     // Slot 19: notification capabilities, kCaps* bits.
     virtual uint32_t GetNotificationCaps() = 0;
@@ -253,6 +253,11 @@ public:
 protected:
     ~IStore() = default;
 };
+
+// Access rights (IStore::GetAccessRights): a store with a key of its own has
+// kRightsOwnKey; kRightMonitor allows monitors.
+inline constexpr uint32_t kRightsOwnKey = 11;
+inline constexpr uint32_t kRightMonitor = 8;
 
 // Notification capability bits (IStore::GetNotificationCaps).
 enum : uint32_t

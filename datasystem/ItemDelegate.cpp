@@ -829,7 +829,7 @@ Common::ErrorCode CStoreDelegate::RegisterMonitor(IStoreMonitor* monitor, uint32
                                 lock ? Common::kErrorInvalidParameter : Common::kErrorInvalidOperation, nullptr);
     CTreeLockScope scope(lock);
     auto* owner = static_cast<IStore*>(m_owner);
-    if (!(owner->GetAccessRights() & 8))
+    if (!(owner->GetAccessRights() & kRightMonitor))
         return Common::LogError("DataSystem::CStoreDelegate::RegisterMonitor", Common::kErrorAccessDenied,
                                 L"Store '%s' does not have monitoring rights", Common::OrNull(Path()));
     const uint32_t caps = owner->GetNotificationCaps();

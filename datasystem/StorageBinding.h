@@ -12,10 +12,6 @@
 
 namespace DataSystem
 {
-// Access rights of a store with a key of its own; bit 8 allows monitors.
-inline constexpr uint32_t kRightsOwnKey = 11;
-inline constexpr uint32_t kRightMonitor = 8;
-
 // The longest key name, 255 characters, and its terminator: the room every
 // item key is built and deleted in, and entry names are read against. A
 // model key (a GUID text, or a name with kDataSystemFriendlyNames) must leave
