@@ -42,6 +42,9 @@ template <class R, class... A, int Id, CallKind Kind> struct Hook<R (*)(A...), I
 {
     static inline R (*original)(A...) = nullptr;
     static inline std::atomic<uint64_t> calls{0};
+    // Sees every call before it is made, while set: a recording outside the
+    // measurement, on whichever thread calls.
+    static inline std::atomic<void (*)(A...)> observer{nullptr};
     static R Call(A... arguments)
     {
         (Kind == kRegistryCall ? g_calls : g_fileCalls).fetch_add(1, std::memory_order_relaxed);
@@ -51,6 +54,11 @@ template <class R, class... A, int Id, CallKind Kind> struct Hook<R (*)(A...), I
         ++t_calls[Kind];
         SetLastError(error);
         calls.fetch_add(1, std::memory_order_relaxed);
+        if (void (*observe)(A...) = observer.load())
+        {
+            observe(arguments...);
+            SetLastError(error);
+        }
         return original(arguments...);
     }
 };
@@ -84,6 +92,9 @@ template <class H> void Redirect(const char* name)
     }
 }
 
+// The change requests' hook, whose observer tells which keys are watched.
+using NotifyHook = Hook<decltype(&RegNotifyChangeKeyValue), 0>;
+
 #define HP_COUNT_CALLS(function) Redirect<Hook<decltype(&function), __LINE__>>(#function)
 #define HP_COUNT_FILE_CALLS(function) Redirect<Hook<decltype(&function), __LINE__, kFileCall>>(#function)
 
@@ -96,7 +107,7 @@ inline void CountRegistryCalls()
     HP_COUNT_CALLS(RegEnumKeyExW);
     HP_COUNT_CALLS(RegEnumValueW);
     HP_COUNT_CALLS(RegGetValueW);
-    HP_COUNT_CALLS(RegNotifyChangeKeyValue);
+    Redirect<NotifyHook>("RegNotifyChangeKeyValue");
     HP_COUNT_CALLS(RegOpenKeyExW);
     HP_COUNT_CALLS(RegQueryInfoKeyW);
     HP_COUNT_CALLS(RegQueryValueExW);

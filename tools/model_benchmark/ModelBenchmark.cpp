@@ -63,16 +63,29 @@ bool MeasureEmptyAndFilled(const Model& model, const std::wstring& productKey, i
                            Layout& layout)
 {
     auto wipe = [&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, productKey.c_str()); };
-    // One creation outside the measurement builds the statics and the layout.
+    // One creation outside the measurement builds the statics and the layout,
+    // and tells the keys the model watches.
     wipe();
     DataSystem::IDataSystem* root = nullptr;
-    if (model.create(&root) != Common::kErrorNone)
+    Common::ErrorCode created = Common::kErrorNone;
+    const std::vector<WatchRequest> watches = RecordWatches(
+        [&]
+        {
+            created = model.create(&root);
+            if (created == Common::kErrorNone)
+                root->Release();
+        });
+    if (created != Common::kErrorNone)
     {
         fprintf(stderr, "%s: creation failed\n", model.name);
         return false;
     }
-    root->Release();
     Capture(productKey + L"\\" + model.rootKey, layout);
+    if (!MarkWatched(layout, watches))
+    {
+        fprintf(stderr, "%s: the plain loop cannot watch what the model watches\n", model.name);
+        return false;
+    }
     const double items = static_cast<double>(layout.keys.size() + layout.values.size());
 
     bool right = true;
@@ -117,9 +130,10 @@ bool MeasureEmptyAndFilled(const Model& model, const std::wstring& productKey, i
         row.keyHandles = TestSupport::OpenHandles(L"Key") - keysBefore;
         root->Release();
 
-        char perItem[96];
-        snprintf(perItem, sizeof(perItem), "%zu keys, %zu values; calls per key and value: %.2f", layout.keys.size(),
-                 layout.values.size(), static_cast<double>(Median(row.model).calls) / items);
+        char perItem[128];
+        snprintf(perItem, sizeof(perItem), "%zu keys, %zu values, %zu watched; calls per key and value: %.2f",
+                 layout.keys.size(), layout.values.size(), layout.watched,
+                 static_cast<double>(Median(row.model).calls) / items);
         row.notes.push_back(perItem);
         row.notes.push_back("last run: " + breakdown);
         rows.push_back(std::move(row));
@@ -196,6 +210,9 @@ int main(int argc, char** argv)
 
     printf("Models on an empty and a filled product key, and the state model with %d, %d and %d stored profiles "
            "(%d runs with the largest store); medians of n runs taken in turns with the plain loop.\n"
+           "The plain loop opens or creates the model's keys, reads or writes its values and watches the keys the "
+           "model watches, as the model does (an event, a wait on it and an asynchronous change request each, ended "
+           "before the keys are closed).\n"
            "exp, rawexp: growth exponent of the model's and the plain loop's time from the row above.\n"
            "keys: registry key handles the open model holds (handles of type Key probed with NtQueryObject, before "
            "and while open).\nheap B: heap bytes per stored profile (busy blocks of every heap by HeapWalk, before "

@@ -1,9 +1,61 @@
 #include "tools/model_benchmark/ModelLayout.h"
 
+#include "tools/bench_machine/RegistryCallCounter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
 namespace ModelBench
 {
 namespace
 {
+// The system's name of an open key, "\REGISTRY\MACHINE\..." for one below
+// HKEY_LOCAL_MACHINE; empty when it cannot be told.
+std::wstring KeyName(HKEY key)
+{
+    using QueryKey = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int kKeyNameInformation = 3;
+    static const QueryKey queryKey = reinterpret_cast<QueryKey>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    // The answer: the name's length in bytes, then the name without terminator.
+    alignas(ULONG) BYTE information[sizeof(ULONG) + 2048 * sizeof(wchar_t)];
+    ULONG returned = 0;
+    if (!queryKey || queryKey(key, kKeyNameInformation, information, sizeof(information), &returned) != 0)
+        return {};
+    ULONG bytes = 0;
+    memcpy(&bytes, information, sizeof(bytes));
+    if (returned < sizeof(ULONG) + bytes)
+        return {};
+    std::wstring name(bytes / sizeof(wchar_t), L'\0');
+    memcpy(name.data(), information + sizeof(ULONG), name.size() * sizeof(wchar_t));
+    return name;
+}
+
+bool SameName(const std::wstring& one, const std::wstring& other)
+{
+    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::mutex g_recordLock;
+std::vector<WatchRequest>* g_recorded = nullptr;
+
+void Record(HKEY key, BOOL subtree, DWORD filter, HANDLE, BOOL)
+{
+    static const std::wstring kMachine = L"\\REGISTRY\\MACHINE\\";
+    std::wstring name = KeyName(key);
+    if (name.size() > kMachine.size() && SameName(name.substr(0, kMachine.size()), kMachine))
+        name.erase(0, kMachine.size());
+    else
+        name.clear();
+    const std::lock_guard<std::mutex> held(g_recordLock);
+    if (g_recorded)
+        g_recorded->push_back({std::move(name), subtree, filter});
+}
+
+void CALLBACK Signalled(void*, BOOLEAN) {}
+
 bool IsVolatile(const std::wstring& path)
 {
     HKEY probe = nullptr;
@@ -51,6 +103,51 @@ void Capture(const std::wstring& path, Layout& layout)
         Capture(path + L"\\" + child, layout);
 }
 
+std::vector<WatchRequest> RecordWatches(const std::function<void()>& work)
+{
+    std::vector<WatchRequest> requests;
+    {
+        const std::lock_guard<std::mutex> held(g_recordLock);
+        g_recorded = &requests;
+    }
+    BenchMachine::NotifyHook::observer.store(&Record);
+    work();
+    BenchMachine::NotifyHook::observer.store(nullptr);
+    const std::lock_guard<std::mutex> held(g_recordLock);
+    g_recorded = nullptr;
+    return requests;
+}
+
+bool MarkWatched(Layout& layout, const std::vector<WatchRequest>& requests)
+{
+    bool right = true;
+    for (const WatchRequest& request : requests)
+    {
+        KeyRecord* found = nullptr;
+        for (KeyRecord& key : layout.keys)
+            if (SameName(key.path, request.path))
+                found = &key;
+        if (!found)
+        {
+            fprintf(stderr, "a watched key is not among the model's keys: \"%ls\"\n", request.path.c_str());
+            right = false;
+        }
+        else if (!found->watched)
+        {
+            found->watched = true;
+            found->watchSubtree = request.subtree;
+            found->watchFilter = request.filter;
+            ++layout.watched;
+        }
+        else if (found->watchSubtree != request.subtree || found->watchFilter != request.filter)
+        {
+            fprintf(stderr, "a key is watched in two ways: \"%ls\"\n", request.path.c_str());
+            right = false;
+        }
+    }
+    return right;
+}
+
 void RawLoop(const Layout& layout, bool filled)
 {
     std::vector<HKEY> keys(layout.keys.size());
@@ -78,6 +175,29 @@ void RawLoop(const Layout& layout, bool filled)
             RegSetValueExW(keys[value.key], value.name.c_str(), 0, value.type, value.data.data(),
                            static_cast<DWORD>(value.data.size()));
         }
+    }
+    // The watches, once what they follow has been read: KEY_READ holds KEY_NOTIFY.
+    struct Watch
+    {
+        HANDLE event;
+        HANDLE wait;
+    };
+    std::vector<Watch> watches;
+    watches.reserve(layout.watched);
+    for (size_t k = 0; k < layout.keys.size(); ++k)
+    {
+        const KeyRecord& record = layout.keys[k];
+        if (!record.watched)
+            continue;
+        Watch watch{CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr};
+        RegisterWaitForSingleObject(&watch.wait, watch.event, &Signalled, nullptr, INFINITE, WT_EXECUTEDEFAULT);
+        RegNotifyChangeKeyValue(keys[k], record.watchSubtree, record.watchFilter, watch.event, TRUE);
+        watches.push_back(watch);
+    }
+    for (const Watch& watch : watches)
+    {
+        UnregisterWaitEx(watch.wait, INVALID_HANDLE_VALUE);
+        CloseHandle(watch.event);
     }
     for (HKEY key : keys)
         RegCloseKey(key);

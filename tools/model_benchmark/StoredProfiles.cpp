@@ -635,7 +635,8 @@ bool MeasureStoredProfiles(const StoredProfilesSetup& setup, int count, int repe
     }
     if (right)
         right = MeasureErasures(setup, context, rows);
-    open.notes.push_back("plain loop: the model's keys and values as on a filled key, then the profiles");
+    open.notes.push_back("plain loop: the model's keys and values as on a filled key, watching its " +
+                         std::to_string(setup.stateLayout.watched) + " watched keys, then the profiles");
     release.notes.push_back("plain loop: frees what it read");
     rows.push_back(std::move(open));
     rows.push_back(std::move(release));

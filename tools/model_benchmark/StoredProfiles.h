@@ -19,7 +19,7 @@ struct StoredProfilesSetup
 {
     ProductDesc desc;
     std::wstring productKey; // below HKEY_LOCAL_MACHINE
-    Layout stateLayout;      // the state model's keys and values on a filled key, without profiles
+    Layout stateLayout;      // the state model's keys, values and watched keys on a filled key, without profiles
 };
 
 // The rows "open", "release", "add", "pass after add", "change pass", "erase
