@@ -36,15 +36,7 @@ public:
     using CStoreItem::CStoreItem;
     CSingleItemIndexer<CKeyed> keyed{NodeDescriptorOf<KeyedDef>(), this};
 };
-class CMisplacedRoot : public CDataSystem
-{
-public:
-    CMisplacedRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
-        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
-    {
-    }
-    CSingleItemIndexer<CKeyless> keyless{NodeDescriptorOf<KeylessDef>(), this};
-};
+using CMisplacedRoot = CSingleStoreRoot<CKeyless, KeylessDef>;
 } // namespace
 
 TEST(StorageBinding, AKeyOfItsOwnNeedsAParentWithAKey)
@@ -331,15 +323,7 @@ public:
     CItemVectorIndexer<CLongEntry> names243{NodeDescriptorOf<Name243Def>(), this};
     CItemVectorIndexer<CLongEntry> names244{NodeDescriptorOf<Name244Def>(), this};
 };
-class CLongRoot : public CDataSystem
-{
-public:
-    CLongRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
-        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
-    {
-    }
-    CSingleItemIndexer<CLongHolder> holder{NodeDescriptorOf<LongHolderDef>(), this};
-};
+using CLongRoot = CSingleStoreRoot<CLongHolder, LongHolderDef>;
 } // namespace
 
 // Friendly storage names entry keys after their vectors: a long name keeps

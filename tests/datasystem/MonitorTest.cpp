@@ -622,15 +622,7 @@ public:
     CItemVectorIndexer<ValueItem<unsigned int>, ValueDescriptorFor<unsigned int>> numbers{
         ValueDescriptorOf<NumberDef>(), this};
 };
-class CListRoot : public CDataSystem
-{
-public:
-    CListRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
-        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
-    {
-    }
-    CSingleItemIndexer<CList> list{NodeDescriptorOf<ListDef>(), this};
-};
+using CListRoot = CSingleStoreRoot<CList, ListDef>;
 } // namespace
 
 // The same for a vector of values: erasing one from its own change report

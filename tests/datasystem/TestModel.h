@@ -94,6 +94,18 @@ public:
     Single<ScratchValueDef> nScratch{ValueDescriptorOf<ScratchValueDef>(), this};
 };
 
+// A root holding one store, of class `Store` as `StoreDef` describes it: the
+// shape of a test's own small tree.
+template <class Store, class StoreDef> class CSingleStoreRoot : public CDataSystem
+{
+public:
+    CSingleStoreRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
+        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
+    {
+    }
+    CSingleItemIndexer<Store> child{NodeDescriptorOf<StoreDef>(), this};
+};
+
 class CTestRoot : public CDataSystem
 {
 public:

@@ -469,15 +469,7 @@ public:
     CItemVectorIndexer<CFlaky> flaky{NodeDescriptorOf<FlakyDef>(), this};
 };
 
-class CFlakyRoot : public CDataSystem
-{
-public:
-    CFlakyRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
-        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
-    {
-    }
-    CSingleItemIndexer<CHolder> holder{NodeDescriptorOf<HolderDef>(), this};
-};
+using CFlakyRoot = CSingleStoreRoot<CHolder, HolderDef>;
 
 const std::wstring kHolder = std::wstring(RootDef::kGuid) + L"\\" + HolderDef::kGuid;
 
@@ -726,15 +718,7 @@ public:
     CItemVectorIndexer<CNesting> nesting{NodeDescriptorOf<NestingDef>(), this};
 };
 
-class CWatchedRoot : public CDataSystem
-{
-public:
-    CWatchedRoot(uint32_t flags, StorageSystem::IStore* store, IFinalReleaseListener* listener)
-        : CDataSystem(NodeDescriptorOf<RootDef>(), flags, store, listener)
-    {
-    }
-    CSingleItemIndexer<CWatched> watched{NodeDescriptorOf<WatchedDef>(), this};
-};
+using CWatchedRoot = CSingleStoreRoot<CWatched, WatchedDef>;
 
 const std::wstring kNestingEntry =
     std::wstring(RootDef::kGuid) + L"\\" + WatchedDef::kGuid + L"\\" + NestingDef::kGuid + L", 1";
